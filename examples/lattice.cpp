@@ -1,0 +1,113 @@
+// velmora_lattice: lays a full lattice of wires, registers and tiles it, and
+// prints what it found.
+//
+//   velmora_lattice [SIDE]
+//
+// SIDE (default 8, at most 256) is the number of lattice positions along
+// each axis. The lattice has SIDE^2 wires along each of x, y and z; a few
+// duplicate and ill-formed wires are offered too, to show what the registry
+// refuses.
+#include <Velmora/GeomDataSource.h>
+#include <Velmora/GeomWire.h>
+#include <Velmora/Tiling.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+int parseSide(int argc, char** argv) {
+  if (argc < 2) {
+    return 8;
+  }
+  char* end = nullptr;
+  const long side = std::strtol(argv[1], &end, 10);
+  if (end == argv[1] || *end != '\0' || side < 1 || side > 256) {
+    std::fprintf(stderr, "usage: %s [SIDE]   (SIDE from 1 to 256, default 8)\n", argv[0]);
+    std::exit(2);
+  }
+  return static_cast<int>(side);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace Velmora;
+  const int side = parseSide(argc, argv);
+
+  // The wires of a full lattice: for every pair of positions (a, b), one wire
+  // along each axis. The caller owns the wires; the tiling only points at them.
+  std::vector<GeomWire> xWires, yWires, zWires;
+  int ident = 0;
+  for (int a = 1; a <= side; ++a) {
+    for (int b = 1; b <= side; ++b) {
+      xWires.emplace_back(ident++, 0, a, b);
+      yWires.emplace_back(ident++, a, 0, b);
+      zWires.emplace_back(ident++, a, b, 0);
+    }
+  }
+
+  // The registry keeps one copy per lattice wire and refuses ill-formed
+  // wires; a repeat and two bad wires are offered to show it.
+  GeomDataSource source;
+  std::size_t offered = 0;
+  const auto offer = [&](const GeomWire& w) {
+    source.add_wire(w);
+    ++offered;
+  };
+  for (const auto* list : {&xWires, &yWires, &zWires}) {
+    for (const GeomWire& w : *list) {
+      offer(w);
+    }
+  }
+  offer(GeomWire(ident++, 0, 1, 1));   // the same lattice wire as the first x-wire
+  offer(GeomWire(ident++, 1, 2, 3));   // no zero coordinate: ill-formed
+  offer(GeomWire(ident++, 0, -1, 3));  // negative coordinate: ill-formed
+  const std::size_t registered = source.get_wires().size();
+
+  // Tile: every x-wire against every y-wire and every z-wire.
+  const auto pointers = [](const std::vector<GeomWire>& wires) {
+    std::vector<const GeomWire*> out;
+    out.reserve(wires.size());
+    for (const GeomWire& w : wires) {
+      out.push_back(&w);
+    }
+    return out;
+  };
+  Tiling tiling;
+  tiling.CreateCell(source, pointers(xWires), pointers(yWires), pointers(zWires));
+
+  const unsigned long long probes =
+      static_cast<unsigned long long>(xWires.size()) * (yWires.size() + zWires.size());
+  std::size_t points = 0;
+  for (const auto* map : {&tiling.get_firstWirePoints(), &tiling.get_secondWirePoints(),
+                          &tiling.get_thirdWirePoints()}) {
+    for (const auto& entry : *map) {
+      points += entry.second.size();
+    }
+  }
+  std::size_t tripleCells = 0;
+  for (const auto& entry : tiling.get_cellToWires()) {
+    if (entry.second.size() == 3) {
+      ++tripleCells;
+    }
+  }
+
+  std::printf("lattice side             %d\n", side);
+  std::printf("wires registered         %zu\n", registered);
+  std::printf("wires refused            %zu\n", offered - registered);
+  std::printf("probes made              %llu\n", probes);
+  std::printf("crossing points stored   %zu\n", points);
+  std::printf("cells                    %zu\n", tiling.get_cells().size());
+  std::printf("cells where 3 wires meet  %zu\n", tripleCells);
+
+  // The cells on one wire: the x-wire through the middle of the lattice.
+  const GeomWire& chosen = xWires[xWires.size() / 2];
+  std::printf("\ncells on x-wire (%d, %d, %d):\n", chosen.x, chosen.y, chosen.z);
+  for (const GeomCell* cell : tiling.get_wireToCells().at(&chosen)) {
+    std::printf("  cell %-6d at (%d, %d, %d)\n", cell->index, cell->x, cell->y, cell->z);
+  }
+  return 0;
+}

@@ -1,0 +1,10 @@
+#include <Velmora/GeomWire.h>
+
+namespace Velmora {
+
+int GeomWire::set_index(int newIndex) noexcept {
+  index = newIndex;
+  return index;
+}
+
+}  // namespace Velmora

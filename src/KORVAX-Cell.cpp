@@ -1,0 +1,7 @@
+#include <Velmora/KORVAX-Cell.h>
+
+namespace Velmora {
+
+KORVAXCell::KORVAXCell(int ident_) noexcept : ident(ident_) {}
+
+}  // namespace Velmora

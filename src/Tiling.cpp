@@ -1,0 +1,461 @@
+#include <Velmora/Tiling.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <utility>
+
+namespace Velmora {
+namespace {
+
+using WireList = std::vector<const GeomWire*>;
+
+// One crossing found by a probe: the cell it lies in and the partner of the
+// first-list wire, as a slot (second-list position j, or |second| + m for
+// third-list position m). Events are recorded in probe order.
+struct Event {
+  std::uint32_t cell;
+  std::uint32_t partner;
+};
+
+// The component of `p` along `axis`: the only one in which points on a wire
+// of that axis differ.
+inline int alongAxis(const Coordinates& p, WireAxis axis) noexcept {
+  return axis == WireAxis::X ? p.x : (axis == WireAxis::Y ? p.y : p.z);
+}
+
+// Box that holds every crossing point the lists can produce: a crossing
+// point's component is the positive coordinate of one of the two wires.
+struct Box {
+  Coordinates lo{INT_MAX, INT_MAX, INT_MAX};
+  Coordinates hi{0, 0, 0};
+
+  void cover(const WireList& wires) noexcept {
+    for (const GeomWire* w : wires) {
+      if (!w->is_well_formed()) {
+        continue;
+      }
+      coverComponent(lo.x, hi.x, w->x);
+      coverComponent(lo.y, hi.y, w->y);
+      coverComponent(lo.z, hi.z, w->z);
+    }
+  }
+
+  static void coverComponent(int& lowest, int& highest, int v) noexcept {
+    if (v > 0) {
+      lowest = std::min(lowest, v);
+      highest = std::max(highest, v);
+    }
+  }
+
+  // Number of lattice points in the box, saturated at `limit + 1`.
+  [[nodiscard]] std::uint64_t volume(std::uint64_t limit) const noexcept {
+    std::uint64_t v = 1;
+    for (const auto& [l, h] : {std::pair{lo.x, hi.x}, std::pair{lo.y, hi.y}, std::pair{lo.z, hi.z}}) {
+      if (h < l) {
+        return 0;
+      }
+      const std::uint64_t side = static_cast<std::uint64_t>(h) - static_cast<std::uint64_t>(l) + 1;
+      if (side > limit || v > limit / side) {
+        return limit + 1;
+      }
+      v *= side;
+    }
+    return v;
+  }
+};
+
+// Assigns cell numbers to crossing points in first-found order.
+class CellNumbering {
+ public:
+  explicit CellNumbering(std::vector<Coordinates>& points) : points_(points) {}
+
+ protected:
+  // Records a new cell at `p`; returns its number.
+  std::uint32_t addCell(const Coordinates& p) {
+    if (points_.size() >= static_cast<std::size_t>(INT_MAX)) {
+      throw std::bad_alloc();  // cell indices must fit an int
+    }
+    points_.push_back(p);
+    return static_cast<std::uint32_t>(points_.size() - 1);
+  }
+
+ private:
+  std::vector<Coordinates>& points_;
+};
+
+// Cell numbers in a dense array over the box: for lists whose box is small
+// against the work of probing them. Slot value 0 means no cell yet.
+class DenseCells : public CellNumbering {
+ public:
+  DenseCells(std::vector<Coordinates>& points, const Box& box, std::size_t volume)
+      : CellNumbering(points),
+        lo_(box.lo),
+        nx_(static_cast<std::size_t>(box.hi.x - box.lo.x) + 1),
+        ny_(static_cast<std::size_t>(box.hi.y - box.lo.y) + 1),
+        slots_(volume, 0) {}
+
+  std::uint32_t find_or_add(const Coordinates& p) {
+    // x varies fastest, so the points along an x-wire sit side by side.
+    const std::size_t at = (static_cast<std::size_t>(p.z - lo_.z) * ny_ +
+                            static_cast<std::size_t>(p.y - lo_.y)) *
+                               nx_ +
+                           static_cast<std::size_t>(p.x - lo_.x);
+    std::uint32_t& slot = slots_[at];
+    if (slot == 0) {
+      slot = addCell(p) + 1;
+    }
+    return slot - 1;
+  }
+
+ private:
+  Coordinates lo_;
+  std::size_t nx_;
+  std::size_t ny_;
+  std::vector<std::uint32_t> slots_;
+};
+
+// Cell numbers in an open-addressing hash table, for sparse or far-flung
+// points. Grows at half load.
+class HashedCells : public CellNumbering {
+ public:
+  explicit HashedCells(std::vector<Coordinates>& points)
+      : CellNumbering(points), slots_(64) {}
+
+  std::uint32_t find_or_add(const Coordinates& p) {
+    std::size_t at = hash(p) & mask();
+    for (;;) {
+      Slot& s = slots_[at];
+      if (s.cellPlusOne == 0) {
+        break;
+      }
+      if (s.point == p) {
+        return s.cellPlusOne - 1;
+      }
+      at = (at + 1) & mask();
+    }
+    if (2 * (used_ + 1) > slots_.size()) {
+      grow();
+      at = hash(p) & mask();
+      while (slots_[at].cellPlusOne != 0) {
+        at = (at + 1) & mask();
+      }
+    }
+    const std::uint32_t cell = addCell(p);
+    slots_[at] = Slot{p, cell + 1};
+    ++used_;
+    return cell;
+  }
+
+ private:
+  struct Slot {
+    Coordinates point{0, 0, 0};
+    std::uint32_t cellPlusOne = 0;
+  };
+
+  [[nodiscard]] std::size_t mask() const noexcept { return slots_.size() - 1; }
+
+  static std::size_t hash(const Coordinates& p) noexcept {
+    std::uint64_t h = static_cast<std::uint32_t>(p.x);
+    h = (h << 32) | static_cast<std::uint32_t>(p.y);
+    h ^= static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.z)) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 32;
+    return static_cast<std::size_t>(h);
+  }
+
+  void grow() {
+    std::vector<Slot> bigger(slots_.size() * 2);
+    const std::size_t m = bigger.size() - 1;
+    for (const Slot& s : slots_) {
+      if (s.cellPlusOne != 0) {
+        std::size_t at = hash(s.point) & m;
+        while (bigger[at].cellPlusOne != 0) {
+          at = (at + 1) & m;
+        }
+        bigger[at] = s;
+      }
+    }
+    slots_.swap(bigger);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
+// What the probe loop produces before the result is assembled.
+struct Probed {
+  Tiling::PointMap firstWirePoints;
+  std::vector<Coordinates> cellPoints;  // by cell number
+  std::vector<Event> events;            // in probe order
+  std::vector<std::size_t> rowStart;    // events of first[i]: [rowStart[i], rowStart[i + 1])
+};
+
+// The probe loop. `Cells` numbers the crossing points.
+template <class Cells>
+void probe(const GeomDataSource& source, const WireList& first, const WireList& second,
+           const WireList& third, Cells& cells, Probed& out) {
+  const std::size_t n2 = second.size();
+  out.rowStart.reserve(first.size() + 1);
+  // Points of the current first-list wire, and their component along its
+  // axis: all points on one wire agree in the two other components, so the
+  // repeat scan of the third-list pass compares that one int per point.
+  std::vector<Coordinates> row;
+  std::vector<int> rowAlong;
+
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    const GeomWire& wire = *first[i];
+    const WireAxis axis = wire.axis();
+    out.rowStart.push_back(out.events.size());
+    row.clear();
+    rowAlong.clear();
+
+    for (std::size_t j = 0; j < n2; ++j) {
+      Coordinates point{-1, -1, -1};
+      if (__builtin_expect(source.wiresCrossCoord(wire, *second[j], point), 0)) {
+        const std::uint32_t cell = cells.find_or_add(point);
+        row.push_back(point);
+        rowAlong.push_back(alongAxis(point, axis));
+        out.events.push_back(Event{cell, static_cast<std::uint32_t>(j)});
+      }
+    }
+    for (std::size_t m = 0; m < third.size(); ++m) {
+      Coordinates point{-1, -1, -1};
+      if (__builtin_expect(source.wiresCrossCoord(wire, *third[m], point), 0)) {
+        const std::uint32_t cell = cells.find_or_add(point);
+        const int along = alongAxis(point, axis);
+        if (std::find(rowAlong.begin(), rowAlong.end(), along) == rowAlong.end()) {
+          row.push_back(point);
+          rowAlong.push_back(along);
+        }
+        out.events.push_back(Event{cell, static_cast<std::uint32_t>(n2 + m)});
+      }
+    }
+    if (!row.empty()) {
+      out.firstWirePoints.emplace_hint(out.firstWirePoints.end(), static_cast<int>(i),
+                                       std::vector<Coordinates>(row.begin(), row.end()));
+    }
+  }
+  out.rowStart.push_back(out.events.size());
+}
+
+// Groups the items of `count.size()` groups stably: `groupOf(k)` is the group
+// of item k (k in [0, items)); returns the start of each group in the order
+// array (size groups + 1) and fills `order` with item numbers by group.
+template <class GroupOf>
+std::vector<std::size_t> groupStably(std::size_t groups, std::size_t items, GroupOf groupOf,
+                                     std::vector<std::size_t>& order) {
+  std::vector<std::size_t> start(groups + 1, 0);
+  for (std::size_t k = 0; k < items; ++k) {
+    ++start[groupOf(k) + 1];
+  }
+  for (std::size_t g = 0; g < groups; ++g) {
+    start[g + 1] += start[g];
+  }
+  order.resize(items);
+  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  for (std::size_t k = 0; k < items; ++k) {
+    order[next[groupOf(k)]++] = k;
+  }
+  return start;
+}
+
+}  // namespace
+
+Tiling::Tiling(const Tiling& other)
+    : cells(other.cells),
+      firstWirePoints(other.firstWirePoints),
+      secondWirePoints(other.secondWirePoints),
+      thirdWirePoints(other.thirdWirePoints) {
+  // Re-aim the cell pointers at this object's own cells.
+  const auto own = [&](const GeomCell* c) { return &cells[static_cast<std::size_t>(c - other.cells.data())]; };
+  for (const auto& [cell, wires] : other.cellToWires) {
+    cellToWires.emplace_hint(cellToWires.end(), own(cell), wires);
+  }
+  for (const auto& [wire, itsCells] : other.wireToCells) {
+    std::vector<const GeomCell*> mine;
+    mine.reserve(itsCells.size());
+    for (const GeomCell* c : itsCells) {
+      mine.push_back(own(c));
+    }
+    wireToCells.emplace_hint(wireToCells.end(), wire, std::move(mine));
+  }
+}
+
+Tiling& Tiling::operator=(const Tiling& other) {
+  if (this != &other) {
+    Tiling copy(other);
+    swap(copy);
+  }
+  return *this;
+}
+
+void Tiling::swap(Tiling& other) noexcept {
+  cellToWires.swap(other.cellToWires);
+  wireToCells.swap(other.wireToCells);
+  cells.swap(other.cells);
+  firstWirePoints.swap(other.firstWirePoints);
+  secondWirePoints.swap(other.secondWirePoints);
+  thirdWirePoints.swap(other.thirdWirePoints);
+}
+
+void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire*> firstWires,
+                        std::vector<const GeomWire*> secondWires,
+                        std::vector<const GeomWire*> thirdWires) {
+  if (firstWires.empty()) {
+    Tiling empty;
+    swap(empty);
+    return;
+  }
+
+  // 1. Probe every pair, numbering the crossing points as they are found.
+  Probed probed;
+  {
+    Box box;
+    box.cover(firstWires);
+    box.cover(secondWires);
+    box.cover(thirdWires);
+    // A dense array pays off when it is no larger than the probing work;
+    // its size is capped so that it never dominates memory.
+    const std::uint64_t probes =
+        static_cast<std::uint64_t>(firstWires.size()) * (secondWires.size() + thirdWires.size());
+    constexpr std::uint64_t denseCap = std::uint64_t{1} << 22;
+    const std::uint64_t limit = std::min(probes, denseCap);
+    const std::uint64_t volume = box.volume(limit);
+    if (volume <= limit) {
+      DenseCells numbering(probed.cellPoints, box, static_cast<std::size_t>(volume));
+      probe(source, firstWires, secondWires, thirdWires, numbering, probed);
+    } else {
+      HashedCells numbering(probed.cellPoints);
+      probe(source, firstWires, secondWires, thirdWires, numbering, probed);
+    }
+  }
+  const std::vector<Event>& events = probed.events;
+  const std::size_t n1 = firstWires.size();
+  const std::size_t n2 = secondWires.size();
+  const std::size_t slots = n2 + thirdWires.size();
+  const std::size_t cellCount = probed.cellPoints.size();
+
+  Tiling result;
+  result.firstWirePoints.swap(probed.firstWirePoints);
+
+  // 2. The partners' point lists, in probe order, each allocated once.
+  {
+    std::vector<std::size_t> perSlot(slots, 0);
+    for (const Event& e : events) {
+      ++perSlot[e.partner];
+    }
+    std::vector<std::vector<Coordinates>*> listOf(slots, nullptr);
+    for (std::size_t s = 0; s < slots; ++s) {
+      if (perSlot[s] == 0) {
+        continue;
+      }
+      PointMap& map = s < n2 ? result.secondWirePoints : result.thirdWirePoints;
+      const int key = static_cast<int>(s < n2 ? s : s - n2);
+      auto it = map.emplace_hint(map.end(), key, std::vector<Coordinates>());
+      it->second.reserve(perSlot[s]);
+      listOf[s] = &it->second;
+    }
+    for (const Event& e : events) {
+      listOf[e.partner]->push_back(probed.cellPoints[e.cell]);
+    }
+  }
+
+  // 3. The cells, numbered in first-found order.
+  result.cells.reserve(cellCount);
+  for (std::size_t c = 0; c < cellCount; ++c) {
+    const Coordinates& p = probed.cellPoints[c];
+    result.cells.emplace_back(p.x, p.y, p.z);
+    result.cells.back().set_index(static_cast<int>(c));
+  }
+
+  // 4. Distinct wires, numbered in pointer order so that the wire-keyed map
+  //    can be filled from its end.
+  std::vector<std::uint32_t> firstId(n1);
+  std::vector<std::uint32_t> partnerId(slots);
+  std::vector<const GeomWire*> wireOf;
+  {
+    std::vector<std::pair<const GeomWire*, std::size_t>> entries;
+    entries.reserve(n1 + slots);
+    for (std::size_t i = 0; i < n1; ++i) {
+      entries.emplace_back(firstWires[i], i);
+    }
+    for (std::size_t s = 0; s < slots; ++s) {
+      entries.emplace_back(s < n2 ? secondWires[s] : thirdWires[s - n2], n1 + s);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      return std::less<const GeomWire*>()(a.first, b.first);
+    });
+    for (const auto& [wire, at] : entries) {
+      if (wireOf.empty() || wireOf.back() != wire) {
+        wireOf.push_back(wire);
+      }
+      const auto id = static_cast<std::uint32_t>(wireOf.size() - 1);
+      (at < n1 ? firstId[at] : partnerId[at - n1]) = id;
+    }
+  }
+
+  // Each event contributes its first-list wire, then its partner.
+  std::vector<std::uint32_t> eventRow(events.size());
+  for (std::size_t i = 0; i < n1; ++i) {
+    std::fill(eventRow.begin() + static_cast<std::ptrdiff_t>(probed.rowStart[i]),
+              eventRow.begin() + static_cast<std::ptrdiff_t>(probed.rowStart[i + 1]),
+              static_cast<std::uint32_t>(i));
+  }
+  const auto wireOfContribution = [&](std::size_t k) {
+    const Event& e = events[k / 2];
+    return k % 2 == 0 ? firstId[eventRow[k / 2]] : partnerId[e.partner];
+  };
+
+  std::vector<std::size_t> order;
+  // 5. cellToWires: per cell, its distinct wires in the order found.
+  {
+    const std::vector<std::size_t> start = groupStably(
+        cellCount, 2 * events.size(), [&](std::size_t k) { return events[k / 2].cell; }, order);
+    std::vector<std::uint32_t> seenAt(wireOf.size(), 0);  // cell number + 1
+    std::vector<const GeomWire*> found;
+    for (std::size_t c = 0; c < cellCount; ++c) {
+      found.clear();
+      for (std::size_t at = start[c]; at < start[c + 1]; ++at) {
+        const std::uint32_t w = wireOfContribution(order[at]);
+        if (seenAt[w] != c + 1) {
+          seenAt[w] = static_cast<std::uint32_t>(c + 1);
+          found.push_back(wireOf[w]);
+        }
+      }
+      result.cellToWires.emplace_hint(result.cellToWires.end(), &result.cells[c],
+                                      std::vector<const GeomWire*>(found.begin(), found.end()));
+    }
+  }
+
+  // 6. wireToCells: per wire, its distinct cells in the order found.
+  {
+    const std::vector<std::size_t> start =
+        groupStably(wireOf.size(), 2 * events.size(), wireOfContribution, order);
+    std::vector<std::uint32_t> seenAt(cellCount, 0);  // wire number + 1
+    std::vector<const GeomCell*> found;
+    for (std::size_t w = 0; w < wireOf.size(); ++w) {
+      if (start[w] == start[w + 1]) {
+        continue;
+      }
+      found.clear();
+      for (std::size_t at = start[w]; at < start[w + 1]; ++at) {
+        const std::uint32_t c = events[order[at] / 2].cell;
+        if (seenAt[c] != w + 1) {
+          seenAt[c] = static_cast<std::uint32_t>(w + 1);
+          found.push_back(&result.cells[c]);
+        }
+      }
+      result.wireToCells.emplace_hint(result.wireToCells.end(), wireOf[w],
+                                      std::vector<const GeomCell*>(found.begin(), found.end()));
+    }
+  }
+
+  swap(result);
+}
+
+}  // namespace Velmora

@@ -1,0 +1,303 @@
+#include <Velmora/Tiling.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "WireModel.h"
+
+namespace Velmora {
+namespace {
+
+using WireList = std::vector<const GeomWire*>;
+using PointMap = Tiling::PointMap;
+
+// A straightforward rendering of the tiling, for comparison: map lookups on
+// every crossing, linear searches for cells and wires.
+struct ModelResult {
+  PointMap first, second, third;
+  std::vector<Coordinates> cells;
+  std::vector<std::vector<const GeomWire*>> wiresOfCell;
+  std::map<const GeomWire*, std::vector<std::size_t>> cellsOfWire;
+};
+
+ModelResult modelTiling(const WireList& first, const WireList& second, const WireList& third) {
+  ModelResult r;
+  const auto cellOf = [&](const Coordinates& p) {
+    const auto it = std::find(r.cells.begin(), r.cells.end(), p);
+    if (it != r.cells.end()) {
+      return static_cast<std::size_t>(it - r.cells.begin());
+    }
+    r.cells.push_back(p);
+    r.wiresOfCell.emplace_back();
+    return r.cells.size() - 1;
+  };
+  const auto relate = [&](std::size_t cell, const GeomWire* w) {
+    auto& ws = r.wiresOfCell[cell];
+    if (std::find(ws.begin(), ws.end(), w) == ws.end()) {
+      ws.push_back(w);
+    }
+    auto& cs = r.cellsOfWire[w];
+    if (std::find(cs.begin(), cs.end(), cell) == cs.end()) {
+      cs.push_back(cell);
+    }
+  };
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    const Coordinates a = first[i]->get_coord();
+    for (std::size_t j = 0; j < second.size(); ++j) {
+      if (const auto p = model::cross(a, second[j]->get_coord())) {
+        r.first[static_cast<int>(i)].push_back(*p);
+        r.second[static_cast<int>(j)].push_back(*p);
+        const std::size_t c = cellOf(*p);
+        relate(c, first[i]);
+        relate(c, second[j]);
+      }
+    }
+    for (std::size_t m = 0; m < third.size(); ++m) {
+      if (const auto p = model::cross(a, third[m]->get_coord())) {
+        auto& mine = r.first[static_cast<int>(i)];
+        if (std::find(mine.begin(), mine.end(), *p) == mine.end()) {
+          mine.push_back(*p);
+        }
+        r.third[static_cast<int>(m)].push_back(*p);
+        const std::size_t c = cellOf(*p);
+        relate(c, first[i]);
+        relate(c, third[m]);
+      }
+    }
+  }
+  return r;
+}
+
+// Checks every part of `t`'s result against the model's.
+void expectMatchesModel(const Tiling& t, const ModelResult& m) {
+  EXPECT_EQ(t.get_firstWirePoints(), m.first);
+  EXPECT_EQ(t.get_secondWirePoints(), m.second);
+  EXPECT_EQ(t.get_thirdWirePoints(), m.third);
+  const std::vector<GeomCell>& cells = t.get_cells();
+  ASSERT_EQ(cells.size(), m.cells.size());
+  ASSERT_EQ(t.get_cellToWires().size(), cells.size());
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    EXPECT_EQ(cells[c].get_coord(), m.cells[c]);
+    EXPECT_EQ(cells[c].index, static_cast<int>(c));
+    const auto it = t.get_cellToWires().find(&cells[c]);
+    ASSERT_NE(it, t.get_cellToWires().end());
+    EXPECT_EQ(it->second, m.wiresOfCell[c]);
+  }
+  ASSERT_EQ(t.get_wireToCells().size(), m.cellsOfWire.size());
+  for (const auto& [wire, cellNumbers] : m.cellsOfWire) {
+    const auto it = t.get_wireToCells().find(wire);
+    ASSERT_NE(it, t.get_wireToCells().end());
+    std::vector<const GeomCell*> expected;
+    for (const std::size_t c : cellNumbers) {
+      expected.push_back(&cells[c]);
+    }
+    EXPECT_EQ(it->second, expected);
+  }
+}
+
+void expectEmpty(const Tiling& t) {
+  EXPECT_TRUE(t.get_firstWirePoints().empty());
+  EXPECT_TRUE(t.get_secondWirePoints().empty());
+  EXPECT_TRUE(t.get_thirdWirePoints().empty());
+  EXPECT_TRUE(t.get_cells().empty());
+  EXPECT_TRUE(t.get_cellToWires().empty());
+  EXPECT_TRUE(t.get_wireToCells().empty());
+}
+
+TEST(TilingTest, ThreeWiresMeetingInOneCell) {
+  const GeomWire x(1, 0, 2, 3);
+  const GeomWire y(2, 5, 0, 3);
+  const GeomWire z(3, 5, 2, 0);
+  Tiling t;
+  t.CreateCell(GeomDataSource(), {&x}, {&y}, {&z});
+  const Coordinates cell{5, 2, 3};
+  EXPECT_EQ(t.get_firstWirePoints(), (PointMap{{0, {cell}}}));
+  EXPECT_EQ(t.get_secondWirePoints(), (PointMap{{0, {cell}}}));
+  EXPECT_EQ(t.get_thirdWirePoints(), (PointMap{{0, {cell}}}));
+  ASSERT_EQ(t.get_cells().size(), 1U);
+  const GeomCell* c = &t.get_cells()[0];
+  EXPECT_EQ(c->get_coord(), cell);
+  EXPECT_EQ(t.get_cellToWires().at(c), (WireList{&x, &y, &z}));
+  for (const GeomWire* w : {&x, &y, &z}) {
+    EXPECT_EQ(t.get_wireToCells().at(w), std::vector<const GeomCell*>{c});
+  }
+}
+
+TEST(TilingTest, RepeatsInTheListsFollowTheirRules) {
+  const GeomWire x(1, 0, 2, 3);
+  const GeomWire y(2, 5, 0, 3);
+  const GeomWire z(3, 5, 2, 0);
+  const GeomWire yTwin(4, 5, 0, 3);  // same lattice wire as y, another object
+  const Coordinates cell{5, 2, 3};
+  struct Case {
+    const char* name;
+    WireList second, third;
+    PointMap first, secondPoints, thirdPoints;
+    WireList wiresOfCell;
+  } const cases[] = {
+      {"same wire twice in second", {&y, &y}, {},
+       {{0, {cell, cell}}}, {{0, {cell}}, {1, {cell}}}, {}, {&x, &y}},
+      {"same wire twice in third", {}, {&z, &z},
+       {{0, {cell}}}, {}, {{0, {cell}}, {1, {cell}}}, {&x, &z}},
+      {"same wire in second and third", {&y}, {&y},
+       {{0, {cell}}}, {{0, {cell}}}, {{0, {cell}}}, {&x, &y}},
+      {"twin objects are two wires", {&y, &yTwin}, {&z},
+       {{0, {cell, cell}}}, {{0, {cell}}, {1, {cell}}}, {{0, {cell}}}, {&x, &y, &yTwin, &z}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tiling t;
+    t.CreateCell(GeomDataSource(), {&x}, c.second, c.third);
+    EXPECT_EQ(t.get_firstWirePoints(), c.first);
+    EXPECT_EQ(t.get_secondWirePoints(), c.secondPoints);
+    EXPECT_EQ(t.get_thirdWirePoints(), c.thirdPoints);
+    ASSERT_EQ(t.get_cells().size(), 1U);
+    EXPECT_EQ(t.get_cellToWires().at(&t.get_cells()[0]), c.wiresOfCell);
+  }
+}
+
+TEST(TilingTest, AThirdListRepeatOfTheLastOfManyPointsIsLeftOut) {
+  // First wire (0, 1, 1) crosses y-wires (k, 0, 1) at (k, 1, 1), k = 1..40;
+  // the third-list z-wire (40, 1, 0) gives the last of those points again.
+  std::vector<GeomWire> ys;
+  for (int k = 1; k <= 40; ++k) {
+    ys.emplace_back(k, k, 0, 1);
+  }
+  WireList second;
+  for (const GeomWire& w : ys) {
+    second.push_back(&w);
+  }
+  const GeomWire x(0, 0, 1, 1);
+  const GeomWire z(0, 40, 1, 0);
+  const GeomWire zNew(0, 41, 1, 0);
+  Tiling t;
+  t.CreateCell(GeomDataSource(), {&x}, second, {&z, &zNew});
+  const auto& row = t.get_firstWirePoints().at(0);
+  ASSERT_EQ(row.size(), 41U);
+  EXPECT_EQ(row[39], (Coordinates{40, 1, 1}));
+  EXPECT_EQ(row[40], (Coordinates{41, 1, 1}));
+  EXPECT_EQ(t.get_thirdWirePoints().size(), 2U);
+}
+
+TEST(TilingTest, EmptyListsAndNoCrossings) {
+  const GeomWire x(1, 0, 2, 3);
+  const GeomWire xOther(1, 0, 7, 7);
+  const GeomWire y(2, 5, 0, 3);
+  const GeomWire z(3, 5, 2, 0);
+  const GeomWire bad(4, 1, 2, 3);
+  Tiling t;
+  t.CreateCell(GeomDataSource(), {&x}, {&y}, {&z});
+  ASSERT_FALSE(t.get_cells().empty());
+
+  t.CreateCell(GeomDataSource(), {}, {&y}, {&z});  // replaces the result
+  expectEmpty(t);
+
+  t.CreateCell(GeomDataSource(), {&x}, {}, {&z});
+  EXPECT_EQ(t.get_firstWirePoints(), (PointMap{{0, {{5, 2, 3}}}}));
+  EXPECT_TRUE(t.get_secondWirePoints().empty());
+
+  t.CreateCell(GeomDataSource(), {&x}, {&y}, {});
+  EXPECT_EQ(t.get_secondWirePoints(), (PointMap{{0, {{5, 2, 3}}}}));
+  EXPECT_TRUE(t.get_thirdWirePoints().empty());
+
+  t.CreateCell(GeomDataSource(), {&xOther, &bad}, {&y, &bad, &x}, {&z, &bad});
+  expectEmpty(t);
+
+  // Positions are not renumbered: a first wire without crossings has no key.
+  t.CreateCell(GeomDataSource(), {&xOther, &bad, &x}, {&y}, {&z});
+  EXPECT_EQ(t.get_firstWirePoints(), (PointMap{{2, {{5, 2, 3}}}}));
+}
+
+TEST(TilingTest, AFullLatticeMakesEveryPointACellOfThreeWires) {
+  constexpr int L = 4;
+  std::vector<GeomWire> xs, ys, zs;
+  for (int a = 1; a <= L; ++a) {
+    for (int b = 1; b <= L; ++b) {
+      xs.emplace_back(0, 0, a, b);
+      ys.emplace_back(0, a, 0, b);
+      zs.emplace_back(0, a, b, 0);
+    }
+  }
+  const auto pointers = [](const std::vector<GeomWire>& ws) {
+    WireList out;
+    for (const GeomWire& w : ws) {
+      out.push_back(&w);
+    }
+    return out;
+  };
+  Tiling t;
+  t.CreateCell(GeomDataSource(), pointers(xs), pointers(ys), pointers(zs));
+  ASSERT_EQ(t.get_cells().size(), static_cast<std::size_t>(L * L * L));
+  for (const GeomCell& cell : t.get_cells()) {
+    const WireList& wires = t.get_cellToWires().at(&cell);
+    ASSERT_EQ(wires.size(), 3U);
+    EXPECT_EQ(wires[0]->get_coord(), cell.get_xwire());
+    EXPECT_EQ(wires[1]->get_coord(), cell.get_ywire());
+    EXPECT_EQ(wires[2]->get_coord(), cell.get_zwire());
+  }
+  for (const auto& [wire, cells] : t.get_wireToCells()) {
+    EXPECT_EQ(cells.size(), static_cast<std::size_t>(L));
+  }
+  EXPECT_EQ(t.get_wireToCells().size(), static_cast<std::size_t>(3 * L * L));
+  expectMatchesModel(t, modelTiling(pointers(xs), pointers(ys), pointers(zs)));
+}
+
+TEST(TilingTest, MatchesAStraightforwardModelOnRandomLists) {
+  model::WireGenerator gen(4242);
+  std::mt19937& rng = gen.engine();
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<GeomWire> pool;
+    const int poolSize = 1 + static_cast<int>(rng() % 30);
+    for (int k = 0; k < poolSize; ++k) {
+      const Coordinates c = gen.wire();
+      pool.emplace_back(k, c.x, c.y, c.z);
+    }
+    // Lists drawn from one pool, so wires repeat within and across lists.
+    const auto draw = [&] {
+      WireList out(rng() % 25);
+      for (const GeomWire*& w : out) {
+        w = &pool[rng() % pool.size()];
+      }
+      return out;
+    };
+    const WireList first = draw();
+    const WireList second = draw();
+    const WireList third = draw();
+    Tiling t;
+    t.CreateCell(GeomDataSource(), first, second, third);
+    expectMatchesModel(t, modelTiling(first, second, third));
+  }
+}
+
+TEST(TilingTest, CopiesAreIndependentAndMovesKeepPointers) {
+  const GeomWire x(1, 0, 2, 3);
+  const GeomWire y(2, 5, 0, 3);
+  const GeomWire z(3, 5, 2, 0);
+  Tiling original;
+  original.CreateCell(GeomDataSource(), {&x}, {&y}, {&z});
+  const ModelResult m = modelTiling({&x}, {&y}, {&z});
+
+  Tiling copy(original);
+  expectMatchesModel(copy, m);
+  EXPECT_NE(&copy.get_cells()[0], &original.get_cells()[0]);
+  Tiling assigned;
+  assigned = original;
+  expectMatchesModel(assigned, m);
+
+  const GeomCell* cell = &original.get_cells()[0];
+  Tiling moved(std::move(original));
+  EXPECT_EQ(&moved.get_cells()[0], cell);
+  expectMatchesModel(moved, m);
+
+  original.CreateCell(GeomDataSource(), {}, {}, {});  // a moved-from tiling is usable
+  expectEmpty(original);
+  expectMatchesModel(copy, m);
+}
+
+}  // namespace
+}  // namespace Velmora
