@@ -195,52 +195,87 @@ struct Probed {
   std::vector<std::size_t> rowStart;    // events of first[i]: [rowStart[i], rowStart[i + 1])
 };
 
-// The probe loop. `Cells` numbers the crossing points.
+// Collects what the probes of one call find. The handlers run once per
+// crossing and are kept out of the probe loop so that the loop stays tight.
+template <class Cells>
+class Collector {
+ public:
+  Collector(Cells& cells, Probed& out, std::size_t secondCount)
+      : cells_(cells), out_(out), secondCount_(secondCount) {}
+
+  void beginRow(WireAxis axis) {
+    axis_ = axis;
+    out_.rowStart.push_back(out_.events.size());
+    row_.clear();
+    rowAlong_.clear();
+  }
+
+  [[gnu::noinline]] void secondHit(const Coordinates& point, std::size_t j) {
+    const std::uint32_t cell = cells_.find_or_add(point);
+    row_.push_back(point);
+    rowAlong_.push_back(alongAxis(point, axis_));
+    out_.events.push_back(Event{cell, static_cast<std::uint32_t>(j)});
+  }
+
+  [[gnu::noinline]] void thirdHit(const Coordinates& point, std::size_t m) {
+    const std::uint32_t cell = cells_.find_or_add(point);
+    // The repeat scan, in list order. All points on one wire agree in the
+    // two components off its axis, so comparing the one along it suffices.
+    const int along = alongAxis(point, axis_);
+    if (std::find(rowAlong_.begin(), rowAlong_.end(), along) == rowAlong_.end()) {
+      row_.push_back(point);
+      rowAlong_.push_back(along);
+    }
+    out_.events.push_back(Event{cell, static_cast<std::uint32_t>(secondCount_ + m)});
+  }
+
+  void endRow(std::size_t i) {
+    if (!row_.empty()) {
+      out_.firstWirePoints.emplace_hint(out_.firstWirePoints.end(), static_cast<int>(i),
+                                        std::vector<Coordinates>(row_.begin(), row_.end()));
+    }
+  }
+
+  void finish() { out_.rowStart.push_back(out_.events.size()); }
+
+ private:
+  Cells& cells_;
+  Probed& out_;
+  std::size_t secondCount_;
+  WireAxis axis_ = WireAxis::None;
+  std::vector<Coordinates> row_;  // points of the current first-list wire
+  std::vector<int> rowAlong_;     // and their components along its axis
+};
+
+// The probe loop: every pair, in order, through the crossing test.
 template <class Cells>
 void probe(const GeomDataSource& source, const WireList& first, const WireList& second,
            const WireList& third, Cells& cells, Probed& out) {
-  const std::size_t n2 = second.size();
   out.rowStart.reserve(first.size() + 1);
-  // Points of the current first-list wire, and their component along its
-  // axis: all points on one wire agree in the two other components, so the
-  // repeat scan of the third-list pass compares that one int per point.
-  std::vector<Coordinates> row;
-  std::vector<int> rowAlong;
-
+  Collector<Cells> collect(cells, out, second.size());
+  const GeomWire* const* const secondBegin = second.data();
+  const std::size_t secondCount = second.size();
+  const GeomWire* const* const thirdBegin = third.data();
+  const std::size_t thirdCount = third.size();
   for (std::size_t i = 0; i < first.size(); ++i) {
-    const GeomWire& wire = *first[i];
-    const WireAxis axis = wire.axis();
-    out.rowStart.push_back(out.events.size());
-    row.clear();
-    rowAlong.clear();
-
-    for (std::size_t j = 0; j < n2; ++j) {
+    // A local copy: the compiler may keep it in registers across the loops.
+    const GeomWire wire = *first[i];
+    collect.beginRow(wire.axis());
+    for (std::size_t j = 0; j < secondCount; ++j) {
       Coordinates point{-1, -1, -1};
-      if (__builtin_expect(source.wiresCrossCoord(wire, *second[j], point), 0)) {
-        const std::uint32_t cell = cells.find_or_add(point);
-        row.push_back(point);
-        rowAlong.push_back(alongAxis(point, axis));
-        out.events.push_back(Event{cell, static_cast<std::uint32_t>(j)});
+      if (__builtin_expect(source.wiresCrossCoord(wire, *secondBegin[j], point), 0)) {
+        collect.secondHit(point, j);
       }
     }
-    for (std::size_t m = 0; m < third.size(); ++m) {
+    for (std::size_t m = 0; m < thirdCount; ++m) {
       Coordinates point{-1, -1, -1};
-      if (__builtin_expect(source.wiresCrossCoord(wire, *third[m], point), 0)) {
-        const std::uint32_t cell = cells.find_or_add(point);
-        const int along = alongAxis(point, axis);
-        if (std::find(rowAlong.begin(), rowAlong.end(), along) == rowAlong.end()) {
-          row.push_back(point);
-          rowAlong.push_back(along);
-        }
-        out.events.push_back(Event{cell, static_cast<std::uint32_t>(n2 + m)});
+      if (__builtin_expect(source.wiresCrossCoord(wire, *thirdBegin[m], point), 0)) {
+        collect.thirdHit(point, m);
       }
     }
-    if (!row.empty()) {
-      out.firstWirePoints.emplace_hint(out.firstWirePoints.end(), static_cast<int>(i),
-                                       std::vector<Coordinates>(row.begin(), row.end()));
-    }
+    collect.endRow(i);
   }
-  out.rowStart.push_back(out.events.size());
+  collect.finish();
 }
 
 // Groups the items of `count.size()` groups stably: `groupOf(k)` is the group

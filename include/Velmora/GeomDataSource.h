@@ -81,14 +81,19 @@ class VELMORA_EXPORT GeomDataSource {
   // allocation-free, never throws; safe to call from any thread.
   [[nodiscard]] bool wiresCrossCoord(const GeomWire& first, const GeomWire& second,
                                      Coordinates& point) const noexcept {
+    // Two well-formed wires of different axes cross exactly when they share
+    // a non-zero component: on each wire's own axis one side is 0 and the
+    // other positive, so only the common axis can match. Most pairs fail
+    // this first, cheap test; the axes are examined only for the rest.
+    const bool shareNonZero = ((first.x == second.x) & (first.x != 0)) |
+                              ((first.y == second.y) & (first.y != 0)) |
+                              ((first.z == second.z) & (first.z != 0));
+    if (!shareNonZero) {
+      return false;
+    }
     const WireAxis a = first.axis();
     const WireAxis b = second.axis();
-    // For well-formed wires of different axes exactly the common-axis
-    // components can be equal: on each wire's own axis one side is 0 and
-    // the other positive.
-    const bool sameOnSomeAxis =
-        (first.x == second.x) | (first.y == second.y) | (first.z == second.z);
-    if ((a == WireAxis::None) | (b == WireAxis::None) | (a == b) | !sameOnSomeAxis) {
+    if ((a == WireAxis::None) | (b == WireAxis::None) | (a == b)) {
       return false;
     }
     point = Coordinates{std::max(first.x, second.x), std::max(first.y, second.y),

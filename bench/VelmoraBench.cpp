@@ -1,0 +1,290 @@
+// Benchmarks of the library's hot paths, each beside the floor it is judged
+// against, with the ratios printed at the end of the run.
+#include <Velmora/GeomDataSource.h>
+#include <Velmora/GeomPhysicalWire.h>
+#include <Velmora/Tiling.h>
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Velmora::Coordinates;
+using Velmora::GeomDataSource;
+using Velmora::GeomWire;
+using WireList = std::vector<const GeomWire*>;
+
+// All wires of a full lattice of side L, and pointer lists over them.
+struct Lattice {
+  std::vector<GeomWire> xs, ys, zs;
+  WireList first, second, third;
+
+  Lattice(int L, bool shuffled) {
+    for (int a = 1; a <= L; ++a) {
+      for (int b = 1; b <= L; ++b) {
+        xs.emplace_back(0, 0, a, b);
+        ys.emplace_back(0, a, 0, b);
+        zs.emplace_back(0, a, b, 0);
+      }
+    }
+    first = pointers(xs);
+    second = pointers(ys);
+    third = pointers(zs);
+    if (shuffled) {
+      std::mt19937 rng(12345);
+      std::shuffle(first.begin(), first.end(), rng);
+      std::shuffle(second.begin(), second.end(), rng);
+      std::shuffle(third.begin(), third.end(), rng);
+    }
+  }
+  static WireList pointers(const std::vector<GeomWire>& ws) {
+    WireList out;
+    for (const GeomWire& w : ws) {
+      out.push_back(&w);
+    }
+    return out;
+  }
+  [[nodiscard]] double probes() const {
+    return static_cast<double>(first.size()) * static_cast<double>(second.size() + third.size());
+  }
+};
+
+void setPerProbe(benchmark::State& state, double probes) {
+  state.counters["per_probe"] = benchmark::Counter(
+      probes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetComplexityN(static_cast<benchmark::IterationCount>(probes));
+}
+
+void BM_CreateCell(benchmark::State& state) {
+  const Lattice lattice(static_cast<int>(state.range(0)), state.range(1) != 0);
+  const GeomDataSource source;
+  Velmora::Tiling tiling;
+  for (auto _ : state) {
+    tiling.CreateCell(source, lattice.first, lattice.second, lattice.third);
+    benchmark::DoNotOptimize(tiling.get_cells().data());
+  }
+  setPerProbe(state, lattice.probes());
+}
+
+// The floor: the same pointer lists, each pair loaded and passed to the
+// inlined crossing test, only a count kept.
+void BM_ProbeFloor(benchmark::State& state) {
+  const Lattice lattice(static_cast<int>(state.range(0)), state.range(1) != 0);
+  const GeomDataSource source;
+  for (auto _ : state) {
+    std::size_t crossings = 0;
+    for (const GeomWire* a : lattice.first) {
+      for (const WireList* list : {&lattice.second, &lattice.third}) {
+        for (const GeomWire* b : *list) {
+          Coordinates point{-1, -1, -1};
+          crossings += source.wiresCrossCoord(*a, *b, point) ? 1U : 0U;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(crossings);
+  }
+  setPerProbe(state, lattice.probes());
+}
+
+void latticeArgs(benchmark::internal::Benchmark* b) {
+  for (const int shuffled : {0, 1}) {
+    for (const int L : {8, 16, 32, 64}) {
+      b->Args({L, shuffled});
+    }
+  }
+  b->ArgNames({"L", "shuffled"})->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_CreateCell)->Apply(latticeArgs);
+BENCHMARK(BM_ProbeFloor)->Apply(latticeArgs);
+
+// Bytes held by one CreateCell result per stored crossing point, counted by
+// the allocator (in-use heap, chunk overhead included), not timed.
+void BM_CreateCellMemory(benchmark::State& state) {
+  const Lattice lattice(static_cast<int>(state.range(0)), false);
+  const GeomDataSource source;
+  double perPoint = 0;
+  for (auto _ : state) {
+    const auto inUse = [] {
+      const struct mallinfo2 m = mallinfo2();
+      return static_cast<double>(m.uordblks + m.hblkhd);
+    };
+    const double before = inUse();
+    auto* tiling = new Velmora::Tiling();
+    tiling->CreateCell(source, lattice.first, lattice.second, lattice.third);
+    const double after = inUse();
+    double points = 0;
+    for (const auto* map : {&tiling->get_firstWirePoints(), &tiling->get_secondWirePoints(),
+                            &tiling->get_thirdWirePoints()}) {
+      for (const auto& entry : *map) {
+        points += static_cast<double>(entry.second.size());
+      }
+    }
+    delete tiling;
+    perPoint = (after - before) / points;
+  }
+  state.counters["bytes_per_point"] = perPoint;
+}
+BENCHMARK(BM_CreateCellMemory)->Arg(16)->Arg(32)->Arg(64)->ArgName("L")->Iterations(1);
+
+// 3 L^2 distinct lattice wires in shuffled order.
+std::vector<GeomWire> shuffledWires(int L) {
+  Lattice lattice(L, false);
+  std::vector<GeomWire> all;
+  for (const auto* list : {&lattice.xs, &lattice.ys, &lattice.zs}) {
+    all.insert(all.end(), list->begin(), list->end());
+  }
+  std::mt19937 rng(777);
+  std::shuffle(all.begin(), all.end(), rng);
+  return all;
+}
+
+void BM_AddWire(benchmark::State& state) {
+  const std::vector<GeomWire> wires = shuffledWires(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    GeomDataSource source;
+    for (const GeomWire& w : wires) {
+      source.add_wire(w);
+    }
+    benchmark::DoNotOptimize(source.get_wires().size());
+  }
+  state.counters["per_offer"] = benchmark::Counter(
+      static_cast<double>(wires.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The floor for the registry: a set of plain integer keys of the same wires
+// (axis rank, then the two placing coordinates in order).
+void BM_AddWirePlainKeys(benchmark::State& state) {
+  const std::vector<GeomWire> wires = shuffledWires(static_cast<int>(state.range(0)));
+  std::vector<std::uint64_t> keys;
+  for (const GeomWire& w : wires) {
+    const auto rank = static_cast<std::uint64_t>(w.axis());
+    const int major = w.axis() == Velmora::WireAxis::Z ? w.y : w.z;
+    const int minor = w.axis() == Velmora::WireAxis::X ? w.y : w.x;
+    keys.push_back(rank << 62 | static_cast<std::uint64_t>(major) << 31 |
+                   static_cast<std::uint64_t>(minor));
+  }
+  for (auto _ : state) {
+    std::set<std::uint64_t> set;
+    for (const std::uint64_t k : keys) {
+      set.insert(k);
+    }
+    benchmark::DoNotOptimize(set.size());
+  }
+  state.counters["per_offer"] = benchmark::Counter(
+      static_cast<double>(keys.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AddWire)->Arg(8)->Arg(32)->Arg(64)->ArgName("L")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddWirePlainKeys)->Arg(8)->Arg(32)->Arg(64)->ArgName("L")->Unit(benchmark::kMicrosecond);
+
+// The crossing test alone on a stream of mixed pairs (crossing, parallel,
+// missing, ill-formed).
+void BM_WiresCrossCoord(benchmark::State& state) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> small(0, 4);
+  std::vector<GeomWire> wires;
+  for (int k = 0; k < 4096; ++k) {
+    wires.emplace_back(k, small(rng), small(rng), small(rng));
+  }
+  const GeomDataSource source;
+  for (auto _ : state) {
+    std::size_t crossings = 0;
+    for (std::size_t k = 0; k + 1 < wires.size(); ++k) {
+      Coordinates point{-1, -1, -1};
+      crossings += source.wiresCrossCoord(wires[k], wires[k + 1], point) ? 1U : 0U;
+      benchmark::DoNotOptimize(point);
+    }
+    benchmark::DoNotOptimize(crossings);
+  }
+  state.counters["per_pair"] = benchmark::Counter(
+      static_cast<double>(wires.size() - 1),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WiresCrossCoord);
+
+std::vector<Velmora::DataMeasureStructure> records(std::int64_t n) {
+  std::vector<Velmora::DataMeasureStructure> out;
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> value(-1e6, 1e6);
+  for (std::int64_t k = 0; k < n; ++k) {
+    out.push_back({{value(rng), 1.0}, {static_cast<int>(k)}});
+  }
+  return out;
+}
+
+void BM_AddWireDataSet(benchmark::State& state) {
+  const auto input = records(state.range(0));
+  for (auto _ : state) {
+    Velmora::GeomPhysicalWire wire(0, 0, 1, 1);
+    benchmark::DoNotOptimize(wire.addWireDataSet(input));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_InitializeWireDataSet(benchmark::State& state) {
+  const auto input = records(state.range(0));
+  Velmora::GeomPhysicalWire wire(0, 0, 1, 1);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(wire.InitializeWireDataSet(input));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AddWireDataSet)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InitializeWireDataSet)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Console output as usual, then the ratio of each benchmark to its floor.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nRatios to the floor (real time, same run):\n");
+    for (const auto& [name, time] : times_) {
+      for (const auto& [what, floor] : {std::pair{"BM_CreateCell/", "BM_ProbeFloor/"},
+                                        std::pair{"BM_AddWire/", "BM_AddWirePlainKeys/"}}) {
+        const std::string prefix(what);
+        if (name.compare(0, prefix.size(), prefix) != 0) {
+          continue;
+        }
+        const auto base = times_.find(floor + name.substr(prefix.size()));
+        if (base != times_.end() && base->second > 0) {
+          std::printf("  %-40s %.2fx\n", name.c_str(), time / base->second);
+        }
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
