@@ -1,0 +1,318 @@
+// Every allocation of each operation made to fail in turn: the operation must
+// throw std::bad_alloc, leave its object as its header promises, and leave
+// none of the allocations it made behind.
+#include <Velmora/GeomCell.h>
+#include <Velmora/GeomComputationalWire.h>
+#include <Velmora/GeomDataSource.h>
+#include <Velmora/GeomPhysicalWire.h>
+#include <Velmora/Tiling.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "CountingNew.h"
+
+namespace Velmora {
+namespace {
+
+using testing_alloc::Armed;
+using testing_alloc::failureInjected;
+using testing_alloc::liveArmedAllocations;
+using Records = std::vector<DataMeasureStructure>;
+using WireList = std::vector<const GeomWire*>;
+
+// Runs `attempt(failAt)` for failAt = 0, 1, 2, ... until it completes
+// without an injected failure; returns the number of failure points.
+// `attempt` sets its objects up unarmed, runs the operation under
+// `Armed armed(failAt)`, checks the guarantee when std::bad_alloc arrives
+// and returns whether the operation completed.
+template <class Attempt>
+long long everyFailure(const char* name, Attempt attempt) {
+  long long failAt = 0;
+  while (!attempt(failAt)) {
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << name << ": guarantee broken at allocation " << failAt;
+      break;
+    }
+    ++failAt;
+  }
+  std::printf("[ failures ] %-32s %lld failure points\n", name, failAt);
+  EXPECT_GT(failAt, 0) << name << ": no allocation failure was injected";
+  return failAt;
+}
+
+std::vector<Coordinates> coordsOf(const GeomDataSource& s) {
+  std::vector<Coordinates> out;
+  for (const GeomWire& w : s.get_wires()) {
+    out.push_back(w.get_coord());
+  }
+  return out;
+}
+
+std::vector<std::pair<double, std::vector<int>>> contents(const GeomPhysicalWire::DataSet& set) {
+  std::vector<std::pair<double, std::vector<int>>> out;
+  for (const DataMeasureStructure& r : set) {
+    out.emplace_back(r.values.front(), r.tags);
+  }
+  return out;
+}
+
+// Allocations that one stored record holds: its set node and its non-empty
+// sequences.
+long long allocationsHeld(const DataMeasureStructure& r) {
+  return 1 + (r.values.empty() ? 0 : 1) + (r.tags.empty() ? 0 : 1);
+}
+
+TEST(AllocFailTest, AddWireLeavesTheRegistryUnchanged) {
+  GeomDataSource base;
+  for (int k = 1; k <= 20; ++k) {
+    base.add_wire(GeomWire(k, 0, k, 1));
+  }
+  const auto before = coordsOf(base);
+  everyFailure("add_wire", [&](long long failAt) {
+    GeomDataSource source = base;
+    try {
+      const Armed armed(failAt);
+      source.add_wire(GeomWire(99, 0, 7, 2));
+    } catch (const std::bad_alloc&) {
+      EXPECT_EQ(coordsOf(source), before);
+      EXPECT_EQ(liveArmedAllocations(), 0);
+      return false;
+    }
+    EXPECT_EQ(source.get_wires().size(), before.size() + 1);
+    return true;
+  });
+}
+
+TEST(AllocFailTest, InitializeCellAndWireDataChangeAllOrNothing) {
+  const DataMeasureStructure oldRecord{{1.0, 2.0}, {1, 2}};
+  const DataMeasureStructure newRecord{{7.0, 8.0, 9.0}, {7, 8, 9}};
+  everyFailure("InitializeCellData", [&](long long failAt) {
+    GeomCell cell(1, 2, 3);
+    cell.InitializeCellData(oldRecord);
+    try {
+      const Armed armed(failAt);
+      cell.InitializeCellData(newRecord);
+    } catch (const std::bad_alloc&) {
+      EXPECT_EQ(cell.values, oldRecord.values);
+      EXPECT_EQ(cell.tags, oldRecord.tags);
+      EXPECT_EQ(liveArmedAllocations(), 0);
+      return false;
+    }
+    EXPECT_EQ(cell.tags, newRecord.tags);
+    return true;
+  });
+  everyFailure("InitializeWireData", [&](long long failAt) {
+    GeomComputationalWire wire(1, 0, 1, 1);
+    wire.InitializeWireData(oldRecord);
+    try {
+      const Armed armed(failAt);
+      wire.InitializeWireData(newRecord);
+    } catch (const std::bad_alloc&) {
+      EXPECT_EQ(wire.values, oldRecord.values);
+      EXPECT_EQ(wire.tags, oldRecord.tags);
+      EXPECT_EQ(liveArmedAllocations(), 0);
+      return false;
+    }
+    EXPECT_EQ(wire.values, newRecord.values);
+    return true;
+  });
+}
+
+const Records kHeld{{{1.0}, {1}}, {{3.0}, {3}}, {{5.0}, {5}}, {{7.0}, {7}}};
+// New keys between the held ones, with repeats and records without a key.
+const Records kOffered{{{4.0, 4.5}, {4}}, {{3.0}, {33}}, {{}, {0}}, {{2.0}, {2}},
+                       {{4.0}, {44}},     {{6.0}, {}},   {{0.5}, {6, 6}}};
+
+TEST(AllocFailTest, AddSingleWireDataLeavesTheSetUnchanged) {
+  const auto before = contents(GeomPhysicalWire(0, 0, 1, 1, kHeld).get_dataSet());
+  everyFailure("addSingleWireData", [&](long long failAt) {
+    GeomPhysicalWire wire(0, 0, 1, 1, kHeld);
+    try {
+      const Armed armed(failAt);
+      wire.addSingleWireData(kOffered[0]);
+    } catch (const std::bad_alloc&) {
+      EXPECT_EQ(contents(wire.get_dataSet()), before);
+      EXPECT_EQ(liveArmedAllocations(), 0);
+      return false;
+    }
+    EXPECT_EQ(wire.get_dataSet().size(), before.size() + 1);
+    return true;
+  });
+}
+
+TEST(AllocFailTest, AddWireDataSetKeepsTheAcceptedPrefix) {
+  // What the set holds after the first k offered records have been inserted.
+  std::vector<std::vector<std::pair<double, std::vector<int>>>> afterPrefix;
+  for (std::size_t k = 0; k <= kOffered.size(); ++k) {
+    GeomPhysicalWire wire(0, 0, 1, 1, kHeld);
+    wire.addWireDataSet(Records(kOffered.begin(), kOffered.begin() + static_cast<long>(k)));
+    afterPrefix.push_back(contents(wire.get_dataSet()));
+  }
+  everyFailure("addWireDataSet", [&](long long failAt) {
+    GeomPhysicalWire wire(0, 0, 1, 1, kHeld);
+    try {
+      const Armed armed(failAt);
+      wire.addWireDataSet(kOffered);
+    } catch (const std::bad_alloc&) {
+      const auto now = contents(wire.get_dataSet());
+      bool isPrefix = false;
+      for (const auto& p : afterPrefix) {
+        isPrefix = isPrefix || p == now;
+      }
+      EXPECT_TRUE(isPrefix);
+      // Only the accepted records' own storage may remain.
+      long long held = 0;
+      for (const DataMeasureStructure& r : wire.get_dataSet()) {
+        const bool wasHeld = std::any_of(kHeld.begin(), kHeld.end(), [&](const auto& h) {
+          return h.values.front() == r.values.front();
+        });
+        held += wasHeld ? 0 : allocationsHeld(r);
+      }
+      EXPECT_EQ(liveArmedAllocations(), held);
+      return false;
+    }
+    EXPECT_EQ(contents(wire.get_dataSet()), afterPrefix.back());
+    return true;
+  });
+}
+
+TEST(AllocFailTest, InitializeWireDataSetAndConstructorAreAllOrNothing) {
+  const auto before = contents(GeomPhysicalWire(0, 0, 1, 1, kHeld).get_dataSet());
+  everyFailure("InitializeWireDataSet", [&](long long failAt) {
+    GeomPhysicalWire wire(0, 0, 1, 1, kHeld);
+    try {
+      const Armed armed(failAt);
+      wire.InitializeWireDataSet(kOffered);
+    } catch (const std::bad_alloc&) {
+      EXPECT_EQ(contents(wire.get_dataSet()), before);
+      EXPECT_EQ(liveArmedAllocations(), 0);
+      return false;
+    }
+    EXPECT_EQ(wire.get_dataSet().size(), 5U);
+    return true;
+  });
+  everyFailure("GeomPhysicalWire(..., records)", [&](long long failAt) {
+    try {
+      const Armed armed(failAt);
+      const GeomPhysicalWire wire(0, 0, 1, 1, kOffered);
+      if (wire.get_dataSet().size() != 5U) {
+        throw std::logic_error("wrong content");
+      }
+    } catch (const std::bad_alloc&) {
+      EXPECT_EQ(liveArmedAllocations(), 0);
+      return false;
+    }
+    return true;
+  });
+}
+
+// A snapshot of a tiling's result that does not depend on its addresses.
+struct Snapshot {
+  Tiling::PointMap first, second, third;
+  std::vector<Coordinates> cells;
+  std::vector<std::vector<const GeomWire*>> wiresOfCell;
+  std::vector<std::pair<const GeomWire*, std::vector<int>>> cellsOfWire;
+  const GeomCell* cellData;
+
+  explicit Snapshot(const Tiling& t)
+      : first(t.get_firstWirePoints()),
+        second(t.get_secondWirePoints()),
+        third(t.get_thirdWirePoints()),
+        cellData(t.get_cells().data()) {
+    for (const GeomCell& c : t.get_cells()) {
+      cells.push_back(c.get_coord());
+      wiresOfCell.push_back(t.get_cellToWires().at(&c));
+    }
+    for (const auto& [wire, cs] : t.get_wireToCells()) {
+      std::vector<int> indices;
+      for (const GeomCell* c : cs) {
+        indices.push_back(c->index);
+      }
+      cellsOfWire.emplace_back(wire, indices);
+    }
+  }
+  bool operator==(const Snapshot& o) const {
+    return first == o.first && second == o.second && third == o.third && cells == o.cells &&
+           wiresOfCell == o.wiresOfCell && cellsOfWire == o.cellsOfWire;
+  }
+};
+
+struct Lists {
+  std::vector<GeomWire> wires;
+  WireList first, second, third;
+};
+
+// A small full lattice (dense cell numbering), or one spread over the whole
+// coordinate range (hashed cell numbering), with repeats and a bad wire.
+Lists makeLists(bool spread) {
+  Lists l;
+  const int positions[] = {1, 2, 3, spread ? INT_MAX : 4};
+  for (const int a : positions) {
+    for (const int b : positions) {
+      l.wires.emplace_back(0, 0, a, b);
+      l.wires.emplace_back(0, a, 0, b);
+      l.wires.emplace_back(0, a, b, 0);
+    }
+  }
+  l.wires.emplace_back(0, 1, 2, 3);
+  for (std::size_t k = 0; k < l.wires.size(); ++k) {
+    (k % 3 == 0 ? l.first : k % 3 == 1 ? l.second : l.third).push_back(&l.wires[k]);
+  }
+  l.second.push_back(l.second.front());
+  l.third.push_back(l.second.front());
+  return l;
+}
+
+TEST(AllocFailTest, CreateCellKeepsThePreviousResult) {
+  for (const bool spread : {false, true}) {
+    const Lists lists = makeLists(spread);
+    const GeomDataSource source;
+    everyFailure(spread ? "CreateCell (hashed cells)" : "CreateCell (dense cells)",
+                 [&](long long failAt) {
+                   Tiling tiling;
+                   tiling.CreateCell(source, {lists.first[0], lists.first[1]}, lists.second, {});
+                   const Snapshot before(tiling);
+                   try {
+                     const Armed armed(failAt);
+                     tiling.CreateCell(source, lists.first, lists.second, lists.third);
+                   } catch (const std::bad_alloc&) {
+                     EXPECT_TRUE(Snapshot(tiling) == before);
+                     EXPECT_EQ(tiling.get_cells().data(), before.cellData);
+                     EXPECT_EQ(liveArmedAllocations(), 0);
+                     return false;
+                   }
+                   EXPECT_EQ(tiling.get_cells().size(), spread ? 64U : 64U);
+                   return true;
+                 });
+  }
+}
+
+TEST(AllocFailTest, CopyAssigningATilingIsAllOrNothing) {
+  const Lists lists = makeLists(false);
+  const GeomDataSource source;
+  Tiling full;
+  full.CreateCell(source, lists.first, lists.second, lists.third);
+  everyFailure("Tiling::operator=", [&](long long failAt) {
+    Tiling tiling;
+    tiling.CreateCell(source, {lists.first[0]}, lists.second, lists.third);
+    const Snapshot before(tiling);
+    try {
+      const Armed armed(failAt);
+      tiling = full;
+    } catch (const std::bad_alloc&) {
+      EXPECT_TRUE(Snapshot(tiling) == before);
+      EXPECT_EQ(liveArmedAllocations(), 0);
+      return false;
+    }
+    EXPECT_EQ(tiling.get_cells().size(), full.get_cells().size());
+    return true;
+  });
+}
+
+}  // namespace
+}  // namespace Velmora
