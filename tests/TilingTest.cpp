@@ -7,96 +7,18 @@
 #include <random>
 #include <vector>
 
-#include "WireModel.h"
+#include "TilingModel.h"
 
 namespace Velmora {
 namespace {
 
 using WireList = std::vector<const GeomWire*>;
 using PointMap = Tiling::PointMap;
+using model::ModelResult;
+using model::modelTiling;
 
-// A straightforward rendering of the tiling, for comparison: map lookups on
-// every crossing, linear searches for cells and wires.
-struct ModelResult {
-  PointMap first, second, third;
-  std::vector<Coordinates> cells;
-  std::vector<std::vector<const GeomWire*>> wiresOfCell;
-  std::map<const GeomWire*, std::vector<std::size_t>> cellsOfWire;
-};
-
-ModelResult modelTiling(const WireList& first, const WireList& second, const WireList& third) {
-  ModelResult r;
-  const auto cellOf = [&](const Coordinates& p) {
-    const auto it = std::find(r.cells.begin(), r.cells.end(), p);
-    if (it != r.cells.end()) {
-      return static_cast<std::size_t>(it - r.cells.begin());
-    }
-    r.cells.push_back(p);
-    r.wiresOfCell.emplace_back();
-    return r.cells.size() - 1;
-  };
-  const auto relate = [&](std::size_t cell, const GeomWire* w) {
-    auto& ws = r.wiresOfCell[cell];
-    if (std::find(ws.begin(), ws.end(), w) == ws.end()) {
-      ws.push_back(w);
-    }
-    auto& cs = r.cellsOfWire[w];
-    if (std::find(cs.begin(), cs.end(), cell) == cs.end()) {
-      cs.push_back(cell);
-    }
-  };
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    const Coordinates a = first[i]->get_coord();
-    for (std::size_t j = 0; j < second.size(); ++j) {
-      if (const auto p = model::cross(a, second[j]->get_coord())) {
-        r.first[static_cast<int>(i)].push_back(*p);
-        r.second[static_cast<int>(j)].push_back(*p);
-        const std::size_t c = cellOf(*p);
-        relate(c, first[i]);
-        relate(c, second[j]);
-      }
-    }
-    for (std::size_t m = 0; m < third.size(); ++m) {
-      if (const auto p = model::cross(a, third[m]->get_coord())) {
-        auto& mine = r.first[static_cast<int>(i)];
-        if (std::find(mine.begin(), mine.end(), *p) == mine.end()) {
-          mine.push_back(*p);
-        }
-        r.third[static_cast<int>(m)].push_back(*p);
-        const std::size_t c = cellOf(*p);
-        relate(c, first[i]);
-        relate(c, third[m]);
-      }
-    }
-  }
-  return r;
-}
-
-// Checks every part of `t`'s result against the model's.
 void expectMatchesModel(const Tiling& t, const ModelResult& m) {
-  EXPECT_EQ(t.get_firstWirePoints(), m.first);
-  EXPECT_EQ(t.get_secondWirePoints(), m.second);
-  EXPECT_EQ(t.get_thirdWirePoints(), m.third);
-  const std::vector<GeomCell>& cells = t.get_cells();
-  ASSERT_EQ(cells.size(), m.cells.size());
-  ASSERT_EQ(t.get_cellToWires().size(), cells.size());
-  for (std::size_t c = 0; c < cells.size(); ++c) {
-    EXPECT_EQ(cells[c].get_coord(), m.cells[c]);
-    EXPECT_EQ(cells[c].index, static_cast<int>(c));
-    const auto it = t.get_cellToWires().find(&cells[c]);
-    ASSERT_NE(it, t.get_cellToWires().end());
-    EXPECT_EQ(it->second, m.wiresOfCell[c]);
-  }
-  ASSERT_EQ(t.get_wireToCells().size(), m.cellsOfWire.size());
-  for (const auto& [wire, cellNumbers] : m.cellsOfWire) {
-    const auto it = t.get_wireToCells().find(wire);
-    ASSERT_NE(it, t.get_wireToCells().end());
-    std::vector<const GeomCell*> expected;
-    for (const std::size_t c : cellNumbers) {
-      expected.push_back(&cells[c]);
-    }
-    EXPECT_EQ(it->second, expected);
-  }
+  EXPECT_EQ(model::differenceFromModel(t, m), "");
 }
 
 void expectEmpty(const Tiling& t) {
