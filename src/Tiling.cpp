@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -278,25 +279,24 @@ void probe(const GeomDataSource& source, const WireList& first, const WireList& 
   collect.finish();
 }
 
-// Groups the items of `count.size()` groups stably: `groupOf(k)` is the group
-// of item k (k in [0, items)); returns the start of each group in the order
-// array (size groups + 1) and fills `order` with item numbers by group.
-template <class GroupOf>
-std::vector<std::size_t> groupStably(std::size_t groups, std::size_t items, GroupOf groupOf,
-                                     std::vector<std::size_t>& order) {
-  std::vector<std::size_t> start(groups + 1, 0);
-  for (std::size_t k = 0; k < items; ++k) {
-    ++start[groupOf(k) + 1];
+// Stable counting sort: the positions of `keys` (each below `groups`)
+// grouped by key, order kept within a group. `start` receives the first
+// position of each group in the result, plus the total at the end.
+std::vector<std::uint32_t> groupByKey(const std::vector<std::uint32_t>& keys, std::size_t groups,
+                                      std::vector<std::size_t>& start) {
+  start.assign(groups + 1, 0);
+  for (const std::uint32_t k : keys) {
+    ++start[k + 1];
   }
   for (std::size_t g = 0; g < groups; ++g) {
     start[g + 1] += start[g];
   }
-  order.resize(items);
   std::vector<std::size_t> next(start.begin(), start.end() - 1);
-  for (std::size_t k = 0; k < items; ++k) {
-    order[next[groupOf(k)]++] = k;
+  std::vector<std::uint32_t> order(keys.size());
+  for (std::size_t at = 0; at < keys.size(); ++at) {
+    order[next[keys[at]]++] = static_cast<std::uint32_t>(at);
   }
-  return start;
+  return order;
 }
 
 }  // namespace
@@ -434,29 +434,35 @@ void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire
     }
   }
 
-  // Each event contributes its first-list wire, then its partner.
-  std::vector<std::uint32_t> eventRow(events.size());
-  for (std::size_t i = 0; i < n1; ++i) {
-    std::fill(eventRow.begin() + static_cast<std::ptrdiff_t>(probed.rowStart[i]),
-              eventRow.begin() + static_cast<std::ptrdiff_t>(probed.rowStart[i + 1]),
-              static_cast<std::uint32_t>(i));
+  // Each event relates its cell to its first-list wire, then its partner.
+  // Gathered in probe order, so that every later pass reads them in order.
+  if (events.size() > std::numeric_limits<std::uint32_t>::max() / 2) {
+    throw std::bad_alloc();  // contribution numbers must fit 32 bits
   }
-  const auto wireOfContribution = [&](std::size_t k) {
-    const Event& e = events[k / 2];
-    return k % 2 == 0 ? firstId[eventRow[k / 2]] : partnerId[e.partner];
-  };
+  std::vector<std::uint32_t> contribCell;  // by contribution: 2 per event
+  std::vector<std::uint32_t> contribWire;
+  contribCell.reserve(2 * events.size());
+  contribWire.reserve(2 * events.size());
+  for (std::size_t i = 0; i < n1; ++i) {
+    for (std::size_t at = probed.rowStart[i]; at < probed.rowStart[i + 1]; ++at) {
+      const Event& e = events[at];
+      contribCell.push_back(e.cell);
+      contribWire.push_back(firstId[i]);
+      contribCell.push_back(e.cell);
+      contribWire.push_back(partnerId[e.partner]);
+    }
+  }
+  std::vector<std::size_t> start;
 
-  std::vector<std::size_t> order;
   // 5. cellToWires: per cell, its distinct wires in the order found.
   {
-    const std::vector<std::size_t> start = groupStably(
-        cellCount, 2 * events.size(), [&](std::size_t k) { return events[k / 2].cell; }, order);
+    const std::vector<std::uint32_t> order = groupByKey(contribCell, cellCount, start);
     std::vector<std::uint32_t> seenAt(wireOf.size(), 0);  // cell number + 1
     std::vector<const GeomWire*> found;
     for (std::size_t c = 0; c < cellCount; ++c) {
       found.clear();
       for (std::size_t at = start[c]; at < start[c + 1]; ++at) {
-        const std::uint32_t w = wireOfContribution(order[at]);
+        const std::uint32_t w = contribWire[order[at]];
         if (seenAt[w] != c + 1) {
           seenAt[w] = static_cast<std::uint32_t>(c + 1);
           found.push_back(wireOf[w]);
@@ -469,8 +475,7 @@ void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire
 
   // 6. wireToCells: per wire, its distinct cells in the order found.
   {
-    const std::vector<std::size_t> start =
-        groupStably(wireOf.size(), 2 * events.size(), wireOfContribution, order);
+    const std::vector<std::uint32_t> order = groupByKey(contribWire, wireOf.size(), start);
     std::vector<std::uint32_t> seenAt(cellCount, 0);  // wire number + 1
     std::vector<const GeomCell*> found;
     for (std::size_t w = 0; w < wireOf.size(); ++w) {
@@ -479,7 +484,7 @@ void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire
       }
       found.clear();
       for (std::size_t at = start[w]; at < start[w + 1]; ++at) {
-        const std::uint32_t c = events[order[at] / 2].cell;
+        const std::uint32_t c = contribCell[order[at]];
         if (seenAt[c] != w + 1) {
           seenAt[c] = static_cast<std::uint32_t>(w + 1);
           found.push_back(&result.cells[c]);

@@ -81,9 +81,10 @@ class VELMORA_EXPORT Tiling {
   //
   // Cost: the probes, plus amortised constant work per crossing found and
   // O(n log n) in the total number n of list entries.
-  // Exceptions: `std::bad_alloc` when storage runs out (or when more than
-  // 2,147,483,647 distinct cells would be needed); the previous result is
-  // then kept exactly and nothing is leaked (strong guarantee).
+  // Exceptions: `std::bad_alloc` when storage runs out, or when more than
+  // 2,147,483,647 crossings or distinct cells would have to be numbered; the
+  // previous result is then kept exactly and nothing is leaked (strong
+  // guarantee).
   void CreateCell(const GeomDataSource& source, std::vector<const GeomWire*> firstWires,
                   std::vector<const GeomWire*> secondWires,
                   std::vector<const GeomWire*> thirdWires);
