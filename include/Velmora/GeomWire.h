@@ -26,12 +26,12 @@ enum class WireAxis : int { X = 0, Y = 1, Z = 2, None = -1 };
 // Axis of the wire with coordinates (x, y, z), or `WireAxis::None` when those
 // coordinates do not form a well-formed wire. Constant time, branch-light.
 [[nodiscard]] constexpr WireAxis wireAxisOf(int x, int y, int z) noexcept {
-  const bool xw = (x == 0) & (y > 0) & (z > 0);
-  const bool yw = (y == 0) & (x > 0) & (z > 0);
-  const bool zw = (z == 0) & (x > 0) & (y > 0);
-  // At most one of the three can hold.
-  return static_cast<WireAxis>(static_cast<int>(yw) + 2 * static_cast<int>(zw) -
-                               static_cast<int>(!(xw | yw | zw)));
+  // Well-formed: no negative coordinate (the sign bit of x | y | z is clear)
+  // and exactly one zero; the other two are then positive.
+  const int zeros = static_cast<int>(x == 0) + static_cast<int>(y == 0) + static_cast<int>(z == 0);
+  const bool wellFormed = ((x | y | z) >= 0) & (zeros == 1);
+  const int rank = static_cast<int>(y == 0) + 2 * static_cast<int>(z == 0);
+  return static_cast<WireAxis>(wellFormed ? rank : -1);
 }
 
 // The record of one wire: five signed 32-bit integers, public and plain.
