@@ -171,6 +171,7 @@ TEST(TilingTest, AFullLatticeMakesEveryPointACellOfThreeWires) {
 TEST(TilingTest, MatchesAStraightforwardModelOnRandomLists) {
   model::WireGenerator gen(4242);
   std::mt19937& rng = gen.engine();
+  Tiling reused;
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     std::vector<GeomWire> pool;
@@ -190,9 +191,14 @@ TEST(TilingTest, MatchesAStraightforwardModelOnRandomLists) {
     const WireList first = draw();
     const WireList second = draw();
     const WireList third = draw();
-    Tiling t;
-    t.CreateCell(GeomDataSource(), first, second, third);
-    expectMatchesModel(t, modelTiling(first, second, third));
+    const ModelResult expected = modelTiling(first, second, third);
+    Tiling fresh;
+    fresh.CreateCell(GeomDataSource(), first, second, third);
+    expectMatchesModel(fresh, expected);
+    // A tiling that keeps being reused, so that each call replaces a result
+    // of another size.
+    reused.CreateCell(GeomDataSource(), first, second, third);
+    expectMatchesModel(reused, expected);
   }
 }
 

@@ -272,10 +272,19 @@ TEST(AllocFailTest, CreateCellKeepsThePreviousResult) {
   for (const bool spread : {false, true}) {
     const Lists lists = makeLists(spread);
     const GeomDataSource source;
+    // The previous result is smaller than the new one, then larger: its
+    // storage is partly reused either way.
+    for (const bool largerBefore : {false, true}) {
     everyFailure(spread ? "CreateCell (hashed cells)" : "CreateCell (dense cells)",
                  [&](long long failAt) {
                    Tiling tiling;
-                   tiling.CreateCell(source, {lists.first[0], lists.first[1]}, lists.second, {});
+                   if (largerBefore) {
+                     WireList more = lists.first;
+                     more.push_back(lists.second[0]);
+                     tiling.CreateCell(source, more, lists.second, lists.third);
+                   } else {
+                     tiling.CreateCell(source, {lists.first[0], lists.first[1]}, lists.second, {});
+                   }
                    const Snapshot before(tiling);
                    try {
                      const Armed armed(failAt);
@@ -286,9 +295,10 @@ TEST(AllocFailTest, CreateCellKeepsThePreviousResult) {
                      EXPECT_EQ(liveArmedAllocations(), 0);
                      return false;
                    }
-                   EXPECT_EQ(tiling.get_cells().size(), spread ? 64U : 64U);
+                   EXPECT_EQ(tiling.get_cells().size(), 64U);
                    return true;
                  });
+    }
   }
 }
 
