@@ -248,31 +248,39 @@ class Collector {
   std::vector<int> rowAlong_;     // and their components along its axis
 };
 
+// Probes `wire` against list[from], list[from + 1], ... in order and returns
+// the position of the first one that crosses it, with the point in `point`,
+// or `count` when none does. Kept out of line so that the loop has only its
+// own few values live and the compiler keeps them all in registers.
+[[gnu::noinline]] std::size_t nextCrossing(const GeomDataSource& source, const GeomWire& wire,
+                                const GeomWire* const* list, std::size_t from, std::size_t count,
+                                Coordinates& point) noexcept {
+  for (std::size_t at = from; at < count; ++at) {
+    point = Coordinates{-1, -1, -1};
+    if (source.wiresCrossCoord(wire, *list[at], point)) {
+      return at;
+    }
+  }
+  return count;
+}
+
 // The probe loop: every pair, in order, through the crossing test.
 template <class Cells>
 void probe(const GeomDataSource& source, const WireList& first, const WireList& second,
            const WireList& third, Cells& cells, Probed& out) {
   out.rowStart.reserve(first.size() + 1);
   Collector<Cells> collect(cells, out, second.size());
-  const GeomWire* const* const secondBegin = second.data();
-  const std::size_t secondCount = second.size();
-  const GeomWire* const* const thirdBegin = third.data();
-  const std::size_t thirdCount = third.size();
   for (std::size_t i = 0; i < first.size(); ++i) {
-    // A local copy: the compiler may keep it in registers across the loops.
-    const GeomWire wire = *first[i];
+    const GeomWire& wire = *first[i];
     collect.beginRow(wire.axis());
-    for (std::size_t j = 0; j < secondCount; ++j) {
-      Coordinates point{-1, -1, -1};
-      if (__builtin_expect(source.wiresCrossCoord(wire, *secondBegin[j], point), 0)) {
-        collect.secondHit(point, j);
-      }
+    Coordinates point{-1, -1, -1};
+    for (std::size_t j = nextCrossing(source, wire, second.data(), 0, second.size(), point);
+         j < second.size(); j = nextCrossing(source, wire, second.data(), j + 1, second.size(), point)) {
+      collect.secondHit(point, j);
     }
-    for (std::size_t m = 0; m < thirdCount; ++m) {
-      Coordinates point{-1, -1, -1};
-      if (__builtin_expect(source.wiresCrossCoord(wire, *thirdBegin[m], point), 0)) {
-        collect.thirdHit(point, m);
-      }
+    for (std::size_t m = nextCrossing(source, wire, third.data(), 0, third.size(), point);
+         m < third.size(); m = nextCrossing(source, wire, third.data(), m + 1, third.size(), point)) {
+      collect.thirdHit(point, m);
     }
     collect.endRow(i);
   }
@@ -378,26 +386,29 @@ void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire
   Tiling result;
   result.firstWirePoints.swap(probed.firstWirePoints);
 
+  if (events.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::bad_alloc();  // event numbers must fit 32 bits
+  }
+
   // 2. The partners' point lists, in probe order, each allocated once.
-  {
-    std::vector<std::size_t> perSlot(slots, 0);
-    for (const Event& e : events) {
-      ++perSlot[e.partner];
+  std::vector<std::size_t> slotStart;
+  std::vector<std::uint32_t> partnerKeys(events.size());
+  for (std::size_t at = 0; at < events.size(); ++at) {
+    partnerKeys[at] = events[at].partner;
+  }
+  const std::vector<std::uint32_t> bySlot = groupByKey(partnerKeys, slots, slotStart);
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    if (slotStart[slot] == slotStart[slot + 1]) {
+      continue;
     }
-    std::vector<std::vector<Coordinates>*> listOf(slots, nullptr);
-    for (std::size_t s = 0; s < slots; ++s) {
-      if (perSlot[s] == 0) {
-        continue;
-      }
-      PointMap& map = s < n2 ? result.secondWirePoints : result.thirdWirePoints;
-      const int key = static_cast<int>(s < n2 ? s : s - n2);
-      auto it = map.emplace_hint(map.end(), key, std::vector<Coordinates>());
-      it->second.reserve(perSlot[s]);
-      listOf[s] = &it->second;
+    PointMap& map = slot < n2 ? result.secondWirePoints : result.thirdWirePoints;
+    const int key = static_cast<int>(slot < n2 ? slot : slot - n2);
+    std::vector<Coordinates> points;
+    points.reserve(slotStart[slot + 1] - slotStart[slot]);
+    for (std::size_t at = slotStart[slot]; at < slotStart[slot + 1]; ++at) {
+      points.push_back(probed.cellPoints[events[bySlot[at]].cell]);
     }
-    for (const Event& e : events) {
-      listOf[e.partner]->push_back(probed.cellPoints[e.cell]);
-    }
+    map.emplace_hint(map.end(), key, std::move(points));
   }
 
   // 3. The cells, numbered in first-found order.
@@ -409,89 +420,172 @@ void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire
   }
 
   // 4. Distinct wires, numbered in pointer order so that the wire-keyed map
-  //    can be filled from its end.
+  //    can be filled from its end. `positions` holds, wire by wire, where
+  //    each wire stands in the lists (first-list rows, then partner slots
+  //    offset by |first|).
   std::vector<std::uint32_t> firstId(n1);
   std::vector<std::uint32_t> partnerId(slots);
   std::vector<const GeomWire*> wireOf;
+  std::vector<std::size_t> positions;
+  std::vector<std::size_t> positionsStart;
   {
     std::vector<std::pair<const GeomWire*, std::size_t>> entries;
     entries.reserve(n1 + slots);
     for (std::size_t i = 0; i < n1; ++i) {
       entries.emplace_back(firstWires[i], i);
     }
-    for (std::size_t s = 0; s < slots; ++s) {
-      entries.emplace_back(s < n2 ? secondWires[s] : thirdWires[s - n2], n1 + s);
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+      entries.emplace_back(slot < n2 ? secondWires[slot] : thirdWires[slot - n2], n1 + slot);
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      return std::less<const GeomWire*>()(a.first, b.first);
+    std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) {
+      return std::less<const GeomWire*>()(x.first, y.first);
     });
+    positions.reserve(entries.size());
     for (const auto& [wire, at] : entries) {
       if (wireOf.empty() || wireOf.back() != wire) {
         wireOf.push_back(wire);
+        positionsStart.push_back(positions.size());
       }
       const auto id = static_cast<std::uint32_t>(wireOf.size() - 1);
       (at < n1 ? firstId[at] : partnerId[at - n1]) = id;
+      positions.push_back(at);
     }
+    positionsStart.push_back(positions.size());
   }
 
-  // Each event relates its cell to its first-list wire, then its partner.
-  // Gathered in probe order, so that every later pass reads them in order.
-  if (events.size() > std::numeric_limits<std::uint32_t>::max() / 2) {
-    throw std::bad_alloc();  // contribution numbers must fit 32 bits
-  }
-  std::vector<std::uint32_t> contribCell;  // by contribution: 2 per event
-  std::vector<std::uint32_t> contribWire;
-  contribCell.reserve(2 * events.size());
-  contribWire.reserve(2 * events.size());
-  for (std::size_t i = 0; i < n1; ++i) {
-    for (std::size_t at = probed.rowStart[i]; at < probed.rowStart[i + 1]; ++at) {
-      const Event& e = events[at];
-      contribCell.push_back(e.cell);
-      contribWire.push_back(firstId[i]);
-      contribCell.push_back(e.cell);
-      contribWire.push_back(partnerId[e.partner]);
-    }
-  }
-  std::vector<std::size_t> start;
-
-  // 5. cellToWires: per cell, its distinct wires in the order found.
+  // 5. cellToWires: per cell, its distinct wires in the order found, each
+  //    event giving its first-list wire, then its partner. Most cells see at
+  //    most three distinct wires, kept inline; a cell that sees more is
+  //    gathered again in full.
   {
-    const std::vector<std::uint32_t> order = groupByKey(contribCell, cellCount, start);
-    std::vector<std::uint32_t> seenAt(wireOf.size(), 0);  // cell number + 1
-    std::vector<const GeomWire*> found;
-    for (std::size_t c = 0; c < cellCount; ++c) {
-      found.clear();
-      for (std::size_t at = start[c]; at < start[c + 1]; ++at) {
-        const std::uint32_t w = contribWire[order[at]];
-        if (seenAt[w] != c + 1) {
-          seenAt[w] = static_cast<std::uint32_t>(c + 1);
-          found.push_back(wireOf[w]);
+    struct FewWires {
+      std::uint32_t id[3];
+      std::uint32_t count;  // 4: more than three, gathered in full below
+    };
+    std::vector<FewWires> few(cellCount, FewWires{{0, 0, 0}, 0});
+    std::size_t crowded = 0;
+    const auto note = [&](std::uint32_t cell, std::uint32_t wire) {
+      FewWires& f = few[cell];
+      for (std::uint32_t k = 0; k < f.count && k < 3; ++k) {
+        if (f.id[k] == wire) {
+          return;
         }
       }
-      result.cellToWires.emplace_hint(result.cellToWires.end(), &result.cells[c],
-                                      std::vector<const GeomWire*>(found.begin(), found.end()));
+      if (f.count < 3) {
+        f.id[f.count++] = wire;
+      } else if (f.count == 3) {
+        f.count = 4;
+        ++crowded;
+      }
+    };
+    for (std::size_t i = 0; i < n1; ++i) {
+      for (std::size_t at = probed.rowStart[i]; at < probed.rowStart[i + 1]; ++at) {
+        note(events[at].cell, firstId[i]);
+        note(events[at].cell, partnerId[events[at].partner]);
+      }
+    }
+
+    // The crowded cells' wires in full: their contributions, grouped by
+    // cell in probe order, then made distinct.
+    std::vector<std::uint32_t> crowdedAt(crowded == 0 ? 0 : cellCount, 0);  // slot + 1
+    std::vector<std::size_t> fullStart;
+    std::vector<const GeomWire*> full;
+    if (crowded != 0) {
+      std::uint32_t next = 0;
+      for (std::size_t c = 0; c < cellCount; ++c) {
+        if (few[c].count == 4) {
+          crowdedAt[c] = ++next;
+        }
+      }
+      std::vector<std::uint32_t> slotOf;
+      std::vector<std::uint32_t> wireOfContribution;
+      for (std::size_t i = 0; i < n1; ++i) {
+        for (std::size_t at = probed.rowStart[i]; at < probed.rowStart[i + 1]; ++at) {
+          const std::uint32_t slot = crowdedAt[events[at].cell];
+          if (slot != 0) {
+            slotOf.insert(slotOf.end(), 2, slot - 1);
+            wireOfContribution.push_back(firstId[i]);
+            wireOfContribution.push_back(partnerId[events[at].partner]);
+          }
+        }
+      }
+      std::vector<std::size_t> start;
+      const std::vector<std::uint32_t> order = groupByKey(slotOf, crowded, start);
+      std::vector<std::uint32_t> seenAt(wireOf.size(), 0);  // slot + 1
+      fullStart.push_back(0);
+      for (std::size_t slot = 0; slot < crowded; ++slot) {
+        for (std::size_t at = start[slot]; at < start[slot + 1]; ++at) {
+          const std::uint32_t w = wireOfContribution[order[at]];
+          if (seenAt[w] != slot + 1) {
+            seenAt[w] = static_cast<std::uint32_t>(slot + 1);
+            full.push_back(wireOf[w]);
+          }
+        }
+        fullStart.push_back(full.size());
+      }
+    }
+
+    for (std::size_t c = 0; c < cellCount; ++c) {
+      std::vector<const GeomWire*> wires;
+      if (few[c].count <= 3) {
+        wires.reserve(few[c].count);
+        for (std::uint32_t k = 0; k < few[c].count; ++k) {
+          wires.push_back(wireOf[few[c].id[k]]);
+        }
+      } else {
+        const std::size_t slot = crowdedAt[c] - 1;
+        wires.assign(full.begin() + static_cast<std::ptrdiff_t>(fullStart[slot]),
+                     full.begin() + static_cast<std::ptrdiff_t>(fullStart[slot + 1]));
+      }
+      result.cellToWires.emplace_hint(result.cellToWires.end(), &result.cells[c], std::move(wires));
     }
   }
 
-  // 6. wireToCells: per wire, its distinct cells in the order found.
+  // 6. wireToCells: per wire, its distinct cells in the order found. A
+  //    wire's events are those of its first-list rows and of its partner
+  //    slots, each already in probe order; a wire standing at several
+  //    positions has them merged by event number.
   {
-    const std::vector<std::uint32_t> order = groupByKey(contribWire, wireOf.size(), start);
     std::vector<std::uint32_t> seenAt(cellCount, 0);  // wire number + 1
+    std::vector<std::uint32_t> merged;
     std::vector<const GeomCell*> found;
-    for (std::size_t w = 0; w < wireOf.size(); ++w) {
-      if (start[w] == start[w + 1]) {
-        continue;
+    const auto eventsAt = [&](std::size_t position, auto&& visit) {
+      if (position < n1) {
+        for (std::size_t at = probed.rowStart[position]; at < probed.rowStart[position + 1]; ++at) {
+          visit(static_cast<std::uint32_t>(at));
+        }
+      } else {
+        const std::size_t slot = position - n1;
+        for (std::size_t at = slotStart[slot]; at < slotStart[slot + 1]; ++at) {
+          visit(bySlot[at]);
+        }
       }
+    };
+    for (std::size_t w = 0; w < wireOf.size(); ++w) {
       found.clear();
-      for (std::size_t at = start[w]; at < start[w + 1]; ++at) {
-        const std::uint32_t c = contribCell[order[at]];
+      const auto take = [&](std::uint32_t event) {
+        const std::uint32_t c = events[event].cell;
         if (seenAt[c] != w + 1) {
           seenAt[c] = static_cast<std::uint32_t>(w + 1);
           found.push_back(&result.cells[c]);
         }
+      };
+      if (positionsStart[w + 1] - positionsStart[w] == 1) {
+        eventsAt(positions[positionsStart[w]], take);
+      } else {
+        merged.clear();
+        for (std::size_t k = positionsStart[w]; k < positionsStart[w + 1]; ++k) {
+          eventsAt(positions[k], [&](std::uint32_t event) { merged.push_back(event); });
+        }
+        std::sort(merged.begin(), merged.end());
+        for (const std::uint32_t event : merged) {
+          take(event);
+        }
       }
-      result.wireToCells.emplace_hint(result.wireToCells.end(), wireOf[w],
-                                      std::vector<const GeomCell*>(found.begin(), found.end()));
+      if (!found.empty()) {
+        result.wireToCells.emplace_hint(result.wireToCells.end(), wireOf[w],
+                                        std::vector<const GeomCell*>(found.begin(), found.end()));
+      }
     }
   }
 
