@@ -246,9 +246,15 @@ BENCHMARK(BM_InitializeWireDataSet)->Arg(1000)->Arg(100000)->Unit(benchmark::kMi
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // With repetitions the median stands for a benchmark; otherwise its
+    // single run does.
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) {
+        continue;
+      }
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration || median) {
+        times_[run.run_name.str()] = run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -256,7 +262,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nRatios to the floor (real time, same run):\n");
+    std::printf("\nRatios to the floor (real time, same run; medians with repetitions):\n");
     for (const auto& [name, time] : times_) {
       for (const auto& [what, floor] : {std::pair{"BM_CreateCell/", "BM_ProbeFloor/"},
                                         std::pair{"BM_AddWire/", "BM_AddWirePlainKeys/"}}) {
