@@ -37,8 +37,11 @@ fi
 echo "refused as expected"
 
 echo "== only the public API is exported"
+# Members of Velmora classes only: a name with a return type in front is a
+# template instantiated from elsewhere, such as the standard library.
 leaked=$(nm -DC --defined-only "$libdir/libvelmora.so" | awk '{ $1 = ""; $2 = ""; print }' \
-  | sed 's/^ *//' | grep -v -E '^Velmora::|^(typeinfo|vtable|VTT) (for|name for) Velmora::' || true)
+  | sed 's/^ *//' \
+  | grep -v -E '^Velmora::[A-Za-z0-9_]+::[^ (]+(\(|$)|^(typeinfo|vtable|VTT) (for|name for) Velmora::' || true)
 if [ -n "$leaked" ]; then
   echo "symbols outside Velmora:: in the dynamic symbol table:" >&2
   echo "$leaked" >&2
