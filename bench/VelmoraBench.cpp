@@ -185,7 +185,12 @@ void BM_AddWirePlainKeys(benchmark::State& state) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AddWire)->Arg(8)->Arg(32)->Arg(64)->ArgName("L")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AddWirePlainKeys)->Arg(8)->Arg(32)->Arg(64)->ArgName("L")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddWirePlainKeys)
+    ->Arg(8)
+    ->Arg(32)
+    ->Arg(64)
+    ->ArgName("L")
+    ->Unit(benchmark::kMicrosecond);
 
 // The crossing test alone on a stream of mixed pairs (crossing, parallel,
 // missing, ill-formed).

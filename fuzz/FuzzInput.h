@@ -27,10 +27,18 @@ class FuzzInput {
   int coordinate() {
     const std::uint8_t b = byte();
     switch (b >> 5) {
-      case 0: case 1: case 2: case 3: case 4: return b % 5;
-      case 5: return b & 1 ? -1 : INT_MAX;
-      case 6: return b & 1 ? INT_MIN : INT_MAX - 1;
-      default: return static_cast<int>(word());
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+      case 4:
+        return b % 5;
+      case 5:
+        return b & 1 ? -1 : INT_MAX;
+      case 6:
+        return b & 1 ? INT_MIN : INT_MAX - 1;
+      default:
+        return static_cast<int>(word());
     }
   }
 
@@ -40,10 +48,17 @@ class FuzzInput {
   double value() {
     const std::uint8_t b = byte();
     switch (b >> 5) {
-      case 0: case 1: case 2: case 3: return static_cast<double>(b % 6);
-      case 4: return b & 1 ? -0.0 : 0.0;
-      case 5: return std::numeric_limits<double>::quiet_NaN();
-      case 6: return b & 1 ? std::numeric_limits<double>::infinity() : -1.5;
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+        return static_cast<double>(b % 6);
+      case 4:
+        return b & 1 ? -0.0 : 0.0;
+      case 5:
+        return std::numeric_limits<double>::quiet_NaN();
+      case 6:
+        return b & 1 ? std::numeric_limits<double>::infinity() : -1.5;
       default: {
         const std::uint64_t bits = static_cast<std::uint64_t>(word()) << 32 | word();
         double d;

@@ -15,7 +15,8 @@ using namespace Velmora;
 namespace {
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 struct Model {
@@ -68,9 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     std::vector<DataMeasureStructure> expected = model.held;
-    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
-      return a.values[0] < b.values[0];
-    });
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.values[0] < b.values[0]; });
     fuzz::check(wire.get_dataSet().size() == expected.size(), "set size");
     std::size_t k = 0;
     for (const DataMeasureStructure& r : wire.get_dataSet()) {

@@ -55,7 +55,8 @@ struct Box {
   // Number of lattice points in the box, saturated at `limit + 1`.
   [[nodiscard]] std::uint64_t volume(std::uint64_t limit) const noexcept {
     std::uint64_t v = 1;
-    for (const auto& [l, h] : {std::pair{lo.x, hi.x}, std::pair{lo.y, hi.y}, std::pair{lo.z, hi.z}}) {
+    for (const auto& [l, h] :
+         {std::pair{lo.x, hi.x}, std::pair{lo.y, hi.y}, std::pair{lo.z, hi.z}}) {
       if (h < l) {
         return 0;
       }
@@ -101,10 +102,10 @@ class DenseCells : public CellNumbering {
 
   std::uint32_t find_or_add(const Coordinates& p) {
     // x varies fastest, so the points along an x-wire sit side by side.
-    const std::size_t at = (static_cast<std::size_t>(p.z - lo_.z) * ny_ +
-                            static_cast<std::size_t>(p.y - lo_.y)) *
-                               nx_ +
-                           static_cast<std::size_t>(p.x - lo_.x);
+    const std::size_t at =
+        (static_cast<std::size_t>(p.z - lo_.z) * ny_ + static_cast<std::size_t>(p.y - lo_.y)) *
+            nx_ +
+        static_cast<std::size_t>(p.x - lo_.x);
     std::uint32_t& slot = slots_[at];
     if (slot == 0) {
       slot = addCell(p) + 1;
@@ -123,8 +124,7 @@ class DenseCells : public CellNumbering {
 // points. Grows at half load.
 class HashedCells : public CellNumbering {
  public:
-  explicit HashedCells(std::vector<Coordinates>& points)
-      : CellNumbering(points), slots_(64) {}
+  explicit HashedCells(std::vector<Coordinates>& points) : CellNumbering(points), slots_(64) {}
 
   std::uint32_t find_or_add(const Coordinates& p) {
     std::size_t at = hash(p) & mask();
@@ -253,8 +253,8 @@ class Collector {
 // or `count` when none does. Kept out of line so that the loop has only its
 // own few values live and the compiler keeps them all in registers.
 [[gnu::noinline]] std::size_t nextCrossing(const GeomDataSource& source, const GeomWire& wire,
-                                const GeomWire* const* list, std::size_t from, std::size_t count,
-                                Coordinates& point) noexcept {
+                                           const GeomWire* const* list, std::size_t from,
+                                           std::size_t count, Coordinates& point) noexcept {
   for (std::size_t at = from; at < count; ++at) {
     point = Coordinates{-1, -1, -1};
     if (source.wiresCrossCoord(wire, *list[at], point)) {
@@ -275,11 +275,13 @@ void probe(const GeomDataSource& source, const WireList& first, const WireList& 
     collect.beginRow(wire.axis());
     Coordinates point{-1, -1, -1};
     for (std::size_t j = nextCrossing(source, wire, second.data(), 0, second.size(), point);
-         j < second.size(); j = nextCrossing(source, wire, second.data(), j + 1, second.size(), point)) {
+         j < second.size();
+         j = nextCrossing(source, wire, second.data(), j + 1, second.size(), point)) {
       collect.secondHit(point, j);
     }
     for (std::size_t m = nextCrossing(source, wire, third.data(), 0, third.size(), point);
-         m < third.size(); m = nextCrossing(source, wire, third.data(), m + 1, third.size(), point)) {
+         m < third.size();
+         m = nextCrossing(source, wire, third.data(), m + 1, third.size(), point)) {
       collect.thirdHit(point, m);
     }
     collect.endRow(i);
@@ -315,7 +317,9 @@ Tiling::Tiling(const Tiling& other)
       secondWirePoints(other.secondWirePoints),
       thirdWirePoints(other.thirdWirePoints) {
   // Re-aim the cell pointers at this object's own cells.
-  const auto own = [&](const GeomCell* c) { return &cells[static_cast<std::size_t>(c - other.cells.data())]; };
+  const auto own = [&](const GeomCell* c) {
+    return &cells[static_cast<std::size_t>(c - other.cells.data())];
+  };
   for (const auto& [cell, wires] : other.cellToWires) {
     cellToWires.emplace_hint(cellToWires.end(), own(cell), wires);
   }

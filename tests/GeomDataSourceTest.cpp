@@ -113,9 +113,9 @@ TEST(GeomDataSourceTest, CrossingTable) {
   for (const Case& c : cases) {
     for (const GeomDataSource* source : {&empty, static_cast<const GeomDataSource*>(&full)}) {
       for (const bool swapped : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "(" << c.a.x << "," << c.a.y << "," << c.a.z
-                                        << ") x (" << c.b.x << "," << c.b.y << "," << c.b.z
-                                        << ") swapped=" << swapped);
+        SCOPED_TRACE(testing::Message()
+                     << "(" << c.a.x << "," << c.a.y << "," << c.a.z << ") x (" << c.b.x << ","
+                     << c.b.y << "," << c.b.z << ") swapped=" << swapped);
         const GeomWire a(1, c.a.x, c.a.y, c.a.z);
         const GeomWire b(2, c.b.x, c.b.y, c.b.z);
         Coordinates point{-1, -1, -1};
@@ -141,8 +141,10 @@ TEST(GeomDataSourceTest, CrossingMatchesModelAndLiesOnBothWires) {
     for (const Coordinates& b : wires) {
       Coordinates ab{-7, -7, -7};
       Coordinates ba{-7, -7, -7};
-      const bool crossAB = source.wiresCrossCoord(GeomWire(0, a.x, a.y, a.z), GeomWire(0, b.x, b.y, b.z), ab);
-      const bool crossBA = source.wiresCrossCoord(GeomWire(0, b.x, b.y, b.z), GeomWire(0, a.x, a.y, a.z), ba);
+      const bool crossAB =
+          source.wiresCrossCoord(GeomWire(0, a.x, a.y, a.z), GeomWire(0, b.x, b.y, b.z), ab);
+      const bool crossBA =
+          source.wiresCrossCoord(GeomWire(0, b.x, b.y, b.z), GeomWire(0, a.x, a.y, a.z), ba);
       const auto expected = model::cross(a, b);
       ASSERT_EQ(crossAB, expected.has_value());
       ASSERT_EQ(crossBA, crossAB);

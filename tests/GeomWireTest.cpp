@@ -31,12 +31,12 @@ TEST(GeomWireTest, AxisFollowsTheWireConvention) {
     Coordinates c;
     WireAxis axis;
   } const cases[] = {
-      {{0, 2, 3}, WireAxis::X},       {{2, 0, 3}, WireAxis::Y},
-      {{2, 3, 0}, WireAxis::Z},       {{0, INT_MAX, INT_MAX}, WireAxis::X},
-      {{1, 2, 3}, WireAxis::None},    {{0, 0, 5}, WireAxis::None},
-      {{5, 0, 0}, WireAxis::None},    {{0, 0, 0}, WireAxis::None},
-      {{0, -1, 3}, WireAxis::None},   {{-1, 0, 3}, WireAxis::None},
-      {{5, 0, -3}, WireAxis::None},   {{INT_MIN, 1, 0}, WireAxis::None},
+      {{0, 2, 3}, WireAxis::X},     {{2, 0, 3}, WireAxis::Y},
+      {{2, 3, 0}, WireAxis::Z},     {{0, INT_MAX, INT_MAX}, WireAxis::X},
+      {{1, 2, 3}, WireAxis::None},  {{0, 0, 5}, WireAxis::None},
+      {{5, 0, 0}, WireAxis::None},  {{0, 0, 0}, WireAxis::None},
+      {{0, -1, 3}, WireAxis::None}, {{-1, 0, 3}, WireAxis::None},
+      {{5, 0, -3}, WireAxis::None}, {{INT_MIN, 1, 0}, WireAxis::None},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.c.x << "," << c.c.y << "," << c.c.z);

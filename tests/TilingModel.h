@@ -26,7 +26,8 @@ struct ModelResult {
   std::map<const GeomWire*, std::vector<std::size_t>> cellsOfWire;
 };
 
-inline ModelResult modelTiling(const WireList& first, const WireList& second, const WireList& third) {
+inline ModelResult modelTiling(const WireList& first, const WireList& second,
+                               const WireList& third) {
   ModelResult r;
   const auto cellOf = [&](const Coordinates& p) {
     const auto it = std::find(r.cells.begin(), r.cells.end(), p);

@@ -61,6 +61,7 @@ TEST(TilingTest, RepeatsInTheListsFollowTheirRules) {
     PointMap first, secondPoints, thirdPoints;
     WireList wiresOfCell;
   } const cases[] = {
+      // clang-format off
       {"same wire twice in second", {&y, &y}, {},
        {{0, {cell, cell}}}, {{0, {cell}}, {1, {cell}}}, {}, {&x, &y}},
       {"same wire twice in third", {}, {&z, &z},
@@ -69,6 +70,7 @@ TEST(TilingTest, RepeatsInTheListsFollowTheirRules) {
        {{0, {cell}}}, {{0, {cell}}}, {{0, {cell}}}, {&x, &y}},
       {"twin objects are two wires", {&y, &yTwin}, {&z},
        {{0, {cell, cell}}}, {{0, {cell}}, {1, {cell}}}, {{0, {cell}}}, {&x, &y, &yTwin, &z}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

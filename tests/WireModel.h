@@ -40,9 +40,12 @@ inline std::optional<std::tuple<int, int, int>> orderTuple(int x, int y, int z) 
     return std::nullopt;
   }
   switch (*a) {
-    case 0: return std::tuple{0, z, y};
-    case 1: return std::tuple{1, z, x};
-    default: return std::tuple{2, y, x};
+    case 0:
+      return std::tuple{0, z, y};
+    case 1:
+      return std::tuple{1, z, x};
+    default:
+      return std::tuple{2, y, x};
   }
 }
 
@@ -80,10 +83,14 @@ class WireGenerator {
 
   int component() {
     switch (std::uniform_int_distribution<int>(0, 9)(rng_)) {
-      case 0: return 0;
-      case 1: return std::uniform_int_distribution<int>(INT_MIN, -1)(rng_);
-      case 2: return std::uniform_int_distribution<int>(0, 1)(rng_) ? INT_MAX : INT_MIN;
-      default: return std::uniform_int_distribution<int>(1, 4)(rng_);
+      case 0:
+        return 0;
+      case 1:
+        return std::uniform_int_distribution<int>(INT_MIN, -1)(rng_);
+      case 2:
+        return std::uniform_int_distribution<int>(0, 1)(rng_) ? INT_MAX : INT_MIN;
+      default:
+        return std::uniform_int_distribution<int>(1, 4)(rng_);
     }
   }
 
@@ -94,9 +101,15 @@ class WireGenerator {
     }
     Coordinates c{small(), small(), small()};
     switch (std::uniform_int_distribution<int>(0, 2)(rng_)) {
-      case 0: c.x = 0; break;
-      case 1: c.y = 0; break;
-      default: c.z = 0; break;
+      case 0:
+        c.x = 0;
+        break;
+      case 1:
+        c.y = 0;
+        break;
+      default:
+        c.z = 0;
+        break;
     }
     return c;
   }

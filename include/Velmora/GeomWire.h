@@ -67,9 +67,7 @@ class VELMORA_EXPORT GeomWire {
   [[nodiscard]] constexpr WireAxis axis() const noexcept { return wireAxisOf(x, y, z); }
 
   // True when the wire is well-formed.
-  [[nodiscard]] constexpr bool is_well_formed() const noexcept {
-    return axis() != WireAxis::None;
-  }
+  [[nodiscard]] constexpr bool is_well_formed() const noexcept { return axis() != WireAxis::None; }
 
   // The wire order: true when this wire orders strictly before `other`.
   //

@@ -79,8 +79,12 @@ class VELMORA_EXPORT Tiling {
   // REQUIRES: every pointer points at a live `GeomWire` for the whole call
   // (none is tested for null); each list holds at most 2,147,483,647 wires.
   //
-  // Cost: the probes, plus amortised constant work per crossing found and
-  // O(n log n) in the total number n of list entries.
+  // Cost: the probes, plus amortised constant work per crossing found (a
+  // wire that stands at several list positions adds a sort of its own
+  // crossings) and O(n log n) in the total number n of list entries.
+  // Temporary memory: linear in the crossings and list entries, plus a
+  // lattice-sized table (at most 16 MiB) when the wires span a box no
+  // larger than the number of probes.
   // Exceptions: `std::bad_alloc` when storage runs out, or when more than
   // 2,147,483,647 crossings or distinct cells would have to be numbered; the
   // previous result is then kept exactly and nothing is leaked (strong

@@ -125,7 +125,7 @@ TEST(AllocFailTest, InitializeCellAndWireDataChangeAllOrNothing) {
 
 const Records kHeld{{{1.0}, {1}}, {{3.0}, {3}}, {{5.0}, {5}}, {{7.0}, {7}}};
 // New keys between the held ones, with repeats and records without a key.
-const Records kOffered{{{4.0, 4.5}, {4}}, {{3.0}, {33}}, {{}, {0}}, {{2.0}, {2}},
+const Records kOffered{{{4.0, 4.5}, {4}}, {{3.0}, {33}}, {{}, {0}},      {{2.0}, {2}},
                        {{4.0}, {44}},     {{6.0}, {}},   {{0.5}, {6, 6}}};
 
 TEST(AllocFailTest, AddSingleWireDataLeavesTheSetUnchanged) {
@@ -275,29 +275,29 @@ TEST(AllocFailTest, CreateCellKeepsThePreviousResult) {
     // The previous result is smaller than the new one, then larger: its
     // storage is partly reused either way.
     for (const bool largerBefore : {false, true}) {
-    everyFailure(spread ? "CreateCell (hashed cells)" : "CreateCell (dense cells)",
-                 [&](long long failAt) {
-                   Tiling tiling;
-                   if (largerBefore) {
-                     WireList more = lists.first;
-                     more.push_back(lists.second[0]);
-                     tiling.CreateCell(source, more, lists.second, lists.third);
-                   } else {
-                     tiling.CreateCell(source, {lists.first[0], lists.first[1]}, lists.second, {});
-                   }
-                   const Snapshot before(tiling);
-                   try {
-                     const Armed armed(failAt);
-                     tiling.CreateCell(source, lists.first, lists.second, lists.third);
-                   } catch (const std::bad_alloc&) {
-                     EXPECT_TRUE(Snapshot(tiling) == before);
-                     EXPECT_EQ(tiling.get_cells().data(), before.cellData);
-                     EXPECT_EQ(liveArmedAllocations(), 0);
-                     return false;
-                   }
-                   EXPECT_EQ(tiling.get_cells().size(), 64U);
-                   return true;
-                 });
+      everyFailure(
+          spread ? "CreateCell (hashed cells)" : "CreateCell (dense cells)", [&](long long failAt) {
+            Tiling tiling;
+            if (largerBefore) {
+              WireList more = lists.first;
+              more.push_back(lists.second[0]);
+              tiling.CreateCell(source, more, lists.second, lists.third);
+            } else {
+              tiling.CreateCell(source, {lists.first[0], lists.first[1]}, lists.second, {});
+            }
+            const Snapshot before(tiling);
+            try {
+              const Armed armed(failAt);
+              tiling.CreateCell(source, lists.first, lists.second, lists.third);
+            } catch (const std::bad_alloc&) {
+              EXPECT_TRUE(Snapshot(tiling) == before);
+              EXPECT_EQ(tiling.get_cells().data(), before.cellData);
+              EXPECT_EQ(liveArmedAllocations(), 0);
+              return false;
+            }
+            EXPECT_EQ(tiling.get_cells().size(), 64U);
+            return true;
+          });
     }
   }
 }
