@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "CountingNew.h"
@@ -40,7 +41,7 @@ long long everyFailure(const char* name, Attempt attempt) {
     }
     ++failAt;
   }
-  std::printf("[ failures ] %-32s %lld failure points\n", name, failAt);
+  std::printf("[ failures ] %-40s %lld failure points\n", name, failAt);
   EXPECT_GT(failAt, 0) << name << ": no allocation failure was injected";
   return failAt;
 }
@@ -275,29 +276,30 @@ TEST(AllocFailTest, CreateCellKeepsThePreviousResult) {
     // The previous result is smaller than the new one, then larger: its
     // storage is partly reused either way.
     for (const bool largerBefore : {false, true}) {
-      everyFailure(
-          spread ? "CreateCell (hashed cells)" : "CreateCell (dense cells)", [&](long long failAt) {
-            Tiling tiling;
-            if (largerBefore) {
-              WireList more = lists.first;
-              more.push_back(lists.second[0]);
-              tiling.CreateCell(source, more, lists.second, lists.third);
-            } else {
-              tiling.CreateCell(source, {lists.first[0], lists.first[1]}, lists.second, {});
-            }
-            const Snapshot before(tiling);
-            try {
-              const Armed armed(failAt);
-              tiling.CreateCell(source, lists.first, lists.second, lists.third);
-            } catch (const std::bad_alloc&) {
-              EXPECT_TRUE(Snapshot(tiling) == before);
-              EXPECT_EQ(tiling.get_cells().data(), before.cellData);
-              EXPECT_EQ(liveArmedAllocations(), 0);
-              return false;
-            }
-            EXPECT_EQ(tiling.get_cells().size(), 64U);
-            return true;
-          });
+      const std::string name = std::string("CreateCell, ") + (spread ? "hashed" : "dense") +
+                               " cells, " + (largerBefore ? "larger" : "smaller") + " before";
+      everyFailure(name.c_str(), [&](long long failAt) {
+        Tiling tiling;
+        if (largerBefore) {
+          WireList more = lists.first;
+          more.push_back(lists.second[0]);
+          tiling.CreateCell(source, more, lists.second, lists.third);
+        } else {
+          tiling.CreateCell(source, {lists.first[0], lists.first[1]}, lists.second, {});
+        }
+        const Snapshot before(tiling);
+        try {
+          const Armed armed(failAt);
+          tiling.CreateCell(source, lists.first, lists.second, lists.third);
+        } catch (const std::bad_alloc&) {
+          EXPECT_TRUE(Snapshot(tiling) == before);
+          EXPECT_EQ(tiling.get_cells().data(), before.cellData);
+          EXPECT_EQ(liveArmedAllocations(), 0);
+          return false;
+        }
+        EXPECT_EQ(tiling.get_cells().size(), 64U);
+        return true;
+      });
     }
   }
 }
