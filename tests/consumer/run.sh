@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the library from build directory $1 into a staging prefix, then
-# builds and runs the consumer through find_package and through pkg-config,
-# and checks that asking for another major version fails.
+# builds and runs the consumer through find_package, add_subdirectory and
+# pkg-config, and checks that asking for another major version fails and
+# that only the public API is exported.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,6 +20,11 @@ echo "== consumer through find_package"
 cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$work/cmake/consumer"
+
+echo "== consumer through add_subdirectory"
+cmake -S "$here" -B "$work/subdir" -G Ninja -DVELMORA_SOURCE_DIR="$here/../.." >/dev/null
+cmake --build "$work/subdir" >/dev/null
+"$work/subdir/consumer"
 
 echo "== consumer through pkg-config"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
