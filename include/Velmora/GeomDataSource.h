@@ -9,6 +9,14 @@
 #include <algorithm>
 #include <set>
 
+// The crossing test is small but sits in the hottest loop of its callers;
+// some compilers judge it just too costly to inline on their own.
+#if defined(__GNUC__) || defined(__clang__)
+#define VELMORA_HOT_INLINE __attribute__((always_inline)) inline
+#else
+#define VELMORA_HOT_INLINE inline
+#endif
+
 namespace Velmora {
 
 // The ordering function object of the registry: `GeomWire::operator<`.
@@ -79,8 +87,9 @@ class VELMORA_EXPORT GeomDataSource {
   // wires, never the registry: every `GeomDataSource`, empty or not, gives
   // the same answer. Every `int` value is handled exactly. Constant time,
   // allocation-free, never throws; safe to call from any thread.
-  [[nodiscard]] bool wiresCrossCoord(const GeomWire& first, const GeomWire& second,
-                                     Coordinates& point) const noexcept {
+  [[nodiscard]] VELMORA_HOT_INLINE bool wiresCrossCoord(const GeomWire& first,
+                                                        const GeomWire& second,
+                                                        Coordinates& point) const noexcept {
     // Two well-formed wires of different axes cross exactly when they share
     // a non-zero component: on each wire's own axis one side is 0 and the
     // other positive, so only the common axis can match. Most pairs fail
