@@ -9,14 +9,6 @@
 #include <algorithm>
 #include <set>
 
-// The crossing test is small but sits in the hottest loop of its callers;
-// some compilers judge it just too costly to inline on their own.
-#if defined(__GNUC__) || defined(__clang__)
-#define VELMORA_HOT_INLINE __attribute__((always_inline)) inline
-#else
-#define VELMORA_HOT_INLINE inline
-#endif
-
 namespace Velmora {
 
 // The ordering function object of the registry: `GeomWire::operator<`.

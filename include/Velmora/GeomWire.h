@@ -17,6 +17,15 @@
 
 #include <cstdint>
 
+// For the few small operations that sit in the hottest loops of their
+// callers (the wire order, the crossing test), which some compilers judge
+// just too costly to inline on their own.
+#if defined(__GNUC__) || defined(__clang__)
+#define VELMORA_HOT_INLINE __attribute__((always_inline)) inline
+#else
+#define VELMORA_HOT_INLINE inline
+#endif
+
 namespace Velmora {
 
 // The axis a well-formed wire runs along; `None` for an ill-formed wire.
@@ -80,7 +89,7 @@ class VELMORA_EXPORT GeomWire {
   // no strict weak ordering: only ever sort or store well-formed wires.
   // Every `int` value is handled exactly (comparisons only, no arithmetic on
   // the coordinates). Constant time, allocation-free.
-  [[nodiscard]] constexpr bool operator<(const GeomWire& other) const noexcept;
+  [[nodiscard]] VELMORA_HOT_INLINE constexpr bool operator<(const GeomWire& other) const noexcept;
 
  private:
   // A single number carrying the order of a well-formed wire: the axis rank
@@ -94,7 +103,7 @@ class VELMORA_EXPORT GeomWire {
   }
 };
 
-constexpr bool GeomWire::operator<(const GeomWire& other) const noexcept {
+VELMORA_HOT_INLINE constexpr bool GeomWire::operator<(const GeomWire& other) const noexcept {
   const WireAxis a = axis();
   const WireAxis b = other.axis();
   if (a == WireAxis::None || b == WireAxis::None) {
