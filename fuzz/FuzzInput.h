@@ -26,20 +26,16 @@ class FuzzInput {
   // Mostly 0..4; sometimes -1, the extremes, or any 32-bit value.
   int coordinate() {
     const std::uint8_t b = byte();
-    switch (b >> 5) {
-      case 0:
-      case 1:
-      case 2:
-      case 3:
-      case 4:
-        return b % 5;
-      case 5:
-        return b & 1 ? -1 : INT_MAX;
-      case 6:
-        return b & 1 ? INT_MIN : INT_MAX - 1;
-      default:
-        return static_cast<int>(word());
+    if (b < 160) {
+      return b % 5;
     }
+    if (b < 192) {
+      return b & 1 ? -1 : INT_MAX;
+    }
+    if (b < 224) {
+      return b & 1 ? INT_MIN : INT_MAX - 1;
+    }
+    return static_cast<int>(word());
   }
 
   Coordinates coordinates() { return {coordinate(), coordinate(), coordinate()}; }
@@ -47,25 +43,22 @@ class FuzzInput {
   // Mostly small integers; sometimes NaN, +0.0, -0.0, infinities or raw bits.
   double value() {
     const std::uint8_t b = byte();
-    switch (b >> 5) {
-      case 0:
-      case 1:
-      case 2:
-      case 3:
-        return static_cast<double>(b % 6);
-      case 4:
-        return b & 1 ? -0.0 : 0.0;
-      case 5:
-        return std::numeric_limits<double>::quiet_NaN();
-      case 6:
-        return b & 1 ? std::numeric_limits<double>::infinity() : -1.5;
-      default: {
-        const std::uint64_t bits = static_cast<std::uint64_t>(word()) << 32 | word();
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
-        return d;
-      }
+    if (b < 128) {
+      return static_cast<double>(b % 6);
     }
+    if (b < 160) {
+      return b & 1 ? -0.0 : 0.0;
+    }
+    if (b < 192) {
+      return std::numeric_limits<double>::quiet_NaN();
+    }
+    if (b < 224) {
+      return b & 1 ? std::numeric_limits<double>::infinity() : -1.5;
+    }
+    const std::uint64_t bits = static_cast<std::uint64_t>(word()) << 32 | word();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
   }
 
   // A record of 0..3 values and 0..2 tags.

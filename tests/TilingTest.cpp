@@ -30,10 +30,16 @@ void expectEmpty(const Tiling& t) {
   EXPECT_TRUE(t.get_wireToCells().empty());
 }
 
-TEST(TilingTest, ThreeWiresMeetingInOneCell) {
-  const GeomWire x(1, 0, 2, 3);
-  const GeomWire y(2, 5, 0, 3);
-  const GeomWire z(3, 5, 2, 0);
+// The Overview's three wires, an x-, a y- and a z-wire that all meet in the
+// cell (5, 2, 3).
+class TilingTest : public ::testing::Test {
+ protected:
+  const GeomWire x{1, 0, 2, 3};
+  const GeomWire y{2, 5, 0, 3};
+  const GeomWire z{3, 5, 2, 0};
+};
+
+TEST_F(TilingTest, ThreeWiresMeetingInOneCell) {
   Tiling t;
   t.CreateCell(GeomDataSource(), {&x}, {&y}, {&z});
   const Coordinates cell{5, 2, 3};
@@ -49,10 +55,7 @@ TEST(TilingTest, ThreeWiresMeetingInOneCell) {
   }
 }
 
-TEST(TilingTest, RepeatsInTheListsFollowTheirRules) {
-  const GeomWire x(1, 0, 2, 3);
-  const GeomWire y(2, 5, 0, 3);
-  const GeomWire z(3, 5, 2, 0);
+TEST_F(TilingTest, RepeatsInTheListsFollowTheirRules) {
   const GeomWire yTwin(4, 5, 0, 3);  // same lattice wire as y, another object
   const Coordinates cell{5, 2, 3};
   struct Case {
@@ -84,7 +87,7 @@ TEST(TilingTest, RepeatsInTheListsFollowTheirRules) {
   }
 }
 
-TEST(TilingTest, AThirdListRepeatOfTheLastOfManyPointsIsLeftOut) {
+TEST_F(TilingTest, AThirdListRepeatOfTheLastOfManyPointsIsLeftOut) {
   // First wire (0, 1, 1) crosses y-wires (k, 0, 1) at (k, 1, 1), k = 1..40;
   // the third-list z-wire (40, 1, 0) gives the last of those points again.
   std::vector<GeomWire> ys;
@@ -95,11 +98,11 @@ TEST(TilingTest, AThirdListRepeatOfTheLastOfManyPointsIsLeftOut) {
   for (const GeomWire& w : ys) {
     second.push_back(&w);
   }
-  const GeomWire x(0, 0, 1, 1);
-  const GeomWire z(0, 40, 1, 0);
-  const GeomWire zNew(0, 41, 1, 0);
+  const GeomWire along(0, 0, 1, 1);
+  const GeomWire repeat(0, 40, 1, 0);
+  const GeomWire fresh(0, 41, 1, 0);
   Tiling t;
-  t.CreateCell(GeomDataSource(), {&x}, second, {&z, &zNew});
+  t.CreateCell(GeomDataSource(), {&along}, second, {&repeat, &fresh});
   const auto& row = t.get_firstWirePoints().at(0);
   ASSERT_EQ(row.size(), 41U);
   EXPECT_EQ(row[39], (Coordinates{40, 1, 1}));
@@ -107,11 +110,8 @@ TEST(TilingTest, AThirdListRepeatOfTheLastOfManyPointsIsLeftOut) {
   EXPECT_EQ(t.get_thirdWirePoints().size(), 2U);
 }
 
-TEST(TilingTest, EmptyListsAndNoCrossings) {
-  const GeomWire x(1, 0, 2, 3);
+TEST_F(TilingTest, EmptyListsAndNoCrossings) {
   const GeomWire xOther(1, 0, 7, 7);
-  const GeomWire y(2, 5, 0, 3);
-  const GeomWire z(3, 5, 2, 0);
   const GeomWire bad(4, 1, 2, 3);
   Tiling t;
   t.CreateCell(GeomDataSource(), {&x}, {&y}, {&z});
@@ -136,7 +136,7 @@ TEST(TilingTest, EmptyListsAndNoCrossings) {
   EXPECT_EQ(t.get_firstWirePoints(), (PointMap{{2, {{5, 2, 3}}}}));
 }
 
-TEST(TilingTest, AFullLatticeMakesEveryPointACellOfThreeWires) {
+TEST_F(TilingTest, AFullLatticeMakesEveryPointACellOfThreeWires) {
   constexpr int L = 4;
   std::vector<GeomWire> xs, ys, zs;
   for (int a = 1; a <= L; ++a) {
@@ -170,7 +170,7 @@ TEST(TilingTest, AFullLatticeMakesEveryPointACellOfThreeWires) {
   expectMatchesModel(t, modelTiling(pointers(xs), pointers(ys), pointers(zs)));
 }
 
-TEST(TilingTest, MatchesAStraightforwardModelOnRandomLists) {
+TEST_F(TilingTest, MatchesAStraightforwardModelOnRandomLists) {
   model::WireGenerator gen(4242);
   std::mt19937& rng = gen.engine();
   Tiling reused;
@@ -204,10 +204,7 @@ TEST(TilingTest, MatchesAStraightforwardModelOnRandomLists) {
   }
 }
 
-TEST(TilingTest, CopiesAreIndependentAndMovesKeepPointers) {
-  const GeomWire x(1, 0, 2, 3);
-  const GeomWire y(2, 5, 0, 3);
-  const GeomWire z(3, 5, 2, 0);
+TEST_F(TilingTest, CopiesAreIndependentAndMovesKeepPointers) {
   Tiling original;
   original.CreateCell(GeomDataSource(), {&x}, {&y}, {&z});
   const ModelResult m = modelTiling({&x}, {&y}, {&z});
