@@ -95,13 +95,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("lattice side             %d\n", side);
-  std::printf("wires registered         %zu\n", registered);
-  std::printf("wires refused            %zu\n", offered - registered);
-  std::printf("probes made              %llu\n", probes);
-  std::printf("crossing points stored   %zu\n", points);
-  std::printf("cells                    %zu\n", tiling.get_cells().size());
-  std::printf("cells where 3 wires meet  %zu\n", tripleCells);
+  std::printf("%-26s %d\n", "lattice side", side);
+  std::printf("%-26s %zu\n", "wires registered", registered);
+  std::printf("%-26s %zu\n", "wires refused", offered - registered);
+  std::printf("%-26s %llu\n", "probes made", probes);
+  std::printf("%-26s %zu\n", "crossing points stored", points);
+  std::printf("%-26s %zu\n", "cells", tiling.get_cells().size());
+  std::printf("%-26s %zu\n", "cells where 3 wires meet", tripleCells);
 
   // The cells on one wire: the x-wire through the middle of the lattice.
   const GeomWire& chosen = xWires[xWires.size() / 2];
