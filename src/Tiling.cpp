@@ -196,8 +196,8 @@ struct Probed {
   std::vector<std::size_t> rowStart;    // events of first[i]: [rowStart[i], rowStart[i + 1])
 };
 
-// Collects what the probes of one call find. The handlers run once per
-// crossing and are kept out of the probe loop so that the loop stays tight.
+// Collects what the probes of one call find; the handlers run once per
+// crossing.
 template <class Cells>
 class Collector {
  public:
@@ -211,14 +211,14 @@ class Collector {
     rowAlong_.clear();
   }
 
-  [[gnu::noinline]] void secondHit(const Coordinates& point, std::size_t j) {
+  void secondHit(const Coordinates& point, std::size_t j) {
     const std::uint32_t cell = cells_.find_or_add(point);
     row_.push_back(point);
     rowAlong_.push_back(alongAxis(point, axis_));
     out_.events.push_back(Event{cell, static_cast<std::uint32_t>(j)});
   }
 
-  [[gnu::noinline]] void thirdHit(const Coordinates& point, std::size_t m) {
+  void thirdHit(const Coordinates& point, std::size_t m) {
     const std::uint32_t cell = cells_.find_or_add(point);
     // The repeat scan, in list order. All points on one wire agree in the
     // two components off its axis, so comparing the one along it suffices.
@@ -491,7 +491,7 @@ void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire
 
     // The crowded cells' wires in full: their contributions, grouped by
     // cell in probe order, then made distinct.
-    std::vector<std::uint32_t> crowdedAt(crowded == 0 ? 0 : cellCount, 0);  // slot + 1
+    std::vector<std::uint32_t> crowdedAt(crowded == 0 ? 0 : cellCount, 0);  // number + 1
     std::vector<std::size_t> fullStart;
     std::vector<const GeomWire*> full;
     if (crowded != 0) {
@@ -501,27 +501,27 @@ void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire
           crowdedAt[c] = ++next;
         }
       }
-      std::vector<std::uint32_t> slotOf;
+      std::vector<std::uint32_t> crowdOf;  // by contribution
       std::vector<std::uint32_t> wireOfContribution;
       for (std::size_t i = 0; i < n1; ++i) {
         for (std::size_t at = probed.rowStart[i]; at < probed.rowStart[i + 1]; ++at) {
-          const std::uint32_t slot = crowdedAt[events[at].cell];
-          if (slot != 0) {
-            slotOf.insert(slotOf.end(), 2, slot - 1);
+          const std::uint32_t numberPlusOne = crowdedAt[events[at].cell];
+          if (numberPlusOne != 0) {
+            crowdOf.insert(crowdOf.end(), 2, numberPlusOne - 1);
             wireOfContribution.push_back(firstId[i]);
             wireOfContribution.push_back(partnerId[events[at].partner]);
           }
         }
       }
       std::vector<std::size_t> start;
-      const std::vector<std::uint32_t> order = groupByKey(slotOf, crowded, start);
-      std::vector<std::uint32_t> seenAt(wireOf.size(), 0);  // slot + 1
+      const std::vector<std::uint32_t> order = groupByKey(crowdOf, crowded, start);
+      std::vector<std::uint32_t> seenAt(wireOf.size(), 0);  // number + 1
       fullStart.push_back(0);
-      for (std::size_t slot = 0; slot < crowded; ++slot) {
-        for (std::size_t at = start[slot]; at < start[slot + 1]; ++at) {
+      for (std::size_t number = 0; number < crowded; ++number) {
+        for (std::size_t at = start[number]; at < start[number + 1]; ++at) {
           const std::uint32_t w = wireOfContribution[order[at]];
-          if (seenAt[w] != slot + 1) {
-            seenAt[w] = static_cast<std::uint32_t>(slot + 1);
+          if (seenAt[w] != number + 1) {
+            seenAt[w] = static_cast<std::uint32_t>(number + 1);
             full.push_back(wireOf[w]);
           }
         }
@@ -537,9 +537,9 @@ void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire
           wires.push_back(wireOf[few[c].id[k]]);
         }
       } else {
-        const std::size_t slot = crowdedAt[c] - 1;
-        wires.assign(full.begin() + static_cast<std::ptrdiff_t>(fullStart[slot]),
-                     full.begin() + static_cast<std::ptrdiff_t>(fullStart[slot + 1]));
+        const std::size_t number = crowdedAt[c] - 1;
+        wires.assign(full.begin() + static_cast<std::ptrdiff_t>(fullStart[number]),
+                     full.begin() + static_cast<std::ptrdiff_t>(fullStart[number + 1]));
       }
       result.cellToWires.emplace_hint(result.cellToWires.end(), &result.cells[c], std::move(wires));
     }

@@ -89,39 +89,36 @@ TEST(AllocFailTest, AddWireLeavesTheRegistryUnchanged) {
   });
 }
 
-TEST(AllocFailTest, InitializeCellAndWireDataChangeAllOrNothing) {
+// `initialize` replaces the measurement data of a fresh `Holder`; under
+// every failure it must leave the old record whole.
+template <class Holder, class Initialize>
+void expectAllOrNothing(const char* name, const Holder& fresh, Initialize initialize) {
   const DataMeasureStructure oldRecord{{1.0, 2.0}, {1, 2}};
   const DataMeasureStructure newRecord{{7.0, 8.0, 9.0}, {7, 8, 9}};
-  everyFailure("InitializeCellData", [&](long long failAt) {
-    GeomCell cell(1, 2, 3);
-    cell.InitializeCellData(oldRecord);
+  everyFailure(name, [&](long long failAt) {
+    Holder holder = fresh;
+    initialize(holder, oldRecord);
     try {
       const Armed armed(failAt);
-      cell.InitializeCellData(newRecord);
+      initialize(holder, newRecord);
     } catch (const std::bad_alloc&) {
-      EXPECT_EQ(cell.values, oldRecord.values);
-      EXPECT_EQ(cell.tags, oldRecord.tags);
+      EXPECT_EQ(holder.values, oldRecord.values);
+      EXPECT_EQ(holder.tags, oldRecord.tags);
       EXPECT_EQ(liveArmedAllocations(), 0);
       return false;
     }
-    EXPECT_EQ(cell.tags, newRecord.tags);
+    EXPECT_EQ(holder.values, newRecord.values);
+    EXPECT_EQ(holder.tags, newRecord.tags);
     return true;
   });
-  everyFailure("InitializeWireData", [&](long long failAt) {
-    GeomComputationalWire wire(1, 0, 1, 1);
-    wire.InitializeWireData(oldRecord);
-    try {
-      const Armed armed(failAt);
-      wire.InitializeWireData(newRecord);
-    } catch (const std::bad_alloc&) {
-      EXPECT_EQ(wire.values, oldRecord.values);
-      EXPECT_EQ(wire.tags, oldRecord.tags);
-      EXPECT_EQ(liveArmedAllocations(), 0);
-      return false;
-    }
-    EXPECT_EQ(wire.values, newRecord.values);
-    return true;
-  });
+}
+
+TEST(AllocFailTest, InitializeCellAndWireDataChangeAllOrNothing) {
+  expectAllOrNothing("InitializeCellData", GeomCell(1, 2, 3),
+                     [](GeomCell& c, const DataMeasureStructure& r) { c.InitializeCellData(r); });
+  expectAllOrNothing(
+      "InitializeWireData", GeomComputationalWire(1, 0, 1, 1),
+      [](GeomComputationalWire& w, const DataMeasureStructure& r) { w.InitializeWireData(r); });
 }
 
 const Records kHeld{{{1.0}, {1}}, {{3.0}, {3}}, {{5.0}, {5}}, {{7.0}, {7}}};
