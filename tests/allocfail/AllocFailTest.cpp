@@ -126,21 +126,30 @@ const Records kHeld{{{1.0}, {1}}, {{3.0}, {3}}, {{5.0}, {5}}, {{7.0}, {7}}};
 const Records kOffered{{{4.0, 4.5}, {4}}, {{3.0}, {33}}, {{}, {0}},      {{2.0}, {2}},
                        {{4.0}, {44}},     {{6.0}, {}},   {{0.5}, {6, 6}}};
 
-TEST(AllocFailTest, AddSingleWireDataLeavesTheSetUnchanged) {
+// `change` alters a wire holding `kHeld`; under every failure the wire must
+// keep exactly those records, and on success hold `sizeAfter` of them.
+template <class Change>
+void expectSetUnchangedOnFailure(const char* name, Change change, std::size_t sizeAfter) {
   const auto before = contents(GeomPhysicalWire(0, 0, 1, 1, kHeld).get_dataSet());
-  everyFailure("addSingleWireData", [&](long long failAt) {
+  everyFailure(name, [&](long long failAt) {
     GeomPhysicalWire wire(0, 0, 1, 1, kHeld);
     try {
       const Armed armed(failAt);
-      wire.addSingleWireData(kOffered[0]);
+      change(wire);
     } catch (const std::bad_alloc&) {
       EXPECT_EQ(contents(wire.get_dataSet()), before);
       EXPECT_EQ(liveArmedAllocations(), 0);
       return false;
     }
-    EXPECT_EQ(wire.get_dataSet().size(), before.size() + 1);
+    EXPECT_EQ(wire.get_dataSet().size(), sizeAfter);
     return true;
   });
+}
+
+TEST(AllocFailTest, AddSingleWireDataLeavesTheSetUnchanged) {
+  expectSetUnchangedOnFailure(
+      "addSingleWireData", [](GeomPhysicalWire& w) { w.addSingleWireData(kOffered[0]); },
+      kHeld.size() + 1);
 }
 
 TEST(AllocFailTest, AddWireDataSetKeepsTheAcceptedPrefix) {
@@ -180,20 +189,8 @@ TEST(AllocFailTest, AddWireDataSetKeepsTheAcceptedPrefix) {
 }
 
 TEST(AllocFailTest, InitializeWireDataSetAndConstructorAreAllOrNothing) {
-  const auto before = contents(GeomPhysicalWire(0, 0, 1, 1, kHeld).get_dataSet());
-  everyFailure("InitializeWireDataSet", [&](long long failAt) {
-    GeomPhysicalWire wire(0, 0, 1, 1, kHeld);
-    try {
-      const Armed armed(failAt);
-      wire.InitializeWireDataSet(kOffered);
-    } catch (const std::bad_alloc&) {
-      EXPECT_EQ(contents(wire.get_dataSet()), before);
-      EXPECT_EQ(liveArmedAllocations(), 0);
-      return false;
-    }
-    EXPECT_EQ(wire.get_dataSet().size(), 5U);
-    return true;
-  });
+  expectSetUnchangedOnFailure(
+      "InitializeWireDataSet", [](GeomPhysicalWire& w) { w.InitializeWireDataSet(kOffered); }, 5U);
   everyFailure("GeomPhysicalWire(..., records)", [&](long long failAt) {
     try {
       const Armed armed(failAt);
