@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # velmora_set_warnings(<target>): the project's warning set, applied PRIVATE so
 # that nothing leaks into the targets of projects that consume the library.
 function(velmora_set_warnings target)
