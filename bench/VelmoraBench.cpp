@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmarks of the library's hot paths, each beside the floor it is judged
 // against, with the ratios printed at the end of the run.
 #include <Velmora/GeomDataSource.h>

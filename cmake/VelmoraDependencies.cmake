@@ -5,7 +5,7 @@
 
 # velmora_skip(<what> <package>): the one line for a skipped part.
 function(velmora_skip what package)
-  message(STATUS "Velmora: ${what} skipped: install ${package} to build it")
+  message(STATUS "Velmora: ${what} skipped: ${package} is not installed")
 endfunction()
 
 # velmora_find_gtest(): makes GTest::gtest_main available, from the installed

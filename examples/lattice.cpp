@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmora_lattice: lays a full lattice of wires, registers and tiles it, and
 // prints what it found.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes wires, records and lists from a fuzzer's bytes. Values are biased
 // towards small ones, so that wires cross and keys collide, with the whole
 // signed 32-bit range and the special doubles reachable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over files and directories of inputs, for builds
 // without libFuzzer: CTest replays the committed corpus this way.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A measured wire's set of records after a sequence of insertions and
 // replacements, against a model list in which the first record of each key
 // wins and records without a usable key are passed over.

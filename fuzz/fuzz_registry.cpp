@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry after a sequence of offers, against a model map of lattice
 // wires in which the first offer of each wins.
 #include <Velmora/GeomDataSource.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tiling's point maps, cells and cell/wire maps against a straightforward
 // model, over lists drawn with repeats from a pool of decoded wires; then a
 // second call on the same tiling, and a copy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wire order and the crossing test against the model, over decoded
 // wires, with the strict weak ordering checked over the well-formed ones.
 #include <Velmora/GeomDataSource.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <Velmora/GeomWire.h>
 
 namespace Velmora {

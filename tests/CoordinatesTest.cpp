@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <Velmora/Coordinates.h>
 
 #include <gtest/gtest.h>

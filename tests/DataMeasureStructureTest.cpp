@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <Velmora/DataMeasureStructure.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <Velmora/GeomComputationalWire.h>
 #include <Velmora/GeomDataSource.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <Velmora/GeomDataSource.h>
 
 #include <gtest/gtest.h>

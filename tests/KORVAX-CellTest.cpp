@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <Velmora/KORVAX-Cell.h>
 
 #include <gtest/gtest.h>

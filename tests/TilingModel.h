@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A straightforward model of the tiling, and a check of a result against it,
 // for randomized and fuzzed comparisons.
 #ifndef VELMORA_TESTS_TILINGMODEL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An independent model of the wire rules, written from their description
 // rather than from the library's code, for randomized comparisons.
 #ifndef VELMORA_TESTS_WIREMODEL_H

@@ -1,5 +1,7 @@
-// Tiling: probes lists of wires for their crossing points and gathers the
-// points, the cells they form, and which wires meet in which cells.
+// SPDX-License-Identifier: MIT
+/// @file
+/// Tiling: probes lists of wires for their crossing points and gathers the
+/// points, the cells they form, and which wires meet in which cells.
 #ifndef VELMORA_TILING_H
 #define VELMORA_TILING_H
 
@@ -14,94 +16,107 @@
 
 namespace Velmora {
 
-// The tiling stage: `CreateCell` probes every wire of a first list against
-// every wire of a second and of a third list, and keeps the result of its
-// last call until the next call, assignment or destruction.
-//
-// The result of one call, for lists `first`, `second` and `third`:
-//   * `get_firstWirePoints()[i]`: the crossing points of `first[i]`, first
-//     with the second-list wires in list order (a repeat wherever two
-//     second-list wires give the same point), then with the third-list wires
-//     in list order, each appended only if the list does not hold it yet.
-//   * `get_secondWirePoints()[j]`, `get_thirdWirePoints()[m]`: the crossing
-//     points of `second[j]` (`third[m]`) with the first-list wires, in
-//     first-list order, repeats included.
-//     Keys are list positions; a key exists only for a wire with at least
-//     one crossing point, and positions are never renumbered.
-//   * `get_cells()`: one `GeomCell` per distinct crossing point, in the order
-//     in which each point was first found, `index` set to its position.
-//     Their `values` and `tags` are empty.
-//   * `get_cellToWires()`: for each cell, the distinct wires (by pointer, as
-//     given in the lists) that crossed there, in the order found, the
-//     first-list wire of a probe before its partner.
-//   * `get_wireToCells()`: for each wire with at least one crossing, its
-//     distinct cells in the order found.
-//
-// Pointer lifetimes: the `const GeomWire*` in the maps are the caller's, and
-// must stay alive while the caller reads them. The `const GeomCell*` point
-// into `get_cells()` and stay valid until the next `CreateCell`, assignment
-// to this `Tiling` or its destruction; moving a `Tiling` keeps them valid
-// (they then belong to the moved-to object), copying gives a result whose
-// maps point at the copy's own cells.
-//
-// This class is thread-compatible.
+/// The tiling stage: `CreateCell` probes every wire of a first list against
+/// every wire of a second and of a third list, and keeps the result of its
+/// last call until the next call, assignment or destruction.
+///
+/// The result of one call, for lists `first`, `second` and `third`:
+///   * `get_firstWirePoints()[i]`: the crossing points of `first[i]`, first
+///     with the second-list wires in list order (a repeat wherever two
+///     second-list wires give the same point), then with the third-list wires
+///     in list order, each appended only if the list does not hold it yet.
+///   * `get_secondWirePoints()[j]`, `get_thirdWirePoints()[m]`: the crossing
+///     points of `second[j]` (`third[m]`) with the first-list wires, in
+///     first-list order, repeats included.
+///     Keys are list positions; a key exists only for a wire with at least
+///     one crossing point, and positions are never renumbered.
+///   * `get_cells()`: one `GeomCell` per distinct crossing point, in the order
+///     in which each point was first found, `index` set to its position.
+///     Their `values` and `tags` are empty.
+///   * `get_cellToWires()`: for each cell, the distinct wires (by pointer, as
+///     given in the lists) that crossed there, in the order found, the
+///     first-list wire of a probe before its partner.
+///   * `get_wireToCells()`: for each wire with at least one crossing, its
+///     distinct cells in the order found.
+///
+/// Pointer lifetimes: the `const GeomWire*` in the maps are the caller's, and
+/// must stay alive while the caller reads them. The `const GeomCell*` point
+/// into `get_cells()` and stay valid until the next `CreateCell`, assignment
+/// to this `Tiling` or its destruction; moving a `Tiling` keeps them valid
+/// (they then belong to the moved-to object), copying gives a result whose
+/// maps point at the copy's own cells.
+///
+/// This class is thread-compatible.
 class VELMORA_EXPORT Tiling {
  public:
+  /// Crossing points per list position: key i holds the points of list entry i.
   using PointMap = std::map<int, std::vector<Coordinates>>;
+  /// The distinct wires that meet in each cell.
   using CellToWires = std::map<const GeomCell*, std::vector<const GeomWire*>>;
+  /// The distinct cells on each wire.
   using WireToCells = std::map<const GeomWire*, std::vector<const GeomCell*>>;
 
-  // An empty result.
+  /// An empty result.
   Tiling() = default;
-  // Deep copy; the copy's maps point at the copy's cells. May throw
-  // `std::bad_alloc`.
+  /// Deep copy; the copy's maps point at the copy's cells. May throw
+  /// `std::bad_alloc`.
   Tiling(const Tiling& other);
-  // Strong guarantee: on `std::bad_alloc` this object is unchanged.
+  /// Strong guarantee: on `std::bad_alloc` this object is unchanged.
   Tiling& operator=(const Tiling& other);
+  /// Takes over the result of `other`, which is left empty; the cell
+  /// pointers stay valid and now belong to this object. Never throws.
   Tiling(Tiling&& other) noexcept = default;
+  /// Replaces this result with that of `other`, as the move constructor does.
   Tiling& operator=(Tiling&& other) noexcept = default;
   ~Tiling() = default;
 
-  // Probes `firstWires` against `secondWires` and `thirdWires` and replaces
-  // the whole previous result with what it finds (see the class comment).
-  //
-  // For each position i of `firstWires` in order, the call makes
-  // `source.wiresCrossCoord(*firstWires[i], *secondWires[j], point)` for
-  // every j in order, then `source.wiresCrossCoord(*firstWires[i],
-  // *thirdWires[m], point)` for every m in order, with `point` set to
-  // (-1, -1, -1) before each call: |first| x (|second| + |third|) probes,
-  // none skipped and none cached. Second- and third-list wires are never
-  // probed against each other. Which direction each list holds is up to the
-  // caller; ill-formed wires simply cross nothing. An empty `firstWires`
-  // probes nothing and leaves an empty result. `source` and the wires are
-  // only read.
-  //
-  // REQUIRES: every pointer points at a live `GeomWire` for the whole call
-  // (none is tested for null); each list holds at most 2,147,483,647 wires.
-  //
-  // Cost: the probes, plus amortised constant work per crossing found (a
-  // wire that stands at several list positions adds a sort of its own
-  // crossings) and O(n log n) in the total number n of list entries.
-  // Temporary memory: linear in the crossings and list entries, plus a
-  // lattice-sized table (at most 16 MiB) when the wires span a box no
-  // larger than the number of probes.
-  // Exceptions: `std::bad_alloc` when storage runs out, or when more than
-  // 2,147,483,647 crossings or distinct cells would have to be numbered; the
-  // previous result is then kept exactly and nothing is leaked (strong
-  // guarantee).
+  /// Probes `firstWires` against `secondWires` and `thirdWires` and replaces
+  /// the whole previous result with what it finds (see the class comment).
+  ///
+  /// For each position i of `firstWires` in order, the call makes
+  /// `source.wiresCrossCoord(*firstWires[i], *secondWires[j], point)` for
+  /// every j in order, then `source.wiresCrossCoord(*firstWires[i],
+  /// *thirdWires[m], point)` for every m in order, with `point` set to
+  /// (-1, -1, -1) before each call: |first| x (|second| + |third|) probes,
+  /// none skipped and none cached. Second- and third-list wires are never
+  /// probed against each other. Which direction each list holds is up to the
+  /// caller; ill-formed wires simply cross nothing. An empty `firstWires`
+  /// probes nothing and leaves an empty result. `source` and the wires are
+  /// only read.
+  ///
+  /// REQUIRES: every pointer points at a live `GeomWire` for the whole call
+  /// (none is tested for null); each list holds at most 2,147,483,647 wires.
+  ///
+  /// Cost: the probes, plus amortised constant work per crossing found (a
+  /// wire that stands at several list positions adds a sort of its own
+  /// crossings) and O(n log n) in the total number n of list entries.
+  /// Temporary memory: linear in the crossings and list entries, plus a
+  /// lattice-sized table (at most 16 MiB) when the wires span a box no
+  /// larger than the number of probes.
+  /// Exceptions: `std::bad_alloc` when storage runs out, or when more than
+  /// 2,147,483,647 crossings or distinct cells would have to be numbered; the
+  /// previous result is then kept exactly and nothing is leaked (strong
+  /// guarantee).
   void CreateCell(const GeomDataSource& source, std::vector<const GeomWire*> firstWires,
                   std::vector<const GeomWire*> secondWires,
                   std::vector<const GeomWire*> thirdWires);
 
+  /// Crossing points per first-list position, third-list repeats left out.
   [[nodiscard]] const PointMap& get_firstWirePoints() const noexcept { return firstWirePoints; }
+  /// Crossing points per second-list position, in first-list order.
   [[nodiscard]] const PointMap& get_secondWirePoints() const noexcept { return secondWirePoints; }
+  /// Crossing points per third-list position, in first-list order.
   [[nodiscard]] const PointMap& get_thirdWirePoints() const noexcept { return thirdWirePoints; }
+  /// One cell per distinct crossing point, in first-found order; `index` is
+  /// the cell's position.
   [[nodiscard]] const std::vector<GeomCell>& get_cells() const noexcept { return cells; }
+  /// For each cell, its distinct wires in the order found.
   [[nodiscard]] const CellToWires& get_cellToWires() const noexcept { return cellToWires; }
+  /// For each wire with a crossing, its distinct cells in the order found.
   [[nodiscard]] const WireToCells& get_wireToCells() const noexcept { return wireToCells; }
 
-  // Exchanges the results of two tilings; pointers stay valid and follow
-  // their cells. Never throws.
+  /// Exchanges the results of two tilings; pointers stay valid and follow
+  /// their cells. Never throws.
   void swap(Tiling& other) noexcept;
 
  private:
@@ -113,6 +128,7 @@ class VELMORA_EXPORT Tiling {
   PointMap thirdWirePoints;
 };
 
+/// Exchanges the results of `a` and `b`, as `a.swap(b)`. Never throws.
 inline void swap(Tiling& a, Tiling& b) noexcept { a.swap(b); }
 
 }  // namespace Velmora

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every allocation of each operation made to fail in turn: the operation must
 // throw std::bad_alloc, leave its object as its header promises, and leave
 // none of the allocations it made behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A global operator new that counts allocations and can be armed to throw
 // std::bad_alloc at the Nth allocation made while armed.
 #ifndef VELMORA_TESTS_COUNTINGNEW_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Links the installed library and checks one crossing and one tiling.
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/Tiling.h>
