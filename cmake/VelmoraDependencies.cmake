@@ -36,7 +36,6 @@ function(velmora_find_working_program var name)
     execute_process(COMMAND "${${var}}" --version
                     RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
     if(NOT result EQUAL 0)
-      message(STATUS "Velmora: ${${var}} does not run; treated as missing")
       set(${var} "${var}-NOTFOUND" CACHE FILEPATH "" FORCE)
     endif()
   endif()

@@ -160,15 +160,7 @@ class HashedCells : public CellNumbering {
 
   [[nodiscard]] std::size_t mask() const noexcept { return slots_.size() - 1; }
 
-  static std::size_t hash(const Coordinates& p) noexcept {
-    std::uint64_t h = static_cast<std::uint32_t>(p.x);
-    h = (h << 32) | static_cast<std::uint32_t>(p.y);
-    h ^= static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.z)) * 0x9E3779B97F4A7C15ULL;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ULL;
-    h ^= h >> 32;
-    return static_cast<std::size_t>(h);
-  }
+  static std::size_t hash(const Coordinates& p) noexcept { return std::hash<Coordinates>()(p); }
 
   void grow() {
     std::vector<Slot> bigger(slots_.size() * 2);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <sstream>
 #include <vector>
 
 #include "WireModel.h"
@@ -32,16 +33,36 @@ TEST(GeomWireTest, AxisFollowsTheWireConvention) {
     Coordinates c;
     WireAxis axis;
   } const cases[] = {
-      {{0, 2, 3}, WireAxis::X},     {{2, 0, 3}, WireAxis::Y},
-      {{2, 3, 0}, WireAxis::Z},     {{0, INT_MAX, INT_MAX}, WireAxis::X},
-      {{1, 2, 3}, WireAxis::None},  {{0, 0, 5}, WireAxis::None},
-      {{5, 0, 0}, WireAxis::None},  {{0, 0, 0}, WireAxis::None},
-      {{0, -1, 3}, WireAxis::None}, {{-1, 0, 3}, WireAxis::None},
-      {{5, 0, -3}, WireAxis::None}, {{INT_MIN, 1, 0}, WireAxis::None},
+      {{0, 2, 3}, WireAxis::X},      {{2, 0, 3}, WireAxis::Y},
+      {{2, 3, 0}, WireAxis::Z},      {{0, INT_MAX, INT_MAX}, WireAxis::X},
+      {{1, 2, 3}, WireAxis::None},   {{0, 0, 5}, WireAxis::None},
+      {{5, 0, 0}, WireAxis::None},   {{0, 0, 0}, WireAxis::None},
+      {{0, -1, 3}, WireAxis::None},  {{-1, 0, 3}, WireAxis::None},
+      {{5, 0, -3}, WireAxis::None},  {{INT_MIN, 1, 0}, WireAxis::None},
+      {{-1, -2, 0}, WireAxis::None}, {{0, INT_MIN, -1}, WireAxis::None},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.c.x << "," << c.c.y << "," << c.c.z);
+    SCOPED_TRACE(testing::Message() << c.c);
     EXPECT_EQ(wire(c.c.x, c.c.y, c.c.z).axis(), c.axis);
+  }
+}
+
+TEST(GeomWireTest, PrintsAxisCoordinatesIdentAndIndex) {
+  GeomWire y(4, 5, 0, 3);
+  y.set_index(-2);
+  struct Case {
+    GeomWire wire;
+    const char* printed;
+  } const cases[] = {
+      {GeomWire(1, 0, 2, 3), "x-wire (0, 2, 3) ident 1 index 0"},
+      {y, "y-wire (5, 0, 3) ident 4 index -2"},
+      {GeomWire(0, INT_MAX, 1, 0), "z-wire (2147483647, 1, 0) ident 0 index 0"},
+      {GeomWire(9, 0, -1, 3), "ill-formed wire (0, -1, 3) ident 9 index 0"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    out << c.wire;
+    EXPECT_EQ(out.str(), c.printed);
   }
 }
 
@@ -64,6 +85,9 @@ TEST(GeomWireTest, OrderTable) {
       {{0, 9, 9}, {1, 0, 1}, true, false},
       {{9, 0, 9}, {1, 1, 0}, true, false},
       {{0, INT_MAX, INT_MAX}, {1, 1, 0}, true, false},
+      // The axis rank sits above a major key of 2^30 or more.
+      {{0, 1, 1 << 30}, {1, 0, 1}, true, false},
+      {{0, INT_MAX, INT_MAX}, {1, 0, 1}, true, false},
       // Signed 32-bit extremes.
       {{0, 1, 1}, {0, INT_MAX, 1}, true, false},
       {{0, INT_MAX, 1}, {0, 1, INT_MAX}, true, false},
@@ -80,8 +104,7 @@ TEST(GeomWireTest, OrderTable) {
       {{INT_MIN, 0, 1}, {0, INT_MIN, 1}, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "(" << c.a.x << "," << c.a.y << "," << c.a.z << ") vs ("
-                                    << c.b.x << "," << c.b.y << "," << c.b.z << ")");
+    SCOPED_TRACE(testing::Message() << c.a << " vs " << c.b);
     EXPECT_EQ(wire(c.a.x, c.a.y, c.a.z) < wire(c.b.x, c.b.y, c.b.z), c.less);
     EXPECT_EQ(wire(c.b.x, c.b.y, c.b.z) < wire(c.a.x, c.a.y, c.a.z), c.greater);
   }

@@ -31,8 +31,8 @@ void expectEmpty(const Tiling& t) {
   EXPECT_TRUE(t.get_wireToCells().empty());
 }
 
-// The Overview's three wires, an x-, a y- and a z-wire that all meet in the
-// cell (5, 2, 3).
+// Three wires that all meet in the cell (5, 2, 3): the x-wire (0, 2, 3), the
+// y-wire (5, 0, 3) and the z-wire (5, 2, 0).
 class TilingTest : public ::testing::Test {
  protected:
   const GeomWire x{1, 0, 2, 3};

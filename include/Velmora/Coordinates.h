@@ -4,6 +4,13 @@
 #ifndef VELMORA_COORDINATES_H
 #define VELMORA_COORDINATES_H
 
+#include <Velmora/velmora_export.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+
 namespace Velmora {
 
 /// A triple of signed 32-bit integers `x`, `y`, `z`, in that order. An
@@ -24,6 +31,26 @@ struct Coordinates {
   return !(a == b);
 }
 
+/// Writes `p` as "(x, y, z)", for logs and test failure messages.
+VELMORA_EXPORT std::ostream& operator<<(std::ostream& out, const Coordinates& p);
+
 }  // namespace Velmora
+
+/// Hashing of `Coordinates`, for unordered containers: all three components
+/// are mixed, so points that differ in any one of them spread well.
+/// Constant time, never throws.
+template <>
+struct std::hash<Velmora::Coordinates> {
+  /// The hash of `p`.
+  [[nodiscard]] constexpr std::size_t operator()(const Velmora::Coordinates& p) const noexcept {
+    std::uint64_t h = static_cast<std::uint32_t>(p.x);
+    h = (h << 32) | static_cast<std::uint32_t>(p.y);
+    h ^= static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.z)) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 32;
+    return static_cast<std::size_t>(h);
+  }
+};
 
 #endif  // VELMORA_COORDINATES_H

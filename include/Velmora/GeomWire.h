@@ -19,6 +19,7 @@
 #include <Velmora/velmora_export.h>
 
 #include <cstdint>
+#include <iosfwd>
 
 namespace Velmora {
 
@@ -105,6 +106,11 @@ VELMORA_HOT_INLINE constexpr bool GeomWire::operator<(const GeomWire& other) con
   }
   return order_key(a) < other.order_key(b);
 }
+
+/// Writes `wire` for logs and test failure messages: its axis and
+/// coordinates, then `ident` and `index`, as "x-wire (0, 2, 3) ident 1 index 0"
+/// ("ill-formed wire (...)" when it is ill-formed).
+VELMORA_EXPORT std::ostream& operator<<(std::ostream& out, const GeomWire& wire);
 
 }  // namespace Velmora
 
