@@ -5,31 +5,54 @@
 //   velmora_lattice [SIDE]
 //
 // SIDE (default 8, at most 256) is the number of lattice positions along
-// each axis. The lattice has SIDE^2 wires along each of x, y and z; a few
-// duplicate and ill-formed wires are offered too, to show what the registry
-// refuses.
+// each axis. The lattice has SIDE^2 wires along each of x, y and z; a
+// duplicate and two ill-formed wires are offered too, to show what the
+// registry refuses.
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
 #include <Velmora/Tiling.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 namespace {
 
+constexpr int kDefaultSide = 8;
+constexpr int kMaxSide = 256;
+
 int parseSide(int argc, char** argv) {
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: %s [SIDE]   (SIDE from 1 to %d, default %d)\n", argv[0], kMaxSide,
+                 kDefaultSide);
+    std::exit(2);
+  }
   if (argc < 2) {
-    return 8;
+    return kDefaultSide;
   }
   char* end = nullptr;
   const long side = std::strtol(argv[1], &end, 10);
-  if (end == argv[1] || *end != '\0' || side < 1 || side > 256) {
-    std::fprintf(stderr, "usage: %s [SIDE]   (SIDE from 1 to 256, default 8)\n", argv[0]);
+  if (end == argv[1] || *end != '\0' || side < 1 || side > kMaxSide) {
+    std::fprintf(stderr, "usage: %s [SIDE]   (SIDE from 1 to %d, default %d)\n", argv[0], kMaxSide,
+                 kDefaultSide);
     std::exit(2);
   }
   return static_cast<int>(side);
+}
+
+// Warns before a run that takes long or needs much memory. The figures are
+// rough: about 3 ns per probe on one core of a current x86-64 machine, and
+// about 100 bytes of result per stored crossing point (three per cell).
+void warnIfLarge(int side) {
+  const double probes = 2.0 * side * side * static_cast<double>(side) * side;
+  const double seconds = probes * 3e-9;
+  const double gib = 3.0 * side * side * static_cast<double>(side) * 100.0 / (1 << 30);
+  if (seconds > 5.0 || gib > 1.0) {
+    std::fprintf(stderr,
+                 "side %d: %.2g probes, roughly %.0f s on one core, and about %.1f GiB of "
+                 "memory for the result\n",
+                 side, probes, seconds, gib);
+  }
 }
 
 }  // namespace
@@ -37,6 +60,7 @@ int parseSide(int argc, char** argv) {
 int main(int argc, char** argv) {
   using namespace Velmora;
   const int side = parseSide(argc, argv);
+  warnIfLarge(side);
 
   // The wires of a full lattice: for every pair of positions (a, b), one wire
   // along each axis. The caller owns the wires; the tiling only points at them.
@@ -54,9 +78,11 @@ int main(int argc, char** argv) {
   // wires; a repeat and two bad wires are offered to show it.
   GeomDataSource source;
   std::size_t offered = 0;
+  std::size_t illFormed = 0;
   const auto offer = [&](const GeomWire& w) {
     source.add_wire(w);
     ++offered;
+    illFormed += w.is_well_formed() ? 0U : 1U;
   };
   for (const auto* list : {&xWires, &yWires, &zWires}) {
     for (const GeomWire& w : *list) {
@@ -96,17 +122,25 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%-26s %d\n", "lattice side", side);
-  std::printf("%-26s %zu\n", "wires registered", registered);
-  std::printf("%-26s %zu\n", "wires refused", offered - registered);
-  std::printf("%-26s %llu\n", "probes made", probes);
-  std::printf("%-26s %zu\n", "crossing points stored", points);
-  std::printf("%-26s %zu\n", "cells", tiling.get_cells().size());
-  std::printf("%-26s %zu\n", "cells where 3 wires meet", tripleCells);
+  std::printf("%-26s %12d  positions along each axis\n", "lattice side", side);
+  std::printf("%-26s %12zu  one copy per lattice wire, %d x %d along each axis\n",
+              "wires registered", registered, side, side);
+  std::printf(
+      "%-26s %12zu  %zu repeating a registered wire, %zu ill-formed (no zero, or negative)\n",
+      "wires refused", offered - registered, offered - registered - illFormed, illFormed);
+  std::printf("%-26s %12llu  pairs tested: each x-wire with each y-wire and z-wire\n",
+              "probes made", probes);
+  std::printf("%-26s %12zu  each cell's point once per wire through it\n", "crossing points stored",
+              points);
+  std::printf("%-26s %12zu  distinct lattice points where wires cross\n", "cells",
+              tiling.get_cells().size());
+  std::printf("%-26s %12zu  cells crossed by one wire of each axis\n", "cells where 3 wires meet",
+              tripleCells);
 
   // The cells on one wire: the x-wire through the middle of the lattice.
   const GeomWire& chosen = xWires[xWires.size() / 2];
-  std::printf("\ncells on x-wire (%d, %d, %d):\n", chosen.x, chosen.y, chosen.z);
+  std::printf("\ncells on x-wire (%d, %d, %d), in the order found:\n", chosen.x, chosen.y,
+              chosen.z);
   for (const GeomCell* cell : tiling.get_wireToCells().at(&chosen)) {
     std::printf("  cell %-6d at (%d, %d, %d)\n", cell->index, cell->x, cell->y, cell->z);
   }
