@@ -36,11 +36,12 @@ VELMORA_EXPORT std::ostream& operator<<(std::ostream& out, const Coordinates& p)
 
 }  // namespace Velmora
 
+namespace std {
 /// Hashing of `Coordinates`, for unordered containers: all three components
 /// are mixed, so points that differ in any one of them spread well.
 /// Constant time, never throws.
 template <>
-struct std::hash<Velmora::Coordinates> {
+struct hash<Velmora::Coordinates> {
   /// The hash of `p`.
   [[nodiscard]] constexpr std::size_t operator()(const Velmora::Coordinates& p) const noexcept {
     std::uint64_t h = static_cast<std::uint32_t>(p.x);
@@ -52,5 +53,6 @@ struct std::hash<Velmora::Coordinates> {
     return static_cast<std::size_t>(h);
   }
 };
+}  // namespace std
 
 #endif  // VELMORA_COORDINATES_H
