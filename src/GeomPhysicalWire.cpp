@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include <Velmora/GeomPhysicalWire.h>
 
-#include <climits>
-#include <cstddef>
 #include <utility>
+
+#include "CappedCount.h"
 
 namespace Velmora {
 namespace {
@@ -18,8 +18,7 @@ int insertRecords(GeomPhysicalWire::DataSet& set,
       set.insert(record);
     }
   }
-  constexpr std::size_t cap = static_cast<std::size_t>(INT_MAX);
-  return static_cast<int>(records.size() < cap ? records.size() : cap);
+  return internal::cappedCount(records.size());
 }
 
 }  // namespace

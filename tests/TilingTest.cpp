@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <random>
 #include <vector>
 
+#include "Lattice.h"
 #include "TilingModel.h"
 
 namespace Velmora {
@@ -139,23 +141,9 @@ TEST_F(TilingTest, EmptyListsAndNoCrossings) {
 
 TEST_F(TilingTest, AFullLatticeMakesEveryPointACellOfThreeWires) {
   constexpr int L = 4;
-  std::vector<GeomWire> xs, ys, zs;
-  for (int a = 1; a <= L; ++a) {
-    for (int b = 1; b <= L; ++b) {
-      xs.emplace_back(0, 0, a, b);
-      ys.emplace_back(0, a, 0, b);
-      zs.emplace_back(0, a, b, 0);
-    }
-  }
-  const auto pointers = [](const std::vector<GeomWire>& ws) {
-    WireList out;
-    for (const GeomWire& w : ws) {
-      out.push_back(&w);
-    }
-    return out;
-  };
+  const support::Lattice lattice(L);
   Tiling t;
-  t.CreateCell(GeomDataSource(), pointers(xs), pointers(ys), pointers(zs));
+  t.CreateCell(GeomDataSource(), lattice.first, lattice.second, lattice.third);
   ASSERT_EQ(t.get_cells().size(), static_cast<std::size_t>(L * L * L));
   for (const GeomCell& cell : t.get_cells()) {
     const WireList& wires = t.get_cellToWires().at(&cell);
@@ -168,7 +156,7 @@ TEST_F(TilingTest, AFullLatticeMakesEveryPointACellOfThreeWires) {
     EXPECT_EQ(cells.size(), static_cast<std::size_t>(L));
   }
   EXPECT_EQ(t.get_wireToCells().size(), static_cast<std::size_t>(3 * L * L));
-  expectMatchesModel(t, modelTiling(pointers(xs), pointers(ys), pointers(zs)));
+  expectMatchesModel(t, modelTiling(lattice.first, lattice.second, lattice.third));
 }
 
 TEST_F(TilingTest, MatchesAStraightforwardModelOnRandomLists) {
@@ -202,6 +190,31 @@ TEST_F(TilingTest, MatchesAStraightforwardModelOnRandomLists) {
     // of another size.
     reused.CreateCell(GeomDataSource(), first, second, third);
     expectMatchesModel(reused, expected);
+  }
+}
+
+TEST_F(TilingTest, MatchesTheModelOnFarFlungPointsWithManyCells) {
+  // Coordinates up to INT_MAX put the points in a box far too large for the
+  // dense table, and enough distinct crossings make the hashed table grow
+  // several times (it starts with 64 buckets and doubles at half load).
+  constexpr int values[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1 << 30, INT_MAX - 1, INT_MAX};
+  for (const unsigned seed : {1U, 2U, 3U}) {
+    SCOPED_TRACE(seed);
+    model::WireGenerator gen(seed);
+    std::vector<GeomWire> pool;
+    for (int k = 0; k < 400; ++k) {
+      const Coordinates c = gen.wellFormedWire(values);
+      pool.emplace_back(k, c.x, c.y, c.z);
+    }
+    WireList lists[3];
+    for (std::size_t k = 0; k < pool.size(); ++k) {
+      lists[k % 3].push_back(&pool[k]);
+    }
+    lists[1].push_back(lists[1].front());  // a repeat, so a wire stands twice
+    Tiling t;
+    t.CreateCell(GeomDataSource(), lists[0], lists[1], lists[2]);
+    EXPECT_GT(t.get_cells().size(), 256U);
+    expectMatchesModel(t, modelTiling(lists[0], lists[1], lists[2]));
   }
 }
 

@@ -23,6 +23,7 @@ namespace {
 
 using testing_alloc::Armed;
 using testing_alloc::failureInjected;
+using testing_alloc::largestArmedRequest;
 using testing_alloc::liveArmedAllocations;
 using Records = std::vector<DataMeasureStructure>;
 using WireList = std::vector<const GeomWire*>;
@@ -297,6 +298,25 @@ TEST(AllocFailTest, CreateCellKeepsThePreviousResult) {
       });
     }
   }
+}
+
+TEST(AllocFailTest, TheDenseCellTableStaysWithinItsCap) {
+  // Lists whose box of possible crossing points has 2^23 points and which
+  // make as many probes (repeated wires), so the dense table would pay off
+  // were it not capped at 16 MiB. The x- and y-wires stand at different z,
+  // so nothing crosses and no other storage grows large.
+  const GeomWire xLow(0, 0, 1, 1), xHigh(0, 0, 2048, 1);
+  const GeomWire yLow(0, 1, 0, 2), yHigh(0, 2048, 0, 2);
+  WireList first(4096, &xHigh), second(2048, &yHigh);
+  first.front() = &xLow;
+  second.front() = &yLow;
+  Tiling tiling;
+  {
+    const Armed measuring(-1);  // counts, never fails
+    tiling.CreateCell(GeomDataSource(), first, second, {});
+  }
+  EXPECT_TRUE(tiling.get_cells().empty());
+  EXPECT_LE(largestArmedRequest(), std::size_t{16} << 20);
 }
 
 TEST(AllocFailTest, CopyAssigningATilingIsAllOrNothing) {

@@ -13,6 +13,7 @@ bool injected = false;
 long long failAt = -1;
 long long seen = 0;
 long long live = 0;
+std::size_t largest = 0;
 
 // Stored just before every block handed out, so that delete knows where the
 // raw block starts and whether the block was allocated while armed.
@@ -28,6 +29,9 @@ void* allocate(std::size_t size, std::size_t alignment, bool nothrow) {
       return nullptr;
     }
     throw std::bad_alloc();
+  }
+  if (armed && size > largest) {
+    largest = size;
   }
   if (alignment < alignof(std::max_align_t)) {
     alignment = alignof(std::max_align_t);
@@ -69,6 +73,7 @@ Armed::Armed(long long failAtCount) noexcept {
   seen = 0;
   live = 0;
   injected = false;
+  largest = 0;
   armed = true;
 }
 
@@ -76,6 +81,8 @@ Armed::~Armed() { armed = false; }
 
 long long liveArmedAllocations() noexcept { return live; }
 bool failureInjected() noexcept { return injected; }
+
+std::size_t largestArmedRequest() noexcept { return largest; }
 
 }  // namespace Velmora::testing_alloc
 

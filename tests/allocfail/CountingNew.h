@@ -23,6 +23,8 @@ class Armed {
 long long liveArmedAllocations() noexcept;
 // Whether the armed failure has been thrown since the last arming.
 bool failureInjected() noexcept;
+// The largest single request made while armed since the last arming.
+std::size_t largestArmedRequest() noexcept;
 
 }  // namespace Velmora::testing_alloc
 

@@ -115,6 +115,18 @@ class WireGenerator {
     return c;
   }
 
+  // A well-formed wire of a random axis whose placing coordinates are drawn
+  // from `values` (all positive).
+  template <std::size_t N>
+  Coordinates wellFormedWire(const int (&values)[N]) {
+    std::uniform_int_distribution<std::size_t> pick(0, N - 1);
+    Coordinates c{values[pick(rng_)], values[pick(rng_)], values[pick(rng_)]};
+    (std::uniform_int_distribution<int>(0, 2)(rng_) == 0   ? c.x
+     : std::uniform_int_distribution<int>(0, 1)(rng_) == 0 ? c.y
+                                                           : c.z) = 0;
+    return c;
+  }
+
   std::mt19937& engine() { return rng_; }
 
  private:
