@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The tiling's point maps, cells and cell/wire maps against a straightforward
 // model, over lists drawn with repeats from a pool of decoded wires; then a
-// second call on the same tiling, and a copy.
+// second call on the same tiling, and a copy. The first byte picks narrow
+// pools (small coordinates, many repeats, ill-formed wires) or wide ones
+// (up to 96 wires placed on 24 positions and INT_MAX), whose hundreds of
+// cells far apart make the hashed cell table grow.
 #include <Velmora/Tiling.h>
 
+#include <climits>
 #include <vector>
 
 #include "FuzzInput.h"
@@ -13,10 +17,10 @@ using namespace Velmora;
 
 namespace {
 
-void oneCall(fuzz::FuzzInput& in, const std::vector<GeomWire>& pool, Tiling& tiling) {
+void oneCall(fuzz::FuzzInput& in, const std::vector<GeomWire>& pool, bool wide, Tiling& tiling) {
   model::WireList lists[3];
   for (auto& list : lists) {
-    const std::size_t n = in.byte() % 24;
+    const std::size_t n = in.byte() % (wide ? 96U : 24U);
     for (std::size_t k = 0; k < n; ++k) {
       list.push_back(&pool[in.byte() % pool.size()]);
     }
@@ -32,19 +36,25 @@ void oneCall(fuzz::FuzzInput& in, const std::vector<GeomWire>& pool, Tiling& til
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzInput in(data, size);
+  const bool wide = (in.byte() & 1) != 0;
+  // A placing coordinate of a wide pool: one of 24 positions, or far out.
+  const auto placing = [&in] {
+    const std::uint8_t b = in.byte();
+    return b < 240 ? 1 + b % 24 : INT_MAX - b % 2;
+  };
   std::vector<GeomWire> pool;
-  const std::size_t poolSize = 1 + in.byte() % 20;
+  const std::size_t poolSize = 1U + in.byte() % (wide ? 96U : 20U);
   while (pool.size() < poolSize) {
     const std::uint8_t shape = in.byte();
-    // Mostly well-formed wires of small coordinates, so that many cross.
-    Coordinates c = in.coordinates();
+    // Mostly well-formed wires, so that many cross.
+    Coordinates c = wide ? Coordinates{placing(), placing(), placing()} : in.coordinates();
     if (shape % 4 != 0) {
       (shape % 4 == 1 ? c.x : shape % 4 == 2 ? c.y : c.z) = 0;
     }
     pool.emplace_back(static_cast<int>(pool.size()), c.x, c.y, c.z);
   }
   Tiling tiling;
-  oneCall(in, pool, tiling);
-  oneCall(in, pool, tiling);
+  oneCall(in, pool, wide, tiling);
+  oneCall(in, pool, wide, tiling);
   return 0;
 }
