@@ -3,7 +3,7 @@
 // model, over lists drawn with repeats from a pool of decoded wires; then a
 // second call on the same tiling, and a copy. The first byte picks narrow
 // pools (small coordinates, many repeats, ill-formed wires) or wide ones
-// (up to 96 wires placed on 24 positions and INT_MAX), whose hundreds of
+// (up to 96 wires placed on 6 positions and INT_MAX), whose hundred or so
 // cells far apart make the hashed cell table grow.
 #include <Velmora/Tiling.h>
 
@@ -37,10 +37,10 @@ void oneCall(fuzz::FuzzInput& in, const std::vector<GeomWire>& pool, bool wide, 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzInput in(data, size);
   const bool wide = (in.byte() & 1) != 0;
-  // A placing coordinate of a wide pool: one of 24 positions, or far out.
+  // A placing coordinate of a wide pool: one of 6 positions, or far out.
   const auto placing = [&in] {
     const std::uint8_t b = in.byte();
-    return b < 240 ? 1 + b % 24 : INT_MAX - b % 2;
+    return b < 224 ? 1 + b % 6 : INT_MAX - b % 2;
   };
   std::vector<GeomWire> pool;
   const std::size_t poolSize = 1U + in.byte() % (wide ? 96U : 20U);
