@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "Lattice.h"
+
 namespace {
 
 using Velmora::Coordinates;
@@ -24,40 +26,7 @@ using Velmora::GeomDataSource;
 using Velmora::GeomWire;
 using WireList = std::vector<const GeomWire*>;
 
-// All wires of a full lattice of side L, and pointer lists over them.
-struct Lattice {
-  std::vector<GeomWire> xs, ys, zs;
-  WireList first, second, third;
-
-  Lattice(int L, bool shuffled) {
-    for (int a = 1; a <= L; ++a) {
-      for (int b = 1; b <= L; ++b) {
-        xs.emplace_back(0, 0, a, b);
-        ys.emplace_back(0, a, 0, b);
-        zs.emplace_back(0, a, b, 0);
-      }
-    }
-    first = pointers(xs);
-    second = pointers(ys);
-    third = pointers(zs);
-    if (shuffled) {
-      std::mt19937 rng(12345);
-      std::shuffle(first.begin(), first.end(), rng);
-      std::shuffle(second.begin(), second.end(), rng);
-      std::shuffle(third.begin(), third.end(), rng);
-    }
-  }
-  static WireList pointers(const std::vector<GeomWire>& ws) {
-    WireList out;
-    for (const GeomWire& w : ws) {
-      out.push_back(&w);
-    }
-    return out;
-  }
-  [[nodiscard]] double probes() const {
-    return static_cast<double>(first.size()) * static_cast<double>(second.size() + third.size());
-  }
-};
+using Velmora::support::Lattice;
 
 void setPerProbe(benchmark::State& state, double probes) {
   state.counters["per_probe"] = benchmark::Counter(
@@ -96,9 +65,90 @@ void BM_ProbeFloor(benchmark::State& state) {
   setPerProbe(state, lattice.probes());
 }
 
+// The sizes of one CreateCell result: its point lists, cells and the lists
+// of its two cell/wire maps.
+struct ResultShape {
+  std::vector<std::size_t> first, second, third;  // points per key
+  std::size_t cells = 0;
+  std::vector<std::size_t> wiresPerCell, cellsPerWire;
+  std::vector<const GeomWire*> wires;  // the keys of wireToCells
+
+  explicit ResultShape(const Velmora::Tiling& t) : cells(t.get_cells().size()) {
+    const auto sizes = [](const Velmora::Tiling::PointMap& m) {
+      std::vector<std::size_t> out;
+      for (const auto& entry : m) {
+        out.push_back(entry.second.size());
+      }
+      return out;
+    };
+    first = sizes(t.get_firstWirePoints());
+    second = sizes(t.get_secondWirePoints());
+    third = sizes(t.get_thirdWirePoints());
+    for (const auto& entry : t.get_cellToWires()) {
+      wiresPerCell.push_back(entry.second.size());
+    }
+    for (const auto& entry : t.get_wireToCells()) {
+      wires.push_back(entry.first);
+      cellsPerWire.push_back(entry.second.size());
+    }
+  }
+};
+
+// Containers of exactly a result's types and sizes, built in the cheapest
+// way: hinted insertion at the end, each vector reserved once.
+struct OutputFloor {
+  Velmora::Tiling::PointMap first, second, third;
+  std::vector<Velmora::GeomCell> cells;
+  Velmora::Tiling::CellToWires cellToWires;
+  Velmora::Tiling::WireToCells wireToCells;
+
+  OutputFloor() = default;
+  OutputFloor(const ResultShape& shape, const Lattice& lattice) {
+    const auto points = [](Velmora::Tiling::PointMap& m, const std::vector<std::size_t>& sizes) {
+      int key = 0;
+      for (const std::size_t n : sizes) {
+        m.emplace_hint(m.end(), key++, std::vector<Coordinates>(n, Coordinates{1, 1, 1}));
+      }
+    };
+    points(first, shape.first);
+    points(second, shape.second);
+    points(third, shape.third);
+    cells.reserve(shape.cells);
+    for (std::size_t c = 0; c < shape.cells; ++c) {
+      cells.emplace_back(1, 1, 1);
+    }
+    const GeomWire* wire = lattice.first.front();
+    for (std::size_t c = 0; c < shape.cells; ++c) {
+      cellToWires.emplace_hint(cellToWires.end(), &cells[c],
+                               std::vector<const GeomWire*>(shape.wiresPerCell[c], wire));
+    }
+    for (std::size_t w = 0; w < shape.cellsPerWire.size(); ++w) {
+      wireToCells.emplace_hint(
+          wireToCells.end(), &lattice.xs[0] + w,
+          std::vector<const Velmora::GeomCell*>(shape.cellsPerWire[w], cells.data()));
+    }
+  }
+};
+
+// The output floor: building the result's containers and releasing the
+// previous ones, which no implementation can skip.
+void BM_OutputFloor(benchmark::State& state) {
+  const Lattice lattice(static_cast<int>(state.range(0)), state.range(1) != 0);
+  Velmora::Tiling reference;
+  reference.CreateCell(GeomDataSource(), lattice.first, lattice.second, lattice.third);
+  const ResultShape shape(reference);
+  reference = Velmora::Tiling();
+  OutputFloor previous(shape, lattice);
+  for (auto _ : state) {
+    OutputFloor next(shape, lattice);
+    std::swap(previous, next);  // `next` now holds the previous result and releases it
+  }
+  setPerProbe(state, lattice.probes());
+}
+
 void latticeArgs(benchmark::internal::Benchmark* b) {
   for (const int shuffled : {0, 1}) {
-    for (const int L : {8, 16, 32, 64}) {
+    for (const int L : {8, 16, 32, 64, 128}) {
       b->Args({L, shuffled});
     }
   }
@@ -106,39 +156,56 @@ void latticeArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_CreateCell)->Apply(latticeArgs);
 BENCHMARK(BM_ProbeFloor)->Apply(latticeArgs);
+BENCHMARK(BM_OutputFloor)->Apply(latticeArgs);
 
-// Bytes held by one CreateCell result per stored crossing point, counted by
-// the allocator (in-use heap, chunk overhead included), not timed.
+// Memory held by one CreateCell result and by the output floor's containers
+// of the same sizes, counted by the allocator (in-use heap, chunk overhead
+// included), per stored crossing point; not timed.
+double inUseBytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd);
+}
+
 void BM_CreateCellMemory(benchmark::State& state) {
   const Lattice lattice(static_cast<int>(state.range(0)), false);
   const GeomDataSource source;
-  double perPoint = 0;
+  double result = 0;
+  double floor = 0;
+  double points = 0;
   for (auto _ : state) {
-    const auto inUse = [] {
-      const struct mallinfo2 m = mallinfo2();
-      return static_cast<double>(m.uordblks + m.hblkhd);
-    };
-    const double before = inUse();
+    const double before = inUseBytes();
     auto* tiling = new Velmora::Tiling();
     tiling->CreateCell(source, lattice.first, lattice.second, lattice.third);
-    const double after = inUse();
-    double points = 0;
-    for (const auto* map : {&tiling->get_firstWirePoints(), &tiling->get_secondWirePoints(),
-                            &tiling->get_thirdWirePoints()}) {
-      for (const auto& entry : *map) {
-        points += static_cast<double>(entry.second.size());
+    result = inUseBytes() - before;
+    const ResultShape shape(*tiling);
+    points = 0;
+    for (const auto* sizes : {&shape.first, &shape.second, &shape.third}) {
+      for (const std::size_t n : *sizes) {
+        points += static_cast<double>(n);
       }
     }
     delete tiling;
-    perPoint = (after - before) / points;
+    const double beforeFloor = inUseBytes();
+    auto* containers = new OutputFloor(shape, lattice);
+    floor = inUseBytes() - beforeFloor;
+    delete containers;
   }
-  state.counters["bytes_per_point"] = perPoint;
+  state.counters["bytes_per_point"] = result / points;
+  state.counters["floor_bytes_per_point"] = floor / points;
+  state.counters["vs_floor"] = result / floor;
 }
-BENCHMARK(BM_CreateCellMemory)->Arg(16)->Arg(32)->Arg(64)->ArgName("L")->Iterations(1);
+BENCHMARK(BM_CreateCellMemory)
+    ->Arg(16)
+    ->Arg(32)
+    ->Arg(64)
+    ->Arg(128)
+    ->ArgName("L")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // 3 L^2 distinct lattice wires in shuffled order.
 std::vector<GeomWire> shuffledWires(int L) {
-  Lattice lattice(L, false);
+  const Lattice lattice(L, false);
   std::vector<GeomWire> all;
   for (const auto* list : {&lattice.xs, &lattice.ys, &lattice.zs}) {
     all.insert(all.end(), list->begin(), list->end());
@@ -269,9 +336,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nRatios to the floor (real time, same run; medians with repetitions):\n");
+    const std::string create = "BM_CreateCell/";
     for (const auto& [name, time] : times_) {
-      for (const auto& [what, floor] : {std::pair{"BM_CreateCell/", "BM_ProbeFloor/"},
-                                        std::pair{"BM_AddWire/", "BM_AddWirePlainKeys/"}}) {
+      if (name.compare(0, create.size(), create) != 0) {
+        continue;
+      }
+      const std::string args = name.substr(create.size());
+      const auto probe = times_.find("BM_ProbeFloor/" + args);
+      const auto output = times_.find("BM_OutputFloor/" + args);
+      if (probe != times_.end() && output != times_.end()) {
+        std::printf("  %-40s %.2fx of probe + output floor, %.2fx of probe floor\n", name.c_str(),
+                    time / (probe->second + output->second), time / probe->second);
+      }
+    }
+    for (const auto& [name, time] : times_) {
+      for (const auto& [what, floor] : {std::pair{"BM_AddWire/", "BM_AddWirePlainKeys/"}}) {
         const std::string prefix(what);
         if (name.compare(0, prefix.size(), prefix) != 0) {
           continue;
