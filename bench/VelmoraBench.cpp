@@ -103,7 +103,7 @@ struct OutputFloor {
   Velmora::Tiling::WireToCells wireToCells;
 
   OutputFloor() = default;
-  OutputFloor(const ResultShape& shape, const Lattice& lattice) {
+  explicit OutputFloor(const ResultShape& shape) {
     const auto points = [](Velmora::Tiling::PointMap& m, const std::vector<std::size_t>& sizes) {
       int key = 0;
       for (const std::size_t n : sizes) {
@@ -117,14 +117,14 @@ struct OutputFloor {
     for (std::size_t c = 0; c < shape.cells; ++c) {
       cells.emplace_back(1, 1, 1);
     }
-    const GeomWire* wire = lattice.first.front();
+    // The pointers' values do not matter, only the containers' sizes.
     for (std::size_t c = 0; c < shape.cells; ++c) {
       cellToWires.emplace_hint(cellToWires.end(), &cells[c],
-                               std::vector<const GeomWire*>(shape.wiresPerCell[c], wire));
+                               std::vector<const GeomWire*>(shape.wiresPerCell[c], nullptr));
     }
     for (std::size_t w = 0; w < shape.cellsPerWire.size(); ++w) {
       wireToCells.emplace_hint(
-          wireToCells.end(), &lattice.xs[0] + w,
+          wireToCells.end(), shape.wires[w],
           std::vector<const Velmora::GeomCell*>(shape.cellsPerWire[w], cells.data()));
     }
   }
@@ -138,9 +138,9 @@ void BM_OutputFloor(benchmark::State& state) {
   reference.CreateCell(GeomDataSource(), lattice.first, lattice.second, lattice.third);
   const ResultShape shape(reference);
   reference = Velmora::Tiling();
-  OutputFloor previous(shape, lattice);
+  OutputFloor previous(shape);
   for (auto _ : state) {
-    OutputFloor next(shape, lattice);
+    OutputFloor next(shape);
     std::swap(previous, next);  // `next` now holds the previous result and releases it
   }
   setPerProbe(state, lattice.probes());
@@ -186,7 +186,7 @@ void BM_CreateCellMemory(benchmark::State& state) {
     }
     delete tiling;
     const double beforeFloor = inUseBytes();
-    auto* containers = new OutputFloor(shape, lattice);
+    auto* containers = new OutputFloor(shape);
     floor = inUseBytes() - beforeFloor;
     delete containers;
   }

@@ -21,11 +21,15 @@ namespace {
 constexpr int kDefaultSide = 8;
 constexpr int kMaxSide = 256;
 
+[[noreturn]] void usage(const char* program) {
+  std::fprintf(stderr, "usage: %s [SIDE]   (SIDE from 1 to %d, default %d)\n", program, kMaxSide,
+               kDefaultSide);
+  std::exit(2);
+}
+
 int parseSide(int argc, char** argv) {
   if (argc > 2) {
-    std::fprintf(stderr, "usage: %s [SIDE]   (SIDE from 1 to %d, default %d)\n", argv[0], kMaxSide,
-                 kDefaultSide);
-    std::exit(2);
+    usage(argv[0]);
   }
   if (argc < 2) {
     return kDefaultSide;
@@ -33,9 +37,7 @@ int parseSide(int argc, char** argv) {
   char* end = nullptr;
   const long side = std::strtol(argv[1], &end, 10);
   if (end == argv[1] || *end != '\0' || side < 1 || side > kMaxSide) {
-    std::fprintf(stderr, "usage: %s [SIDE]   (SIDE from 1 to %d, default %d)\n", argv[0], kMaxSide,
-                 kDefaultSide);
-    std::exit(2);
+    usage(argv[0]);
   }
   return static_cast<int>(side);
 }

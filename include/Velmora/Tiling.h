@@ -94,9 +94,9 @@ class VELMORA_EXPORT Tiling {
   /// lattice-sized table (at most 16 MiB) when the wires span a box no
   /// larger than the number of probes.
   /// Exceptions: `std::bad_alloc` when storage runs out, or when more than
-  /// 2,147,483,647 crossings or distinct cells would have to be numbered; the
-  /// previous result is then kept exactly and nothing is leaked (strong
-  /// guarantee).
+  /// 4,294,967,295 crossings or 2,147,483,647 distinct cells would have to be
+  /// numbered; the previous result is then kept exactly and nothing is
+  /// leaked (strong guarantee).
   void CreateCell(const GeomDataSource& source, std::vector<const GeomWire*> firstWires,
                   std::vector<const GeomWire*> secondWires,
                   std::vector<const GeomWire*> thirdWires);
