@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include <Velmora/Tiling.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "tiling/Assembly.h"
+#include "tiling/Join.h"
 #include "tiling/Probe.h"
 
 namespace Velmora {
@@ -16,7 +21,8 @@ Tiling::Tiling(const Tiling& other)
     : cells(other.cells),
       firstWirePoints(other.firstWirePoints),
       secondWirePoints(other.secondWirePoints),
-      thirdWirePoints(other.thirdWirePoints) {
+      thirdWirePoints(other.thirdWirePoints),
+      lengths(other.lengths) {
   // Re-aim the cell pointers at this object's own cells.
   const auto own = [&](const GeomCell* c) {
     return &cells[static_cast<std::size_t>(c - other.cells.data())];
@@ -49,6 +55,7 @@ void Tiling::swap(Tiling& other) noexcept {
   firstWirePoints.swap(other.firstWirePoints);
   secondWirePoints.swap(other.secondWirePoints);
   thirdWirePoints.swap(other.thirdWirePoints);
+  std::swap(lengths, other.lengths);
 }
 
 void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire*> firstWires,
@@ -72,7 +79,155 @@ void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire
     result.cellToWires = relateCellsToWires(probed, wires, result.cells);
     result.wireToCells = relateWiresToCells(probed, byPartner, wires, result.cells);
   }
+  result.lengths = ListLengths{firstWires.size(), secondWires.size(), thirdWires.size()};
   swap(result);
+}
+
+Tiling Tiling::join(std::vector<Tiling>&& chunks) {
+  using namespace tiling_internal;
+  if (chunks.empty()) {
+    return Tiling();
+  }
+
+  // 1. Refuse chunks of other second or third lists, and first lists that
+  //    together no longer fit int keys.
+  const ListLengths& lead = chunks.front().lengths;
+  std::vector<int> firstOffset;
+  firstOffset.reserve(chunks.size());
+  std::size_t firstTotal = 0;
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    const ListLengths& l = chunks[k].lengths;
+    if (l.second != lead.second || l.third != lead.third) {
+      throw std::invalid_argument("Tiling::join: chunk " + std::to_string(k) + " was tiled with " +
+                                  std::to_string(l.second) + " second- and " +
+                                  std::to_string(l.third) + " third-list wires, chunk 0 with " +
+                                  std::to_string(lead.second) + " and " +
+                                  std::to_string(lead.third));
+    }
+    firstOffset.push_back(static_cast<int>(firstTotal));
+    firstTotal += l.first;
+    if (firstTotal > static_cast<std::size_t>(INT_MAX)) {
+      throw std::invalid_argument("Tiling::join: with chunk " + std::to_string(k) +
+                                  " the first lists hold more than 2,147,483,647 wires");
+    }
+  }
+  if (chunks.size() == 1) {
+    return Tiling(std::move(chunks.front()));
+  }
+
+  // 2. The plan: everything that takes storage, with the chunks only read.
+  std::vector<PointMap*> firsts, seconds, thirds;
+  std::vector<CellToWires*> cellMaps;
+  std::vector<WireToCells*> wireMaps;
+  std::vector<const std::vector<GeomCell>*> chunkCells;
+  for (Tiling& chunk : chunks) {
+    firsts.push_back(&chunk.firstWirePoints);
+    seconds.push_back(&chunk.secondWirePoints);
+    thirds.push_back(&chunk.thirdWirePoints);
+    cellMaps.push_back(&chunk.cellToWires);
+    wireMaps.push_back(&chunk.wireToCells);
+    chunkCells.push_back(&chunk.cells);
+  }
+  Tiling result;
+  JoinedCells joined = joinCells(chunkCells);
+  const auto numberOf = [&](std::size_t k, const GeomCell* cell) {
+    return joined.number[k][static_cast<std::size_t>(cell - chunks[k].cells.data())];
+  };
+
+  const KeyUnion<PointMap> secondKeys = unionOfKeys(seconds);
+  const KeyUnion<PointMap> thirdKeys = unionOfKeys(thirds);
+  std::vector<std::vector<Coordinates>> secondMerged = concatenateShared(secondKeys);
+  std::vector<std::vector<Coordinates>> thirdMerged = concatenateShared(thirdKeys);
+
+  // The wires of each cell that several chunks found: the earliest chunk's,
+  // then each later chunk's not yet listed (lists are short: a linear scan).
+  std::vector<const std::vector<const GeomWire*>*> ownerWires(joined.cells.size(), nullptr);
+  std::vector<StoredNumber> sharedCell(joined.cells.size());
+  std::vector<std::vector<const GeomWire*>> cellMerged;
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    for (const auto& [cell, wires] : chunks[k].cellToWires) {
+      const std::uint32_t n = numberOf(k, cell);
+      if (joined.firstChunk[n] == k) {
+        ownerWires[n] = &wires;
+        continue;
+      }
+      if (sharedCell[n].empty()) {
+        sharedCell[n] = StoredNumber::of(cellMerged.size());
+        cellMerged.push_back(*ownerWires[n]);
+      }
+      std::vector<const GeomWire*>& list = cellMerged[sharedCell[n].get()];
+      for (const GeomWire* w : wires) {
+        if (std::find(list.begin(), list.end(), w) == list.end()) {
+          list.push_back(w);
+        }
+      }
+    }
+  }
+
+  // The cells of each wire that several chunks hold, aimed at the joined
+  // cells, repeats left out.
+  const KeyUnion<WireToCells> wireKeys = unionOfKeys(wireMaps);
+  std::vector<std::vector<const GeomCell*>> wireMerged;
+  {
+    std::vector<StoredNumber> seenIn(joined.cells.size());  // wire group
+    for (std::size_t g = 0; g < wireKeys.groups(); ++g) {
+      if (wireKeys.size(g) < 2) {
+        continue;
+      }
+      std::vector<const GeomCell*>& list = wireMerged.emplace_back();
+      for (std::size_t e = wireKeys.start[g]; e < wireKeys.start[g + 1]; ++e) {
+        const auto& entry = wireKeys.entries[e];
+        for (const GeomCell* cell : entry.at->second) {
+          const std::uint32_t n = numberOf(entry.chunk, cell);
+          if (seenIn[n] != StoredNumber::of(g)) {
+            seenIn[n] = StoredNumber::of(g);
+            list.push_back(&joined.cells[n]);
+          }
+        }
+      }
+    }
+  }
+
+  // 3. Moving the chunks' nodes into the result: nothing below allocates.
+  result.cells.swap(joined.cells);
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    PointMap& map = chunks[k].firstWirePoints;
+    while (!map.empty()) {
+      auto node = map.extract(map.begin());
+      node.key() += firstOffset[k];
+      result.firstWirePoints.insert(result.firstWirePoints.end(), std::move(node));
+    }
+  }
+  const auto asIs = [](std::size_t, auto&) noexcept {};
+  moveGroups(seconds, secondKeys, secondMerged, result.secondWirePoints, asIs);
+  moveGroups(thirds, thirdKeys, thirdMerged, result.thirdWirePoints, asIs);
+  // Cells owned by a chunk come in ascending joined number, chunk by chunk.
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    CellToWires& map = chunks[k].cellToWires;
+    while (!map.empty()) {
+      auto node = map.extract(map.begin());
+      const std::uint32_t n = numberOf(k, node.key());
+      if (joined.firstChunk[n] != k) {
+        continue;  // an earlier chunk's cell: its node is released here
+      }
+      node.key() = &result.cells[n];
+      if (!sharedCell[n].empty()) {
+        node.mapped().swap(cellMerged[sharedCell[n].get()]);
+      }
+      result.cellToWires.insert(result.cellToWires.end(), std::move(node));
+    }
+  }
+  moveGroups(wireMaps, wireKeys, wireMerged, result.wireToCells,
+             [&](std::size_t k, std::vector<const GeomCell*>& cells) noexcept {
+               for (const GeomCell*& cell : cells) {
+                 cell = &result.cells[numberOf(k, cell)];
+               }
+             });
+  result.lengths = ListLengths{firstTotal, lead.second, lead.third};
+  for (Tiling& chunk : chunks) {
+    Tiling().swap(chunk);
+  }
+  return result;
 }
 
 }  // namespace Velmora

@@ -11,7 +11,9 @@
 #include <Velmora/GeomWire.h>
 #include <Velmora/velmora_export.h>
 
+#include <cstddef>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace Velmora {
@@ -56,6 +58,18 @@ class VELMORA_EXPORT Tiling {
   /// The distinct cells on each wire.
   using WireToCells = std::map<const GeomWire*, std::vector<const GeomCell*>>;
 
+  /// The lengths of the three lists of the last `CreateCell` (or of the
+  /// concatenated first lists, after `join`); all 0 for an empty `Tiling`.
+  struct ListLengths {
+    std::size_t first = 0;   ///< |firstWires|
+    std::size_t second = 0;  ///< |secondWires|
+    std::size_t third = 0;   ///< |thirdWires|
+    /// Equal when all three lengths are.
+    [[nodiscard]] friend bool operator==(const ListLengths& a, const ListLengths& b) noexcept {
+      return a.first == b.first && a.second == b.second && a.third == b.third;
+    }
+  };
+
   /// An empty result.
   Tiling() = default;
   /// Deep copy; the copy's maps point at the copy's cells. May throw
@@ -63,11 +77,17 @@ class VELMORA_EXPORT Tiling {
   Tiling(const Tiling& other);
   /// Strong guarantee: on `std::bad_alloc` this object is unchanged.
   Tiling& operator=(const Tiling& other);
-  /// Takes over the result of `other`, which is left empty; the cell
-  /// pointers stay valid and now belong to this object. Never throws.
-  Tiling(Tiling&& other) noexcept = default;
-  /// Replaces this result with that of `other`, as the move constructor does.
-  Tiling& operator=(Tiling&& other) noexcept = default;
+  /// Takes over the result and list lengths of `other`, which is left
+  /// empty; the cell pointers stay valid and now belong to this object.
+  /// Never throws.
+  Tiling(Tiling&& other) noexcept { swap(other); }
+  /// Replaces this result with that of `other`, as the move constructor
+  /// does; the previous result is released. Never throws.
+  Tiling& operator=(Tiling&& other) noexcept {
+    Tiling taken(std::move(other));
+    swap(taken);
+    return *this;
+  }
   ~Tiling() = default;
 
   /// Probes `firstWires` against `secondWires` and `thirdWires` and replaces
@@ -101,6 +121,38 @@ class VELMORA_EXPORT Tiling {
                   std::vector<const GeomWire*> secondWires,
                   std::vector<const GeomWire*> thirdWires);
 
+  /// The tiling of first lists F1, F2, ..., Fk concatenated, from the
+  /// tilings of the chunks Fi, in vector order, each made by `CreateCell`
+  /// with the same second and third lists (the same wires, in the same
+  /// order).
+  ///
+  /// The result equals, in every part, what one `CreateCell` over the whole
+  /// first list gives: first-list keys of chunk i are offset by the lengths
+  /// of the chunks before it; each partner's points are its points from each
+  /// chunk in turn; the cells are the first chunk's cells, then each later
+  /// chunk's cells that no earlier chunk found, renumbered; each cell's
+  /// wires and each wire's cells are those of each chunk in turn, repeats
+  /// left out. Cell pointers point into the result's own cells. Joining no
+  /// chunk gives an empty `Tiling`; joining one gives it unchanged.
+  ///
+  /// The map nodes and point vectors of the chunks are moved into the
+  /// result, not copied; new storage is taken only for the cells, for the
+  /// lists of keys that several chunks hold, and for the bookkeeping.
+  ///
+  /// On success every chunk is left empty (and usable). On any exception
+  /// the chunks are left exactly as they were (strong guarantee).
+  /// Exceptions: `std::invalid_argument`, naming the chunk, when a chunk's
+  /// second- or third-list length differs from the first chunk's, or when
+  /// the first lists together hold more than 2,147,483,647 wires;
+  /// `std::bad_alloc` when storage runs out, or when more than
+  /// 2,147,483,647 distinct cells would result.
+  /// Cost: linear in the size of the chunks' results, times the number of
+  /// chunks for merging the keys of the partner and wire maps.
+  [[nodiscard]] static Tiling join(std::vector<Tiling>&& chunks);
+
+  /// The lengths of the lists of the call that made this result.
+  [[nodiscard]] ListLengths get_listLengths() const noexcept { return lengths; }
+
   /// Crossing points per first-list position, third-list repeats left out.
   [[nodiscard]] const PointMap& get_firstWirePoints() const noexcept { return firstWirePoints; }
   /// Crossing points per second-list position, in first-list order.
@@ -126,6 +178,7 @@ class VELMORA_EXPORT Tiling {
   PointMap firstWirePoints;
   PointMap secondWirePoints;
   PointMap thirdWirePoints;
+  ListLengths lengths;
 };
 
 /// Exchanges the results of `a` and `b`, as `a.swap(b)`. Never throws.

@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+// The parts of joining chunk tilings. Each part that takes storage runs
+// before any chunk is touched (the plan); moving the chunks' nodes into the
+// result afterwards cannot fail.
+#ifndef VELMORA_SRC_TILING_JOIN_H
+#define VELMORA_SRC_TILING_JOIN_H
+
+#include <Velmora/Coordinates.h>
+#include <Velmora/GeomCell.h>
+#include <Velmora/GeomWire.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Assembly.h"
+#include "Numbering.h"
+
+namespace Velmora::tiling_internal {
+
+/// The keys of several maps (one per chunk) merged in ascending order: key
+/// group g is entries[start[g] .. start[g + 1]), one entry per chunk holding
+/// the key, chunks ascending.
+template <class Map>
+struct KeyUnion {
+  struct Entry {
+    std::size_t chunk;
+    typename Map::iterator at;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::size_t> start;
+
+  [[nodiscard]] std::size_t groups() const noexcept { return start.size() - 1; }
+  [[nodiscard]] std::size_t size(std::size_t g) const noexcept { return start[g + 1] - start[g]; }
+};
+
+/// Merges the keys of `maps` by repeatedly taking the smallest key at the
+/// chunks' fronts. Cost: O(total keys x chunks) comparisons.
+template <class Map>
+KeyUnion<Map> unionOfKeys(const std::vector<Map*>& maps) {
+  KeyUnion<Map> u;
+  std::vector<typename Map::iterator> front;
+  std::size_t total = 0;
+  for (Map* m : maps) {
+    front.push_back(m->begin());
+    total += m->size();
+  }
+  u.entries.reserve(total);
+  u.start.push_back(0);
+  const auto less = typename Map::key_compare();
+  for (;;) {
+    const typename Map::key_type* smallest = nullptr;
+    for (std::size_t k = 0; k < maps.size(); ++k) {
+      if (front[k] != maps[k]->end() && (smallest == nullptr || less(front[k]->first, *smallest))) {
+        smallest = &front[k]->first;
+      }
+    }
+    if (smallest == nullptr) {
+      break;
+    }
+    const typename Map::key_type key = *smallest;
+    for (std::size_t k = 0; k < maps.size(); ++k) {
+      if (front[k] != maps[k]->end() && !less(key, front[k]->first)) {
+        u.entries.push_back({k, front[k]++});
+      }
+    }
+    u.start.push_back(u.entries.size());
+  }
+  return u;
+}
+
+/// Moves the groups of `keys` into `out` in key order: each key's node is
+/// taken from the earliest chunk holding it. When several chunks hold the
+/// key, its mapped value is swapped for the next of `merged` (one per such
+/// key, in key order) and the other chunks' nodes are released; otherwise
+/// `adjust(chunk, mapped value)` may rewrite the value in place. Never
+/// throws: node handles move without allocating.
+template <class Map, class Adjust>
+void moveGroups(const std::vector<Map*>& maps, const KeyUnion<Map>& keys,
+                std::vector<typename Map::mapped_type>& merged, Map& out,
+                Adjust&& adjust) noexcept {
+  std::size_t next = 0;
+  for (std::size_t g = 0; g < keys.groups(); ++g) {
+    const auto& owner = keys.entries[keys.start[g]];
+    auto node = maps[owner.chunk]->extract(owner.at);
+    if (keys.size(g) == 1) {
+      adjust(owner.chunk, node.mapped());
+    } else {
+      node.mapped().swap(merged[next++]);
+      for (std::size_t e = keys.start[g] + 1; e < keys.start[g + 1]; ++e) {
+        maps[keys.entries[e].chunk]->erase(keys.entries[e].at);
+      }
+    }
+    out.insert(out.end(), std::move(node));
+  }
+}
+
+/// For each key that several chunks hold, in key order, the concatenation
+/// of its chunks' values, in chunk order.
+template <class Map>
+std::vector<typename Map::mapped_type> concatenateShared(const KeyUnion<Map>& keys) {
+  std::vector<typename Map::mapped_type> merged;
+  for (std::size_t g = 0; g < keys.groups(); ++g) {
+    if (keys.size(g) < 2) {
+      continue;
+    }
+    std::size_t total = 0;
+    for (std::size_t e = keys.start[g]; e < keys.start[g + 1]; ++e) {
+      total += keys.entries[e].at->second.size();
+    }
+    typename Map::mapped_type& values = merged.emplace_back();
+    values.reserve(total);
+    for (std::size_t e = keys.start[g]; e < keys.start[g + 1]; ++e) {
+      const auto& part = keys.entries[e].at->second;
+      values.insert(values.end(), part.begin(), part.end());
+    }
+  }
+  return merged;
+}
+
+/// The cells of the joined tiling: each chunk's cells in turn, numbered as
+/// first found, so a point that an earlier chunk found keeps its number.
+struct JoinedCells {
+  std::vector<GeomCell> cells;
+  /// number[k][c]: joined number of chunk k's cell c.
+  std::vector<std::vector<std::uint32_t>> number;
+  /// firstChunk[n]: the earliest chunk that found joined cell n.
+  std::vector<std::uint32_t> firstChunk;
+};
+
+inline JoinedCells joinCells(const std::vector<const std::vector<GeomCell>*>& chunkCells) {
+  JoinedCells out;
+  HashedCells numbering;
+  out.number.resize(chunkCells.size());
+  for (std::size_t k = 0; k < chunkCells.size(); ++k) {
+    out.number[k].reserve(chunkCells[k]->size());
+    for (const GeomCell& cell : *chunkCells[k]) {
+      const std::uint32_t n = numbering.find_or_add(cell.get_coord());
+      if (n == out.firstChunk.size()) {
+        out.firstChunk.push_back(static_cast<std::uint32_t>(k));
+      }
+      out.number[k].push_back(n);
+    }
+  }
+  out.cells = makeCells(numbering.points());
+  return out;
+}
+
+}  // namespace Velmora::tiling_internal
+
+#endif  // VELMORA_SRC_TILING_JOIN_H

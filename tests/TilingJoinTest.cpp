@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+#include <Velmora/ParallelTiling.h>
+#include <Velmora/Tiling.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Lattice.h"
+#include "TilingModel.h"
+
+namespace Velmora {
+namespace {
+
+using WireList = std::vector<const GeomWire*>;
+
+// Tiles `first` cut at `cuts` (ascending positions) into chunks, with the
+// same second and third lists.
+std::vector<Tiling> tileChunks(const WireList& first, const std::vector<std::size_t>& cuts,
+                               const WireList& second, const WireList& third) {
+  std::vector<Tiling> chunks;
+  std::size_t from = 0;
+  for (std::size_t k = 0; k <= cuts.size(); ++k) {
+    const std::size_t to = k < cuts.size() ? cuts[k] : first.size();
+    chunks.emplace_back();
+    chunks.back().CreateCell(GeomDataSource(),
+                             WireList(first.begin() + static_cast<std::ptrdiff_t>(from),
+                                      first.begin() + static_cast<std::ptrdiff_t>(to)),
+                             second, third);
+    from = to;
+  }
+  return chunks;
+}
+
+// Joins the chunks of `first` cut at `cuts` and checks the result against the
+// model of one tiling over the whole list, and that the chunks are consumed.
+void expectJoinMatches(const WireList& first, const std::vector<std::size_t>& cuts,
+                       const WireList& second, const WireList& third) {
+  std::vector<Tiling> chunks = tileChunks(first, cuts, second, third);
+  const Tiling joined = Tiling::join(std::move(chunks));
+  EXPECT_EQ(model::differenceFromModel(joined, model::modelTiling(first, second, third)), "");
+  EXPECT_TRUE(joined.get_listLengths() ==
+              (Tiling::ListLengths{first.size(), second.size(), third.size()}));
+  for (const Tiling& chunk : chunks) {
+    EXPECT_TRUE(chunk.get_cells().empty());
+    EXPECT_TRUE(chunk.get_cellToWires().empty());
+    EXPECT_TRUE(chunk.get_wireToCells().empty());
+    EXPECT_TRUE(chunk.get_firstWirePoints().empty());
+    EXPECT_TRUE(chunk.get_secondWirePoints().empty());
+  }
+}
+
+TEST(TilingJoinTest, EqualsOneTilingOnRandomListsAndSplits) {
+  model::WireGenerator gen(777);
+  std::mt19937& rng = gen.engine();
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<GeomWire> pool;
+    const int poolSize = 1 + static_cast<int>(rng() % 30);
+    for (int k = 0; k < poolSize; ++k) {
+      const Coordinates c = gen.wire();
+      pool.emplace_back(k, c.x, c.y, c.z);
+    }
+    const auto draw = [&] {
+      WireList out(rng() % 25);
+      for (const GeomWire*& w : out) {
+        w = &pool[rng() % pool.size()];
+      }
+      return out;
+    };
+    const WireList first = draw();
+    const WireList second = draw();
+    const WireList third = draw();
+    // Up to four cuts anywhere, repeats allowed: empty chunks, chunks
+    // without crossings, and one chunk holding the whole list all occur.
+    std::vector<std::size_t> cuts(rng() % 5);
+    for (std::size_t& cut : cuts) {
+      cut = rng() % (first.size() + 1);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    expectJoinMatches(first, cuts, second, third);
+  }
+}
+
+TEST(TilingJoinTest, EqualsOneTilingOnALatticeInBothOrders) {
+  for (const bool shuffled : {false, true}) {
+    SCOPED_TRACE(shuffled);
+    const support::Lattice lattice(6, shuffled);
+    expectJoinMatches(lattice.first, {5, 6, 20}, lattice.second, lattice.third);
+  }
+}
+
+TEST(TilingJoinTest, WiresStandingInSeveralListsAndChunks) {
+  // The same wires at several first-list positions in different chunks, and
+  // in the partner lists too, so that chunks find the same cells with the
+  // same and with different wires.
+  const GeomWire x(1, 0, 2, 3), xTwin(2, 0, 2, 3), y(3, 5, 0, 3), z(4, 5, 2, 0), z2(5, 7, 2, 0);
+  const WireList first = {&x, &y, &xTwin, &x, &z, &y, &x};
+  const WireList second = {&y, &x, &z2, &y};
+  const WireList third = {&z, &x, &z2, &z};
+  for (const std::vector<std::size_t>& cuts :
+       {std::vector<std::size_t>{1, 3, 5}, {0, 7}, {2}, {1, 2, 3, 4, 5, 6}}) {
+    expectJoinMatches(first, cuts, second, third);
+  }
+}
+
+TEST(TilingJoinTest, NoChunkOrOneChunk) {
+  std::vector<Tiling> none;
+  const Tiling empty = Tiling::join(std::move(none));
+  EXPECT_TRUE(empty.get_cells().empty());
+  EXPECT_TRUE(empty.get_listLengths() == Tiling::ListLengths{});
+
+  const support::Lattice lattice(3);
+  expectJoinMatches(lattice.first, {}, lattice.second, lattice.third);
+}
+
+TEST(TilingJoinTest, RefusesChunksOfOtherListsAndChangesNothing) {
+  const support::Lattice lattice(3);
+  const WireList shorter(lattice.second.begin(), lattice.second.end() - 1);
+  std::vector<Tiling> chunks(3);
+  chunks[0].CreateCell(GeomDataSource(), {lattice.first[0]}, lattice.second, lattice.third);
+  chunks[1].CreateCell(GeomDataSource(), {lattice.first[1]}, lattice.second, lattice.third);
+  chunks[2].CreateCell(GeomDataSource(), {lattice.first[2]}, shorter, lattice.third);
+  try {
+    (void)Tiling::join(std::move(chunks));
+    ADD_FAILURE() << "join accepted chunks of different second lists";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("chunk 2"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(model::differenceFromModel(
+                chunks[1], model::modelTiling({lattice.first[1]}, lattice.second, lattice.third)),
+            "");
+  EXPECT_EQ(model::differenceFromModel(
+                chunks[2], model::modelTiling({lattice.first[2]}, shorter, lattice.third)),
+            "");
+}
+
+TEST(TilingJoinTest, CopyMoveAndSwapCarryTheListLengths) {
+  const support::Lattice lattice(2);
+  Tiling t;
+  t.CreateCell(GeomDataSource(), lattice.first, lattice.second, {});
+  const Tiling::ListLengths lengths{4, 4, 0};
+  EXPECT_TRUE(t.get_listLengths() == lengths);
+  const Tiling copy(t);
+  EXPECT_TRUE(copy.get_listLengths() == lengths);
+  Tiling other;
+  other.swap(t);
+  EXPECT_TRUE(other.get_listLengths() == lengths);
+  EXPECT_TRUE(t.get_listLengths() == Tiling::ListLengths{});
+  const Tiling moved(std::move(other));
+  EXPECT_TRUE(moved.get_listLengths() == lengths);
+  EXPECT_TRUE(other.get_listLengths() == Tiling::ListLengths{});  // NOLINT(bugprone-use-after-move)
+  // An empty first list still records the partners' lengths, so that such
+  // a chunk joins with the others.
+  t.CreateCell(GeomDataSource(), {}, lattice.second, lattice.third);
+  EXPECT_TRUE(t.get_listLengths() == (Tiling::ListLengths{0, 4, 4}));
+}
+
+TEST(ParallelTilingTest, ChunksOnThreadsEqualOneTiling) {
+  const support::Lattice lattice(5, true);
+  const auto threads = [](std::size_t n, const std::function<void(std::size_t)>& task) {
+    std::vector<std::thread> pool;
+    for (std::size_t k = 0; k < n; ++k) {
+      pool.emplace_back(task, k);
+    }
+    for (std::thread& t : pool) {
+      t.join();
+    }
+  };
+  const auto expected = model::modelTiling(lattice.first, lattice.second, lattice.third);
+  for (const std::size_t chunks : {std::size_t{1}, std::size_t{4}, std::size_t{1000}}) {
+    SCOPED_TRACE(chunks);
+    const Tiling onThreads = tileInChunks(GeomDataSource(), lattice.first, lattice.second,
+                                          lattice.third, chunks, threads);
+    EXPECT_EQ(model::differenceFromModel(onThreads, expected), "");
+    const Tiling inOrder = tileInChunks(GeomDataSource(), lattice.first, lattice.second,
+                                        lattice.third, chunks, runInOrder);
+    EXPECT_EQ(model::differenceFromModel(inOrder, expected), "");
+  }
+}
+
+}  // namespace
+}  // namespace Velmora
