@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The tiling's point maps, cells and cell/wire maps against a straightforward
 // model, over lists drawn with repeats from a pool of decoded wires; then a
-// second call on the same tiling, and a copy. The first byte picks narrow
+// second call on the same tiling, a copy, and the join of the first list's
+// chunks cut at fuzzer-chosen points. The first byte picks narrow
 // pools (small coordinates, many repeats, ill-formed wires) or wide ones
 // (up to 96 wires placed on 6 positions and INT_MAX), whose hundred or so
 // cells far apart make the hashed cell table grow.
 #include <Velmora/Tiling.h>
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -30,6 +32,25 @@ void oneCall(fuzz::FuzzInput& in, const std::vector<GeomWire>& pool, bool wide, 
   fuzz::check(model::differenceFromModel(tiling, expected).empty(), "tiling result");
   const Tiling copy(tiling);
   fuzz::check(model::differenceFromModel(copy, expected).empty(), "copied tiling result");
+
+  // The same first list cut at fuzzer-chosen points, tiled chunk by chunk
+  // and joined.
+  std::vector<std::size_t> cuts(in.byte() % 5U);
+  for (std::size_t& cut : cuts) {
+    cut = in.byte() % (lists[0].size() + 1);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  std::vector<Tiling> chunks(cuts.size() + 1);
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    const std::size_t from = k == 0 ? 0 : cuts[k - 1];
+    const std::size_t to = k < cuts.size() ? cuts[k] : lists[0].size();
+    chunks[k].CreateCell(GeomDataSource(),
+                         model::WireList(lists[0].begin() + static_cast<std::ptrdiff_t>(from),
+                                         lists[0].begin() + static_cast<std::ptrdiff_t>(to)),
+                         lists[1], lists[2]);
+  }
+  const Tiling joined = Tiling::join(std::move(chunks));
+  fuzz::check(model::differenceFromModel(joined, expected).empty(), "joined tiling result");
 }
 
 }  // namespace

@@ -300,6 +300,45 @@ TEST(AllocFailTest, CreateCellKeepsThePreviousResult) {
   }
 }
 
+TEST(AllocFailTest, JoinLeavesTheChunksAsTheyWere) {
+  for (const bool spread : {false, true}) {
+    const Lists lists = makeLists(spread);
+    const std::string name =
+        std::string("Tiling::join, ") + (spread ? "spread" : "small") + " lattice";
+    everyFailure(name.c_str(), [&](long long failAt) {
+      // Three chunks of the first list, the middle one repeating the first's
+      // wires so that chunks share cells.
+      const std::size_t n = lists.first.size();
+      std::vector<Tiling> chunks(3);
+      chunks[0].CreateCell(GeomDataSource(), WireList(lists.first.begin(), lists.first.begin() + 2),
+                           lists.second, lists.third);
+      chunks[1].CreateCell(GeomDataSource(), WireList(lists.first.begin(), lists.first.begin() + 3),
+                           lists.second, lists.third);
+      chunks[2].CreateCell(
+          GeomDataSource(),
+          WireList(lists.first.begin() + 3, lists.first.begin() + static_cast<std::ptrdiff_t>(n)),
+          lists.second, lists.third);
+      std::vector<Snapshot> before;
+      for (const Tiling& chunk : chunks) {
+        before.emplace_back(chunk);
+      }
+      std::size_t cells = 0;
+      try {
+        const Armed armed(failAt);
+        cells = Tiling::join(std::move(chunks)).get_cells().size();
+      } catch (const std::bad_alloc&) {
+        for (std::size_t k = 0; k < chunks.size(); ++k) {
+          EXPECT_TRUE(Snapshot(chunks[k]) == before[k]) << "chunk " << k;
+        }
+        EXPECT_EQ(liveArmedAllocations(), 0);
+        return false;
+      }
+      EXPECT_EQ(cells, 64U);
+      return true;
+    });
+  }
+}
+
 TEST(AllocFailTest, TheDenseCellTableStaysWithinItsCap) {
   // Lists whose box of possible crossing points has 2^23 points and which
   // make as many probes (repeated wires), so the dense table would pay off
