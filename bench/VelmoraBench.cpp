@@ -3,6 +3,7 @@
 // against, with the ratios printed at the end of the run.
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomPhysicalWire.h>
+#include <Velmora/ParallelTiling.h>
 #include <Velmora/Tiling.h>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Lattice.h"
@@ -157,6 +159,74 @@ void latticeArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_CreateCell)->Apply(latticeArgs);
 BENCHMARK(BM_ProbeFloor)->Apply(latticeArgs);
 BENCHMARK(BM_OutputFloor)->Apply(latticeArgs);
+
+// One thread per chunk: the executor a host would hand in.
+void onThreads(std::size_t n, const std::function<void(std::size_t)>& task) {
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < n; ++k) {
+    threads.emplace_back(task, k);
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+}
+
+// The whole parallel tiling, wall time: N chunks on N threads, then the
+// join; the previous result is released as in BM_CreateCell.
+void BM_ParallelTiling(benchmark::State& state) {
+  const Lattice lattice(static_cast<int>(state.range(0)), state.range(1) != 0);
+  const auto threads = static_cast<std::size_t>(state.range(2));
+  const GeomDataSource source;
+  Velmora::Tiling tiling;
+  for (auto _ : state) {
+    tiling = Velmora::tileInChunks(source, lattice.first, lattice.second, lattice.third, threads,
+                                   onThreads);
+    benchmark::DoNotOptimize(tiling.get_cells().data());
+  }
+  setPerProbe(state, lattice.probes());
+}
+
+// The join alone, of N chunks made beforehand (not timed).
+void BM_Join(benchmark::State& state) {
+  const Lattice lattice(static_cast<int>(state.range(0)), state.range(1) != 0);
+  const auto chunks = static_cast<std::size_t>(state.range(2));
+  const GeomDataSource source;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Velmora::Tiling> parts(chunks);
+    Velmora::runInOrder(chunks, [&](std::size_t k) {
+      const std::size_t n = lattice.first.size();
+      parts[k].CreateCell(
+          source,
+          WireList(lattice.first.begin() + static_cast<std::ptrdiff_t>(n * k / chunks),
+                   lattice.first.begin() + static_cast<std::ptrdiff_t>(n * (k + 1) / chunks)),
+          lattice.second, lattice.third);
+    });
+    state.ResumeTiming();
+    Velmora::Tiling joined = Velmora::Tiling::join(std::move(parts));
+    state.PauseTiming();
+    joined = Velmora::Tiling();
+    parts.clear();
+    state.ResumeTiming();
+  }
+}
+
+void parallelArgs(benchmark::internal::Benchmark* b) {
+  const auto cores = static_cast<std::int64_t>(std::thread::hardware_concurrency());
+  for (const int L : {64, 128}) {
+    for (const int shuffled : {0, 1}) {
+      for (const std::int64_t n : {1, 2, 4, 8}) {
+        if (n <= std::max<std::int64_t>(cores, 1)) {
+          b->Args({L, shuffled, n});
+        }
+      }
+    }
+  }
+  b->ArgNames({"L", "shuffled", "N"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_ParallelTiling)->Apply(parallelArgs);
+// Building the chunks is not timed but takes long: a fixed count of joins.
+BENCHMARK(BM_Join)->Apply(parallelArgs)->Iterations(3);
 
 // Memory held by one CreateCell result and by the output floor's containers
 // of the same sizes, counted by the allocator (in-use heap, chunk overhead
@@ -327,7 +397,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.run_type == Run::RT_Iteration || median) {
-        times_[run.run_name.str()] = run.GetAdjustedRealTime();
+        // In seconds: the benchmarks report in different units.
+        times_[run.run_name.str()] =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -347,6 +419,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (probe != times_.end() && output != times_.end()) {
         std::printf("  %-40s %.2fx of probe + output floor, %.2fx of probe floor\n", name.c_str(),
                     time / (probe->second + output->second), time / probe->second);
+      }
+    }
+    // Speed-up of the parallel tiling over one CreateCell, and the join's
+    // share of one CreateCell.
+    const std::string parallel = "BM_ParallelTiling/";
+    for (const auto& [name, time] : times_) {
+      if (name.compare(0, parallel.size(), parallel) != 0) {
+        continue;
+      }
+      // "L:128/shuffled:0/N:4/real_time" -> "L:128/shuffled:0"
+      const std::string args = name.substr(parallel.size());
+      const std::string lattice = args.substr(0, args.find("/N:"));
+      const auto one = times_.find(create + lattice);
+      const auto join = times_.find("BM_Join/" + args);
+      if (one != times_.end() && time > 0) {
+        std::printf("  %-40s %.2fx speed-up over one CreateCell", name.c_str(), one->second / time);
+        if (join != times_.end()) {
+          std::printf(", join %.1f %% of one CreateCell", 100.0 * join->second / one->second);
+        }
+        std::printf("\n");
       }
     }
     for (const auto& [name, time] : times_) {

@@ -2,18 +2,28 @@
 // velmora_lattice: lays a full lattice of wires, registers and tiles it, and
 // prints what it found.
 //
-//   velmora_lattice [SIDE]
+//   velmora_lattice [SIDE] [--threads N]
 //
 // SIDE (default 8, at most 256) is the number of lattice positions along
 // each axis. The lattice has SIDE^2 wires along each of x, y and z; a
 // duplicate and two ill-formed wires are offered too, to show what the
-// registry refuses.
+// registry refuses. The tiling runs in chunks on N threads (default: the
+// machine's hardware concurrency) and the chunks are joined; while they
+// run, a progress line goes to standard error when it is a terminal.
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
+#include <Velmora/ParallelTiling.h>
 #include <Velmora/Tiling.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -21,26 +31,82 @@ namespace {
 constexpr int kDefaultSide = 8;
 constexpr int kMaxSide = 256;
 
+struct Options {
+  int side = kDefaultSide;
+  unsigned threads = 1;
+};
+
 [[noreturn]] void usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [SIDE]   (SIDE from 1 to %d, default %d)\n", program, kMaxSide,
-               kDefaultSide);
+  std::fprintf(stderr, "usage: %s [SIDE] [--threads N]   (SIDE from 1 to %d, default %d)\n",
+               program, kMaxSide, kDefaultSide);
   std::exit(2);
 }
 
-int parseSide(int argc, char** argv) {
-  if (argc > 2) {
-    usage(argv[0]);
-  }
-  if (argc < 2) {
-    return kDefaultSide;
-  }
+// A whole number from `low` to `high`, or the usage line.
+long parseNumber(const char* text, long low, long high, const char* program) {
   char* end = nullptr;
-  const long side = std::strtol(argv[1], &end, 10);
-  if (end == argv[1] || *end != '\0' || side < 1 || side > kMaxSide) {
-    usage(argv[0]);
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < low || value > high) {
+    usage(program);
   }
-  return static_cast<int>(side);
+  return value;
 }
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  o.threads = std::max(1U, std::thread::hardware_concurrency());
+  bool sideGiven = false;
+  for (int k = 1; k < argc; ++k) {
+    if (std::strcmp(argv[k], "--threads") == 0 && k + 1 < argc) {
+      o.threads = static_cast<unsigned>(parseNumber(argv[++k], 1, 1024, argv[0]));
+    } else if (!sideGiven && argv[k][0] != '-') {
+      o.side = static_cast<int>(parseNumber(argv[k], 1, kMaxSide, argv[0]));
+      sideGiven = true;
+    } else {
+      usage(argv[0]);
+    }
+  }
+  return o;
+}
+
+// Runs the chunks on `threads` threads, each taking the next chunk when it is
+// done with one, and shows "tiling: k/n chunks" on standard error when that
+// is a terminal.
+class ThreadExecutor {
+ public:
+  explicit ThreadExecutor(unsigned threads) : threads_(threads), progress_(isatty(2) != 0) {}
+
+  void operator()(std::size_t count, const std::function<void(std::size_t)>& task) {
+    std::atomic<std::size_t> next{0};
+    std::size_t done = 0;
+    std::mutex report;
+    const auto work = [&] {
+      for (std::size_t k = next++; k < count; k = next++) {
+        task(k);
+        const std::lock_guard<std::mutex> lock(report);
+        ++done;
+        if (progress_) {
+          std::fprintf(stderr, "\rtiling: %zu/%zu chunks", done, count);
+        }
+      }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads_; ++t) {
+      pool.emplace_back(work);
+    }
+    work();
+    for (std::thread& t : pool) {
+      t.join();
+    }
+    if (progress_) {
+      std::fprintf(stderr, "\r%-40s\r", "");
+    }
+  }
+
+ private:
+  unsigned threads_;
+  bool progress_;
+};
 
 // Warns before a run that takes long or needs much memory. The figures are
 // rough: about 3 ns per probe on one core of a current x86-64 machine, and
@@ -61,7 +127,8 @@ void warnIfLarge(int side) {
 
 int main(int argc, char** argv) {
   using namespace Velmora;
-  const int side = parseSide(argc, argv);
+  const Options options = parseOptions(argc, argv);
+  const int side = options.side;
   warnIfLarge(side);
 
   // The wires of a full lattice: for every pair of positions (a, b), one wire
@@ -105,8 +172,12 @@ int main(int argc, char** argv) {
     }
     return out;
   };
-  Tiling tiling;
-  tiling.CreateCell(source, pointers(xWires), pointers(yWires), pointers(zWires));
+  // A few chunks per thread, so that a thread that finishes early takes the
+  // next; one thread tiles in one piece.
+  const std::size_t chunks =
+      std::min(xWires.size(), options.threads == 1 ? 1 : 4 * std::size_t{options.threads});
+  const Tiling tiling = tileInChunks(source, pointers(xWires), pointers(yWires), pointers(zWires),
+                                     chunks, ThreadExecutor(options.threads));
 
   const unsigned long long probes =
       static_cast<unsigned long long>(xWires.size()) * (yWires.size() + zWires.size());
@@ -132,6 +203,8 @@ int main(int argc, char** argv) {
       "wires refused", offered - registered, offered - registered - illFormed, illFormed);
   std::printf("%-26s %12llu  pairs tested: each x-wire with each y-wire and z-wire\n",
               "probes made", probes);
+  std::printf("%-26s %12u  in %zu chunks of the x-wires, joined\n", "threads", options.threads,
+              chunks);
   std::printf("%-26s %12zu  each cell's point once per wire through it\n", "crossing points stored",
               points);
   std::printf("%-26s %12zu  distinct lattice points where wires cross\n", "cells",

@@ -141,31 +141,28 @@ Tiling Tiling::join(std::vector<Tiling>&& chunks) {
 
   // The wires of each cell that several chunks found: the earliest chunk's,
   // then each later chunk's not yet listed (lists are short: a linear scan).
-  std::vector<const std::vector<const GeomWire*>*> ownerWires(joined.cells.size(), nullptr);
+  const auto wiresOf = [&](std::size_t k, std::size_t c) -> const std::vector<const GeomWire*>& {
+    return chunks[k].cellToWires.find(&chunks[k].cells[c])->second;
+  };
   std::vector<StoredNumber> sharedCell(joined.cells.size());
   std::vector<std::vector<const GeomWire*>> cellMerged;
-  for (std::size_t k = 0; k < chunks.size(); ++k) {
-    for (const auto& [cell, wires] : chunks[k].cellToWires) {
-      const std::uint32_t n = numberOf(k, cell);
-      if (joined.firstChunk[n] == k) {
-        ownerWires[n] = &wires;
-        continue;
-      }
-      if (sharedCell[n].empty()) {
-        sharedCell[n] = StoredNumber::of(cellMerged.size());
-        cellMerged.push_back(*ownerWires[n]);
-      }
-      std::vector<const GeomWire*>& list = cellMerged[sharedCell[n].get()];
-      for (const GeomWire* w : wires) {
-        if (std::find(list.begin(), list.end(), w) == list.end()) {
-          list.push_back(w);
-        }
+  for (const auto& [k, c] : joined.repeats) {
+    const std::uint32_t n = joined.number[k][c];
+    if (sharedCell[n].empty()) {
+      sharedCell[n] = StoredNumber::of(cellMerged.size());
+      cellMerged.push_back(wiresOf(joined.firstChunk[n], joined.firstCell[n]));
+    }
+    std::vector<const GeomWire*>& list = cellMerged[sharedCell[n].get()];
+    for (const GeomWire* w : wiresOf(k, c)) {
+      if (std::find(list.begin(), list.end(), w) == list.end()) {
+        list.push_back(w);
       }
     }
   }
 
   // The cells of each wire that several chunks hold, aimed at the joined
-  // cells, repeats left out.
+  // cells, repeats left out; only a cell that several chunks found can
+  // repeat.
   const KeyUnion<WireToCells> wireKeys = unionOfKeys(wireMaps);
   std::vector<std::vector<const GeomCell*>> wireMerged;
   {
@@ -179,7 +176,9 @@ Tiling Tiling::join(std::vector<Tiling>&& chunks) {
         const auto& entry = wireKeys.entries[e];
         for (const GeomCell* cell : entry.at->second) {
           const std::uint32_t n = numberOf(entry.chunk, cell);
-          if (seenIn[n] != StoredNumber::of(g)) {
+          if (sharedCell[n].empty()) {
+            list.push_back(&joined.cells[n]);
+          } else if (seenIn[n] != StoredNumber::of(g)) {
             seenIn[n] = StoredNumber::of(g);
             list.push_back(&joined.cells[n]);
           }

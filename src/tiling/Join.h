@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Assembly.h"
@@ -124,26 +125,57 @@ struct JoinedCells {
   std::vector<GeomCell> cells;
   /// number[k][c]: joined number of chunk k's cell c.
   std::vector<std::vector<std::uint32_t>> number;
-  /// firstChunk[n]: the earliest chunk that found joined cell n.
+  /// firstChunk[n]: the earliest chunk that found joined cell n, and
+  /// firstCell[n] its number there.
   std::vector<std::uint32_t> firstChunk;
+  std::vector<std::uint32_t> firstCell;
+  /// The cells that a later chunk found again, as (chunk, its cell number),
+  /// in chunk order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats;
 };
 
-inline JoinedCells joinCells(const std::vector<const std::vector<GeomCell>*>& chunkCells) {
+template <class Cells>
+JoinedCells joinCellsWith(const std::vector<const std::vector<GeomCell>*>& chunkCells,
+                          Cells& numbering) {
   JoinedCells out;
-  HashedCells numbering;
   out.number.resize(chunkCells.size());
   for (std::size_t k = 0; k < chunkCells.size(); ++k) {
     out.number[k].reserve(chunkCells[k]->size());
-    for (const GeomCell& cell : *chunkCells[k]) {
-      const std::uint32_t n = numbering.find_or_add(cell.get_coord());
+    const std::vector<GeomCell>& cells = *chunkCells[k];
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const std::uint32_t n = numbering.find_or_add(cells[c].get_coord());
       if (n == out.firstChunk.size()) {
         out.firstChunk.push_back(static_cast<std::uint32_t>(k));
+        out.firstCell.push_back(static_cast<std::uint32_t>(c));
+      } else {
+        out.repeats.emplace_back(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(c));
       }
       out.number[k].push_back(n);
     }
   }
   out.cells = makeCells(numbering.points());
   return out;
+}
+
+/// The joined cells, looked up in a dense table over the cells' box when it
+/// is no larger than a few entries per cell (and within the dense cap), else
+/// in a hashed table sized for all the chunks' cells.
+inline JoinedCells joinCells(const std::vector<const std::vector<GeomCell>*>& chunkCells) {
+  Box box;
+  std::size_t total = 0;
+  for (const std::vector<GeomCell>* cells : chunkCells) {
+    for (const GeomCell& cell : *cells) {
+      box.cover(cell.get_coord());
+    }
+    total += cells->size();
+  }
+  if (const std::size_t entries = denseEntries(box, 4 * static_cast<std::uint64_t>(total));
+      entries != 0) {
+    DenseCells numbering(box, entries);
+    return joinCellsWith(chunkCells, numbering);
+  }
+  HashedCells numbering(total);
+  return joinCellsWith(chunkCells, numbering);
 }
 
 }  // namespace Velmora::tiling_internal

@@ -64,6 +64,13 @@ struct Box {
     }
   }
 
+  /// Widens the box to hold the positive components of `p`.
+  void cover(const Coordinates& p) noexcept {
+    coverComponent(lo.x, hi.x, p.x);
+    coverComponent(lo.y, hi.y, p.y);
+    coverComponent(lo.z, hi.z, p.z);
+  }
+
   /// Number of lattice points in the box, saturated at `limit + 1`; 0 for
   /// an empty box.
   [[nodiscard]] std::uint64_t volume(std::uint64_t limit) const noexcept {
@@ -162,7 +169,8 @@ class DenseCells : public CellPoints {
 /// full.
 class HashedCells : public CellPoints {
  public:
-  HashedCells() : buckets_(64) {}
+  /// A table for about `expected` cells, so that it need not grow before.
+  explicit HashedCells(std::size_t expected = 0) : buckets_(bucketsFor(expected)) {}
 
   /// The number of the cell at `p`, a new one if `p` is new.
   std::uint32_t find_or_add(const Coordinates& p) {
@@ -192,6 +200,15 @@ class HashedCells : public CellPoints {
   };
 
   [[nodiscard]] std::size_t mask() const noexcept { return buckets_.size() - 1; }
+
+  // The least power of two, at least 64, that holds `cells` at half load.
+  static std::size_t bucketsFor(std::size_t cells) noexcept {
+    std::size_t n = 64;
+    while (n < 2 * cells + 2) {
+      n *= 2;
+    }
+    return n;
+  }
 
   static std::size_t home(const Coordinates& p, std::size_t mask) noexcept {
     return std::hash<Coordinates>()(p) & mask;
