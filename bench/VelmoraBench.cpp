@@ -432,7 +432,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string args = name.substr(parallel.size());
       const std::string lattice = args.substr(0, args.find("/N:"));
       const auto one = times_.find(create + lattice);
-      const auto join = times_.find("BM_Join/" + args);
+      std::string joinArgs = args;  // BM_Join runs a fixed count of iterations
+      joinArgs.insert(joinArgs.find("/real_time"), "/iterations:3");
+      const auto join = times_.find("BM_Join/" + joinArgs);
       if (one != times_.end() && time > 0) {
         std::printf("  %-40s %.2fx speed-up over one CreateCell", name.c_str(), one->second / time);
         if (join != times_.end()) {

@@ -67,7 +67,7 @@ inline std::vector<GeomCell> makeCells(const std::vector<Coordinates>& points) {
   cells.reserve(points.size());
   for (std::size_t c = 0; c < points.size(); ++c) {
     cells.emplace_back(points[c].x, points[c].y, points[c].z);
-    cells.back().set_index(static_cast<int>(c));
+    cells.back().index = static_cast<int>(c);  // set_index, without a call per cell
   }
   return cells;
 }
