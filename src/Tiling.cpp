@@ -217,8 +217,8 @@ Tiling Tiling::join(std::vector<Tiling>&& chunks) {
     }
   }
   moveGroups(wireMaps, wireKeys, wireMerged, result.wireToCells,
-             [&](std::size_t k, std::vector<const GeomCell*>& cells) noexcept {
-               for (const GeomCell*& cell : cells) {
+             [&](std::size_t k, std::vector<const GeomCell*>& wireCells) noexcept {
+               for (const GeomCell*& cell : wireCells) {
                  cell = &result.cells[numberOf(k, cell)];
                }
              });
