@@ -1,0 +1,473 @@
+// SPDX-License-Identifier: MIT
+// The compiled part of the Python package: the library's classes under their
+// C++ names, and the array form of the tiling behind velmora.tile.
+#include <Velmora/DataMeasureStructure.h>
+#include <Velmora/GeomCell.h>
+#include <Velmora/GeomComputationalWire.h>
+#include <Velmora/GeomDataSource.h>
+#include <Velmora/GeomPhysicalWire.h>
+#include <Velmora/GeomWire.h>
+#include <Velmora/KORVAX-Cell.h>
+#include <Velmora/ParallelTiling.h>
+#include <Velmora/Tiling.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+using namespace Velmora;
+
+namespace {
+
+using WireList = std::vector<const GeomWire*>;
+
+std::string coords(int x, int y, int z) {
+  std::ostringstream out;
+  out << '(' << x << ", " << y << ", " << z << ')';
+  return out.str();
+}
+
+py::tuple tupleOf(const Coordinates& c) { return py::make_tuple(c.x, c.y, c.z); }
+
+// A numpy array that owns `values` (moved in, not copied), of the given shape.
+template <class T>
+py::array_t<T> handOver(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
+  auto* owned = new std::vector<T>(std::move(values));
+  py::capsule release(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>(std::move(shape), owned->data(), release);
+}
+
+// One result of a tiling made from Python objects: the Tiling, and the wire
+// objects its lists named, kept alive as long as the result is. Cells handed
+// to Python keep their result alive, so a later CreateCell, which makes a
+// new result, leaves them valid.
+struct TilingResult {
+  Tiling tiling;
+  py::list wires;  // every wire object of the last call
+  std::vector<std::pair<const GeomWire*, py::object>> byPointer;  // sorted by pointer
+
+  py::object wireObject(const GeomWire* w) const {
+    const auto it = std::lower_bound(
+        byPointer.begin(), byPointer.end(), w,
+        [](const auto& e, const GeomWire* p) { return std::less<const GeomWire*>()(e.first, p); });
+    return it->second;
+  }
+};
+
+// The Python-side Tiling: its current result.
+struct PyTiling {
+  py::object result;  // a TilingResult
+  [[nodiscard]] const TilingResult& get() const { return result.cast<const TilingResult&>(); }
+};
+
+WireList pointersOf(const py::sequence& wires, TilingResult& keep) {
+  WireList out;
+  out.reserve(py::len(wires));
+  for (const py::handle item : wires) {
+    const GeomWire& w = item.cast<const GeomWire&>();  // TypeError for anything else
+    out.push_back(&w);
+    keep.wires.append(item);
+    keep.byPointer.emplace_back(&w, py::reinterpret_borrow<py::object>(item));
+  }
+  return out;
+}
+
+py::dict pointMap(const Tiling::PointMap& m) {
+  py::dict out;
+  for (const auto& [key, points] : m) {
+    py::list list;
+    for (const Coordinates& p : points) {
+      list.append(tupleOf(p));
+    }
+    out[py::int_(key)] = list;
+  }
+  return out;
+}
+
+// The array form of one tiling of `n` rows per list (see velmora.tile).
+py::dict arrays(const Tiling& t, const std::vector<GeomWire>* lists[3]) {
+  const std::vector<GeomCell>& cells = t.get_cells();
+  const std::size_t c = cells.size();
+  std::vector<std::int32_t> cellPoints;
+  cellPoints.reserve(3 * c);
+  for (const GeomCell& cell : cells) {
+    cellPoints.insert(cellPoints.end(), {cell.x, cell.y, cell.z});
+  }
+  py::dict out;
+  out["cells"] = handOver(std::move(cellPoints), {static_cast<py::ssize_t>(c), 3});
+
+  // A wire pointer names (list, position): each row is its own wire object.
+  const auto nameOf = [&](const GeomWire* w) {
+    for (std::int8_t l = 0; l < 3; ++l) {
+      const std::vector<GeomWire>& v = *lists[l];
+      if (!v.empty() && std::less_equal<const GeomWire*>()(v.data(), w) &&
+          std::less<const GeomWire*>()(w, v.data() + v.size())) {
+        return std::pair<std::int8_t, std::int64_t>{l, w - v.data()};
+      }
+    }
+    return std::pair<std::int8_t, std::int64_t>{-1, -1};  // not reached
+  };
+
+  const Tiling::PointMap* maps[3] = {&t.get_firstWirePoints(), &t.get_secondWirePoints(),
+                                     &t.get_thirdWirePoints()};
+  const char* names[3] = {"first", "second", "third"};
+  for (int l = 0; l < 3; ++l) {
+    const std::size_t n = lists[l]->size();
+    std::vector<std::int64_t> offsets(n + 1, 0);
+    std::vector<std::int32_t> points;
+    std::vector<std::int64_t> cellOffsets(n + 1, 0);
+    std::vector<std::int64_t> wireCells;
+    for (const auto& [key, ps] : *maps[l]) {
+      offsets[static_cast<std::size_t>(key) + 1] = static_cast<std::int64_t>(ps.size());
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      offsets[i + 1] += offsets[i];
+    }
+    points.reserve(3 * static_cast<std::size_t>(offsets[n]));
+    for (const auto& [key, ps] : *maps[l]) {
+      for (const Coordinates& p : ps) {
+        points.insert(points.end(), {p.x, p.y, p.z});
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto it = t.get_wireToCells().find(&(*lists[l])[i]);
+      if (it != t.get_wireToCells().end()) {
+        for (const GeomCell* cell : it->second) {
+          wireCells.push_back(cell - cells.data());
+        }
+      }
+      cellOffsets[i + 1] = static_cast<std::int64_t>(wireCells.size());
+    }
+    py::dict part;
+    const auto total = static_cast<py::ssize_t>(offsets[n]);
+    const auto wireCellCount = static_cast<py::ssize_t>(wireCells.size());
+    part["offsets"] = handOver(std::move(offsets), {static_cast<py::ssize_t>(n + 1)});
+    part["points"] = handOver(std::move(points), {total, 3});
+    part["cell_offsets"] = handOver(std::move(cellOffsets), {static_cast<py::ssize_t>(n + 1)});
+    part["cells"] = handOver(std::move(wireCells), {wireCellCount});
+    out[names[l]] = part;
+  }
+
+  std::vector<std::int64_t> wireOffsets(c + 1, 0);
+  std::vector<std::int8_t> wireList;
+  std::vector<std::int64_t> wirePosition;
+  for (std::size_t k = 0; k < c; ++k) {
+    for (const GeomWire* w : t.get_cellToWires().at(&cells[k])) {
+      const auto [l, position] = nameOf(w);
+      wireList.push_back(l);
+      wirePosition.push_back(position);
+    }
+    wireOffsets[k + 1] = static_cast<std::int64_t>(wireList.size());
+  }
+  const auto total = static_cast<py::ssize_t>(wireList.size());
+  out["cell_wire_offsets"] = handOver(std::move(wireOffsets), {static_cast<py::ssize_t>(c + 1)});
+  out["cell_wire_lists"] = handOver(std::move(wireList), {total});
+  out["cell_wire_positions"] = handOver(std::move(wirePosition), {total});
+  return out;
+}
+
+std::vector<GeomWire> wiresFromRows(const py::array_t<std::int32_t, py::array::c_style>& rows) {
+  std::vector<GeomWire> out;
+  const auto r = rows.unchecked<2>();
+  out.reserve(static_cast<std::size_t>(r.shape(0)));
+  for (py::ssize_t i = 0; i < r.shape(0); ++i) {
+    out.emplace_back(static_cast<int>(i), r(i, 0), r(i, 1), r(i, 2));
+  }
+  return out;
+}
+
+// The tiling behind velmora.tile: rows already checked (int32, shape (n, 3)).
+py::dict tileArrays(const py::array_t<std::int32_t, py::array::c_style>& first,
+                    const py::array_t<std::int32_t, py::array::c_style>& second,
+                    const py::array_t<std::int32_t, py::array::c_style>& third, unsigned workers) {
+  const std::vector<GeomWire> wires[3] = {wiresFromRows(first), wiresFromRows(second),
+                                          wiresFromRows(third)};
+  WireList lists[3];
+  for (int l = 0; l < 3; ++l) {
+    for (const GeomWire& w : wires[l]) {
+      lists[l].push_back(&w);
+    }
+  }
+  Tiling t;
+  {
+    py::gil_scoped_release released;
+    const GeomDataSource source;
+    const auto onThreads = [](std::size_t n, const std::function<void(std::size_t)>& task) {
+      std::vector<std::thread> threads;
+      for (std::size_t k = 1; k < n; ++k) {
+        threads.emplace_back(task, k);
+      }
+      task(0);
+      for (std::thread& th : threads) {
+        th.join();
+      }
+    };
+    t = tileInChunks(source, lists[0], lists[1], lists[2], workers, onThreads);
+  }
+  const std::vector<GeomWire>* owners[3] = {&wires[0], &wires[1], &wires[2]};
+  return arrays(t, owners);
+}
+
+DataMeasureStructure record(std::vector<double> values, std::vector<int> tags) {
+  return DataMeasureStructure{std::move(values), std::move(tags)};
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_velmora, m) {
+  m.doc() = "Compiled part of velmora: the library's classes and the array tiling.";
+
+  py::class_<GeomWire>(m, "GeomWire",
+                       "GeomWire(ident, x, y, z)\n\nOne straight wire of the integer lattice. "
+                       "Well-formed when exactly one coordinate is 0 and the other two are "
+                       "positive; ill-formed wires are valid objects that cross nothing.")
+      .def(py::init<int, int, int, int>(), py::arg("ident"), py::arg("x"), py::arg("y"),
+           py::arg("z"))
+      .def_readwrite("index", &GeomWire::index, "The caller's number; 0 until set_index.")
+      .def_readwrite("ident", &GeomWire::ident, "The number given at construction.")
+      .def_readwrite("x", &GeomWire::x, "Coordinate along x; 0 for an x-wire.")
+      .def_readwrite("y", &GeomWire::y, "Coordinate along y; 0 for a y-wire.")
+      .def_readwrite("z", &GeomWire::z, "Coordinate along z; 0 for a z-wire.")
+      .def("set_index", &GeomWire::set_index, py::arg("index"),
+           "set_index(index) -> int\n\nStores index and returns it.")
+      .def(
+          "get_coord", [](const GeomWire& w) { return tupleOf(w.get_coord()); },
+          "get_coord() -> tuple[int, int, int]\n\nThe coordinates (x, y, z).")
+      .def("is_well_formed", &GeomWire::is_well_formed,
+           "is_well_formed() -> bool\n\nTrue when exactly one coordinate is 0 and the others "
+           "are positive.")
+      .def(
+          "__lt__", [](const GeomWire& a, const GeomWire& b) { return a < b; }, py::arg("other"),
+          "The wire order: x-wires by (z, y), then y-wires by (z, x), then z-wires by (y, x); "
+          "false when either wire is ill-formed.")
+      .def("__repr__", [](const GeomWire& w) {
+        return "GeomWire(ident=" + std::to_string(w.ident) + ", " + coords(w.x, w.y, w.z) +
+               ", index=" + std::to_string(w.index) + ")";
+      });
+
+  py::class_<GeomDataSource>(m, "GeomDataSource",
+                             "GeomDataSource()\n\nA registry of wires in the wire order, one per "
+                             "lattice wire, and the crossing test.")
+      .def(py::init<>())
+      .def("add_wire", &GeomDataSource::add_wire, py::arg("wire"),
+           "add_wire(wire) -> None\n\nStores a copy of wire unless the registry holds the same "
+           "lattice wire; ill-formed wires are never stored. Raises MemoryError when storage "
+           "runs out (the registry is then unchanged).")
+      .def(
+          "get_wires",
+          [](const GeomDataSource& s) {
+            return std::vector<GeomWire>(s.get_wires().begin(), s.get_wires().end());
+          },
+          "get_wires() -> list[GeomWire]\n\nCopies of the stored wires, in wire order.")
+      .def(
+          "wiresCrossCoord",
+          [](const GeomDataSource& s, const GeomWire& a, const GeomWire& b) -> py::object {
+            Coordinates p{-1, -1, -1};
+            if (s.wiresCrossCoord(a, b, p)) {
+              return tupleOf(p);
+            }
+            return py::none();
+          },
+          py::arg("first"), py::arg("second"),
+          "wiresCrossCoord(first, second) -> tuple[int, int, int] | None\n\nThe lattice point "
+          "where the two wires cross, or None when they do not.");
+
+  py::class_<DataMeasureStructure>(m, "DataMeasureStructure",
+                                   "DataMeasureStructure(values=(), tags=())\n\nA measurement "
+                                   "record: real values (the first is its key) and integer tags; "
+                                   "any sequence or numpy array is accepted.")
+      .def(py::init(&record), py::arg("values") = std::vector<double>{},
+           py::arg("tags") = std::vector<int>{})
+      .def_readwrite("values", &DataMeasureStructure::values, "The real values.")
+      .def_readwrite("tags", &DataMeasureStructure::tags, "The integer tags.")
+      .def("__repr__", [](const DataMeasureStructure& r) {
+        return "DataMeasureStructure(" + std::to_string(r.values.size()) + " values, " +
+               std::to_string(r.tags.size()) + " tags)";
+      });
+
+  m.def(
+      "compareDataMeasure",
+      [](const DataMeasureStructure& a, const DataMeasureStructure& b) {
+        return compareDataMeasure()(a, b);
+      },
+      py::arg("a"), py::arg("b"),
+      "compareDataMeasure(a, b) -> bool\n\nTrue when both have values and a's first value is "
+      "less than b's (false for NaN).");
+
+  py::class_<GeomCell>(m, "GeomCell",
+                       "GeomCell(x, y, z)\n\nThe record of one lattice point, with a measurement "
+                       "record's values and tags.")
+      .def(py::init<int, int, int>(), py::arg("x"), py::arg("y"), py::arg("z"))
+      .def_readwrite("index", &GeomCell::index, "The caller's number (its position in a tiling).")
+      .def_readonly("x", &GeomCell::x, "Coordinate along x.")
+      .def_readonly("y", &GeomCell::y, "Coordinate along y.")
+      .def_readonly("z", &GeomCell::z, "Coordinate along z.")
+      .def_readonly("values", &GeomCell::values, "Values of the last record given.")
+      .def_readonly("tags", &GeomCell::tags, "Tags of the last record given.")
+      .def("set_index", &GeomCell::set_index, py::arg("index"),
+           "set_index(index) -> int\n\nStores index and returns it.")
+      .def(
+          "get_coord", [](const GeomCell& c) { return tupleOf(c.get_coord()); },
+          "get_coord() -> tuple[int, int, int]")
+      .def(
+          "get_xwire", [](const GeomCell& c) { return tupleOf(c.get_xwire()); },
+          "get_xwire() -> tuple[int, int, int]\n\nThe wire along x through the cell: (0, y, z).")
+      .def(
+          "get_ywire", [](const GeomCell& c) { return tupleOf(c.get_ywire()); },
+          "get_ywire() -> tuple[int, int, int]\n\nThe wire along y through the cell: (x, 0, z).")
+      .def(
+          "get_zwire", [](const GeomCell& c) { return tupleOf(c.get_zwire()); },
+          "get_zwire() -> tuple[int, int, int]\n\nThe wire along z through the cell: (x, y, 0).")
+      .def("InitializeCellData", &GeomCell::InitializeCellData, py::arg("record"),
+           "InitializeCellData(record) -> int\n\nReplaces values and tags with the record's; "
+           "returns the number of tags.")
+      .def("__repr__", [](const GeomCell& c) {
+        return "GeomCell(" + coords(c.x, c.y, c.z) + ", index=" + std::to_string(c.index) + ")";
+      });
+
+  py::class_<KORVAXCell>(m, "KORVAXCell", "KORVAXCell(ident)\n\nA minimal cell record.")
+      .def(py::init<int>(), py::arg("ident"))
+      .def_readwrite("ident", &KORVAXCell::ident, "The integer given at construction.")
+      .def("__repr__",
+           [](const KORVAXCell& c) { return "KORVAXCell(" + std::to_string(c.ident) + ")"; });
+
+  py::class_<GeomComputationalWire, GeomWire>(
+      m, "GeomComputationalWire",
+      "GeomComputationalWire(ident, x, y, z)\n\nA wire carrying one measurement record.")
+      .def(py::init<int, int, int, int>(), py::arg("ident"), py::arg("x"), py::arg("y"),
+           py::arg("z"))
+      .def_readonly("values", &GeomComputationalWire::values, "Values of the last record given.")
+      .def_readonly("tags", &GeomComputationalWire::tags, "Tags of the last record given.")
+      .def("InitializeWireData", &GeomComputationalWire::InitializeWireData, py::arg("record"),
+           "InitializeWireData(record) -> int\n\nReplaces values and tags with the record's; "
+           "returns the number of tags.");
+
+  py::class_<GeomPhysicalWire, GeomWire>(
+      m, "GeomPhysicalWire",
+      "GeomPhysicalWire(ident, x, y, z, records=None)\n\nA wire carrying a set of measurement "
+      "records ordered by key, one per key; records without a usable key are passed over.")
+      .def(py::init<int, int, int, int>(), py::arg("ident"), py::arg("x"), py::arg("y"),
+           py::arg("z"))
+      .def(py::init<int, int, int, int, const std::vector<DataMeasureStructure>&>(),
+           py::arg("ident"), py::arg("x"), py::arg("y"), py::arg("z"), py::arg("records"))
+      .def(
+          "get_dataSet",
+          [](const GeomPhysicalWire& w) {
+            return std::vector<DataMeasureStructure>(w.get_dataSet().begin(),
+                                                     w.get_dataSet().end());
+          },
+          "get_dataSet() -> list[DataMeasureStructure]\n\nCopies of the records, by key.")
+      .def("addWireDataSet", &GeomPhysicalWire::addWireDataSet, py::arg("records"),
+           "addWireDataSet(records) -> int\n\nOffers each record; returns the number offered.")
+      .def("InitializeWireDataSet", &GeomPhysicalWire::InitializeWireDataSet, py::arg("records"),
+           "InitializeWireDataSet(records) -> int\n\nReplaces the set with the accepted records.")
+      .def("addSingleWireData", &GeomPhysicalWire::addSingleWireData, py::arg("record"),
+           "addSingleWireData(record) -> int\n\nOffers one record; returns 1.");
+
+  py::class_<TilingResult>(m, "_TilingResult", "One result of Tiling.CreateCell.");
+
+  py::class_<PyTiling>(m, "Tiling",
+                       "Tiling()\n\nThe tiling stage over wire objects. The result keeps the "
+                       "wires it names alive; cells belong to the Tiling.")
+      .def(py::init([] { return PyTiling{py::cast(TilingResult())}; }))
+      .def(
+          "CreateCell",
+          [](PyTiling& self, const GeomDataSource& source, const py::sequence& first,
+             const py::sequence& second, const py::sequence& third) {
+            TilingResult next;
+            const WireList a = pointersOf(first, next);
+            const WireList b = pointersOf(second, next);
+            const WireList c = pointersOf(third, next);
+            std::sort(next.byPointer.begin(), next.byPointer.end(),
+                      [](const auto& x, const auto& y) {
+                        return std::less<const GeomWire*>()(x.first, y.first);
+                      });
+            {
+              py::gil_scoped_release released;
+              next.tiling.CreateCell(source, a, b, c);
+            }
+            self.result = py::cast(std::move(next));
+          },
+          py::arg("source"), py::arg("first"), py::arg("second"), py::arg("third"),
+          "CreateCell(source, first, second, third) -> None\n\nProbes every wire of first "
+          "against every wire of second and third (sequences of GeomWire) and replaces the "
+          "result. Raises TypeError for an element that is not a GeomWire, MemoryError when "
+          "storage runs out (the previous result is then kept).")
+      .def(
+          "get_firstWirePoints",
+          [](const PyTiling& t) { return pointMap(t.get().tiling.get_firstWirePoints()); },
+          "get_firstWirePoints() -> dict[int, list[tuple[int, int, int]]]")
+      .def(
+          "get_secondWirePoints",
+          [](const PyTiling& t) { return pointMap(t.get().tiling.get_secondWirePoints()); },
+          "get_secondWirePoints() -> dict[int, list[tuple[int, int, int]]]")
+      .def(
+          "get_thirdWirePoints",
+          [](const PyTiling& t) { return pointMap(t.get().tiling.get_thirdWirePoints()); },
+          "get_thirdWirePoints() -> dict[int, list[tuple[int, int, int]]]")
+      .def(
+          "get_cells",
+          [](const PyTiling& self) {
+            const py::object owner = self.result;
+            const TilingResult& t = self.get();
+            py::list out;
+            for (const GeomCell& c : t.tiling.get_cells()) {
+              out.append(py::cast(&c, py::return_value_policy::reference_internal, owner));
+            }
+            return out;
+          },
+          "get_cells() -> list[GeomCell]\n\nThe cells, in first-found order; each keeps its "
+          "result alive, also after a later CreateCell.")
+      .def(
+          "get_cellToWires",
+          [](const PyTiling& self) {
+            const py::object owner = self.result;
+            const TilingResult& t = self.get();
+            py::list out;
+            for (const GeomCell& c : t.tiling.get_cells()) {
+              py::list wires;
+              for (const GeomWire* w : t.tiling.get_cellToWires().at(&c)) {
+                wires.append(t.wireObject(w));
+              }
+              out.append(py::make_tuple(
+                  py::cast(&c, py::return_value_policy::reference_internal, owner), wires));
+            }
+            return out;
+          },
+          "get_cellToWires() -> list[tuple[GeomCell, list[GeomWire]]]\n\nEach cell with its "
+          "distinct wires (the objects given), in cell order.")
+      .def(
+          "get_wireToCells",
+          [](const PyTiling& self) {
+            const py::object owner = self.result;
+            const TilingResult& t = self.get();
+            py::list out;
+            const GeomCell* base = t.tiling.get_cells().data();
+            for (const auto& [wire, cells] : t.tiling.get_wireToCells()) {
+              py::list numbers;
+              for (const GeomCell* c : cells) {
+                numbers.append(c - base);
+              }
+              out.append(py::make_tuple(t.wireObject(wire), numbers));
+            }
+            return out;
+          },
+          "get_wireToCells() -> list[tuple[GeomWire, list[int]]]\n\nEach wire with a crossing "
+          "and the numbers of its distinct cells, in the order found.")
+      .def("__repr__", [](const PyTiling& t) {
+        return "Tiling(" + std::to_string(t.get().tiling.get_cells().size()) + " cells)";
+      });
+
+  m.def("_tile", &tileArrays, py::arg("first"), py::arg("second"), py::arg("third"),
+        py::arg("workers"), "The array tiling behind velmora.tile; rows checked by the caller.");
+}

@@ -1,0 +1,160 @@
+# SPDX-License-Identifier: MIT
+"""Velmora: straight wires on a 3-D integer lattice.
+
+The classes keep their C++ names and meaning (GeomWire, GeomDataSource,
+DataMeasureStructure, compareDataMeasure, GeomCell, KORVAXCell,
+GeomComputationalWire, GeomPhysicalWire, Tiling). For bulk work,
+``tile(first, second, third)`` takes integer arrays of wire coordinates and
+returns the tiling as numpy arrays.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Optional
+
+import numpy as np
+
+from ._velmora import (
+    DataMeasureStructure,
+    GeomCell,
+    GeomComputationalWire,
+    GeomDataSource,
+    GeomPhysicalWire,
+    GeomWire,
+    KORVAXCell,
+    Tiling,
+    compareDataMeasure,
+)
+from . import _velmora
+
+__all__ = [
+    "DataMeasureStructure",
+    "GeomCell",
+    "GeomComputationalWire",
+    "GeomDataSource",
+    "GeomPhysicalWire",
+    "GeomWire",
+    "KORVAXCell",
+    "ListResult",
+    "TileResult",
+    "Tiling",
+    "compareDataMeasure",
+    "tile",
+]
+
+_INT32 = np.iinfo(np.int32)
+
+
+class ListResult:
+    """The part of a tiling that belongs to one input list of n wires.
+
+    ``points[offsets[i]:offsets[i + 1]]`` (shape (k, 3), int32) are the
+    crossing points of wire i in the order found, and
+    ``cells[cell_offsets[i]:cell_offsets[i + 1]]`` (int64) the numbers of its
+    distinct cells. A wire without crossings has empty ranges. Offsets are
+    int64 arrays of length n + 1.
+    """
+
+    __slots__ = ("offsets", "points", "cell_offsets", "cells")
+
+    def __init__(self, parts: dict) -> None:
+        self.offsets: np.ndarray = parts["offsets"]
+        self.points: np.ndarray = parts["points"]
+        self.cell_offsets: np.ndarray = parts["cell_offsets"]
+        self.cells: np.ndarray = parts["cells"]
+
+    def points_of(self, i: int) -> np.ndarray:
+        """points_of(i) -> ndarray of shape (k, 3): the crossing points of wire i."""
+        return self.points[self.offsets[i] : self.offsets[i + 1]]
+
+    def cells_of(self, i: int) -> np.ndarray:
+        """cells_of(i) -> ndarray of cell numbers: the distinct cells of wire i."""
+        return self.cells[self.cell_offsets[i] : self.cell_offsets[i + 1]]
+
+    def __repr__(self) -> str:
+        return f"ListResult({len(self.offsets) - 1} wires, {len(self.points)} points)"
+
+
+class TileResult:
+    """A tiling in array form (see ``tile``).
+
+    ``cells``: shape (c, 3), int32, row k the point of cell k, in first-found
+    order. ``first``, ``second``, ``third``: a ``ListResult`` each. The wires
+    of cell k are ``cell_wire_lists[o:p]`` (0, 1, 2 for first, second,
+    third; int8) and ``cell_wire_positions[o:p]`` (int64), with
+    ``o, p = cell_wire_offsets[k], cell_wire_offsets[k + 1]``, in the order
+    found.
+    """
+
+    __slots__ = (
+        "cells",
+        "first",
+        "second",
+        "third",
+        "cell_wire_offsets",
+        "cell_wire_lists",
+        "cell_wire_positions",
+    )
+
+    def __init__(self, parts: dict) -> None:
+        self.cells: np.ndarray = parts["cells"]
+        self.first = ListResult(parts["first"])
+        self.second = ListResult(parts["second"])
+        self.third = ListResult(parts["third"])
+        self.cell_wire_offsets: np.ndarray = parts["cell_wire_offsets"]
+        self.cell_wire_lists: np.ndarray = parts["cell_wire_lists"]
+        self.cell_wire_positions: np.ndarray = parts["cell_wire_positions"]
+
+    def wires_of(self, k: int) -> list[tuple[int, int]]:
+        """wires_of(k) -> list of (list, position): the distinct wires of cell k."""
+        o, p = self.cell_wire_offsets[k], self.cell_wire_offsets[k + 1]
+        return list(zip(self.cell_wire_lists[o:p].tolist(), self.cell_wire_positions[o:p].tolist()))
+
+    def __repr__(self) -> str:
+        return (
+            f"TileResult({len(self.cells)} cells; wires {len(self.first.offsets) - 1}, "
+            f"{len(self.second.offsets) - 1}, {len(self.third.offsets) - 1})"
+        )
+
+
+def _rows(name: str, wires) -> np.ndarray:
+    """The wire rows of argument `name` as a C-contiguous int32 array of shape (n, 3)."""
+    array = np.asarray(wires)
+    if array.size == 0:
+        return np.zeros((0, 3), dtype=np.int32)
+    if array.dtype.kind not in "iu":
+        raise TypeError(f"{name}: wire coordinates must be integers, not {array.dtype}")
+    if array.ndim != 2 or array.shape[1] != 3:
+        raise ValueError(f"{name}: expected an array of shape (n, 3), got shape {array.shape}")
+    if array.min() < _INT32.min or array.max() > _INT32.max:
+        raise OverflowError(f"{name}: a coordinate lies outside the signed 32-bit range")
+    return np.ascontiguousarray(array, dtype=np.int32)
+
+
+def tile(first, second, third, *, workers: Optional[int] = None) -> TileResult:
+    """tile(first, second, third, *, workers=None) -> TileResult
+
+    Tiles wires given as integer arrays of shape (n, 3), one row (x, y, z)
+    per wire: every wire of ``first`` is probed against every wire of
+    ``second`` and ``third``, exactly as ``Tiling.CreateCell``, and the
+    result comes back as numpy arrays (see ``TileResult``) that own their
+    storage.
+
+    ``workers`` (default: the number of CPUs) runs the tiling in that many
+    threads, in chunks of ``first`` joined exactly; the result is the same
+    for every value. The GIL is released while the C++ code runs.
+
+    Raises TypeError when an argument is not an array of integers,
+    ValueError when it is not of shape (n, 3) or ``workers`` is below 1,
+    OverflowError when a coordinate lies outside the signed 32-bit range,
+    MemoryError when storage runs out. Bad input changes nothing.
+    """
+    rows = [_rows(name, value) for name, value in (("first", first), ("second", second), ("third", third))]
+    if workers is None:
+        workers = os.cpu_count() or 1
+    if not isinstance(workers, (int, np.integer)) or isinstance(workers, bool):
+        raise TypeError(f"workers: expected an integer, got {type(workers).__name__}")
+    if workers < 1:
+        raise ValueError(f"workers: expected at least 1, got {workers}")
+    return TileResult(_velmora._tile(rows[0], rows[1], rows[2], int(workers)))
