@@ -70,11 +70,16 @@ struct PyTiling {
   [[nodiscard]] const TilingResult& get() const { return result.cast<const TilingResult&>(); }
 };
 
-WireList pointersOf(const py::sequence& wires, TilingResult& keep) {
+WireList pointersOf(const char* name, const py::sequence& wires, TilingResult& keep) {
   WireList out;
   out.reserve(py::len(wires));
   for (const py::handle item : wires) {
-    const GeomWire& w = item.cast<const GeomWire&>();  // TypeError for anything else
+    if (!py::isinstance<GeomWire>(item)) {
+      throw py::type_error(std::string("CreateCell: ") + name + "[" + std::to_string(out.size()) +
+                           "] is a " + std::string(py::str(item.get_type().attr("__name__"))) +
+                           ", not a GeomWire");
+    }
+    const GeomWire& w = item.cast<const GeomWire&>();
     out.push_back(&w);
     keep.wires.append(item);
     keep.byPointer.emplace_back(&w, py::reinterpret_borrow<py::object>(item));
@@ -238,13 +243,12 @@ PYBIND11_MODULE(_velmora, m) {
       .def_readwrite("x", &GeomWire::x, "Coordinate along x; 0 for an x-wire.")
       .def_readwrite("y", &GeomWire::y, "Coordinate along y; 0 for a y-wire.")
       .def_readwrite("z", &GeomWire::z, "Coordinate along z; 0 for a z-wire.")
-      .def("set_index", &GeomWire::set_index, py::arg("index"),
-           "set_index(index) -> int\n\nStores index and returns it.")
+      .def("set_index", &GeomWire::set_index, py::arg("index"), "Stores index and returns it.")
       .def(
           "get_coord", [](const GeomWire& w) { return tupleOf(w.get_coord()); },
-          "get_coord() -> tuple[int, int, int]\n\nThe coordinates (x, y, z).")
+          "The coordinates (x, y, z).")
       .def("is_well_formed", &GeomWire::is_well_formed,
-           "is_well_formed() -> bool\n\nTrue when exactly one coordinate is 0 and the others "
+           "True when exactly one coordinate is 0 and the others "
            "are positive.")
       .def(
           "__lt__", [](const GeomWire& a, const GeomWire& b) { return a < b; }, py::arg("other"),
@@ -260,7 +264,7 @@ PYBIND11_MODULE(_velmora, m) {
                              "lattice wire, and the crossing test.")
       .def(py::init<>())
       .def("add_wire", &GeomDataSource::add_wire, py::arg("wire"),
-           "add_wire(wire) -> None\n\nStores a copy of wire unless the registry holds the same "
+           "Stores a copy of wire unless the registry holds the same "
            "lattice wire; ill-formed wires are never stored. Raises MemoryError when storage "
            "runs out (the registry is then unchanged).")
       .def(
@@ -268,7 +272,7 @@ PYBIND11_MODULE(_velmora, m) {
           [](const GeomDataSource& s) {
             return std::vector<GeomWire>(s.get_wires().begin(), s.get_wires().end());
           },
-          "get_wires() -> list[GeomWire]\n\nCopies of the stored wires, in wire order.")
+          "Copies of the stored wires, in wire order.")
       .def(
           "wiresCrossCoord",
           [](const GeomDataSource& s, const GeomWire& a, const GeomWire& b) -> py::object {
@@ -279,7 +283,7 @@ PYBIND11_MODULE(_velmora, m) {
             return py::none();
           },
           py::arg("first"), py::arg("second"),
-          "wiresCrossCoord(first, second) -> tuple[int, int, int] | None\n\nThe lattice point "
+          "The lattice point "
           "where the two wires cross, or None when they do not.");
 
   py::class_<DataMeasureStructure>(m, "DataMeasureStructure",
@@ -301,7 +305,7 @@ PYBIND11_MODULE(_velmora, m) {
         return compareDataMeasure()(a, b);
       },
       py::arg("a"), py::arg("b"),
-      "compareDataMeasure(a, b) -> bool\n\nTrue when both have values and a's first value is "
+      "True when both have values and a's first value is "
       "less than b's (false for NaN).");
 
   py::class_<GeomCell>(m, "GeomCell",
@@ -314,22 +318,21 @@ PYBIND11_MODULE(_velmora, m) {
       .def_readonly("z", &GeomCell::z, "Coordinate along z.")
       .def_readonly("values", &GeomCell::values, "Values of the last record given.")
       .def_readonly("tags", &GeomCell::tags, "Tags of the last record given.")
-      .def("set_index", &GeomCell::set_index, py::arg("index"),
-           "set_index(index) -> int\n\nStores index and returns it.")
+      .def("set_index", &GeomCell::set_index, py::arg("index"), "Stores index and returns it.")
       .def(
           "get_coord", [](const GeomCell& c) { return tupleOf(c.get_coord()); },
-          "get_coord() -> tuple[int, int, int]")
+          "The coordinates (x, y, z).")
       .def(
           "get_xwire", [](const GeomCell& c) { return tupleOf(c.get_xwire()); },
-          "get_xwire() -> tuple[int, int, int]\n\nThe wire along x through the cell: (0, y, z).")
+          "The wire along x through the cell: (0, y, z).")
       .def(
           "get_ywire", [](const GeomCell& c) { return tupleOf(c.get_ywire()); },
-          "get_ywire() -> tuple[int, int, int]\n\nThe wire along y through the cell: (x, 0, z).")
+          "The wire along y through the cell: (x, 0, z).")
       .def(
           "get_zwire", [](const GeomCell& c) { return tupleOf(c.get_zwire()); },
-          "get_zwire() -> tuple[int, int, int]\n\nThe wire along z through the cell: (x, y, 0).")
+          "The wire along z through the cell: (x, y, 0).")
       .def("InitializeCellData", &GeomCell::InitializeCellData, py::arg("record"),
-           "InitializeCellData(record) -> int\n\nReplaces values and tags with the record's; "
+           "Replaces values and tags with the record's; "
            "returns the number of tags.")
       .def("__repr__", [](const GeomCell& c) {
         return "GeomCell(" + coords(c.x, c.y, c.z) + ", index=" + std::to_string(c.index) + ")";
@@ -349,7 +352,7 @@ PYBIND11_MODULE(_velmora, m) {
       .def_readonly("values", &GeomComputationalWire::values, "Values of the last record given.")
       .def_readonly("tags", &GeomComputationalWire::tags, "Tags of the last record given.")
       .def("InitializeWireData", &GeomComputationalWire::InitializeWireData, py::arg("record"),
-           "InitializeWireData(record) -> int\n\nReplaces values and tags with the record's; "
+           "Replaces values and tags with the record's; "
            "returns the number of tags.");
 
   py::class_<GeomPhysicalWire, GeomWire>(
@@ -366,13 +369,13 @@ PYBIND11_MODULE(_velmora, m) {
             return std::vector<DataMeasureStructure>(w.get_dataSet().begin(),
                                                      w.get_dataSet().end());
           },
-          "get_dataSet() -> list[DataMeasureStructure]\n\nCopies of the records, by key.")
+          "Copies of the records, by key.")
       .def("addWireDataSet", &GeomPhysicalWire::addWireDataSet, py::arg("records"),
-           "addWireDataSet(records) -> int\n\nOffers each record; returns the number offered.")
+           "Offers each record; returns the number offered.")
       .def("InitializeWireDataSet", &GeomPhysicalWire::InitializeWireDataSet, py::arg("records"),
-           "InitializeWireDataSet(records) -> int\n\nReplaces the set with the accepted records.")
+           "Replaces the set with the accepted records.")
       .def("addSingleWireData", &GeomPhysicalWire::addSingleWireData, py::arg("record"),
-           "addSingleWireData(record) -> int\n\nOffers one record; returns 1.");
+           "Offers one record; returns 1.");
 
   py::class_<TilingResult>(m, "_TilingResult", "One result of Tiling.CreateCell.");
 
@@ -385,9 +388,9 @@ PYBIND11_MODULE(_velmora, m) {
           [](PyTiling& self, const GeomDataSource& source, const py::sequence& first,
              const py::sequence& second, const py::sequence& third) {
             TilingResult next;
-            const WireList a = pointersOf(first, next);
-            const WireList b = pointersOf(second, next);
-            const WireList c = pointersOf(third, next);
+            const WireList a = pointersOf("first", first, next);
+            const WireList b = pointersOf("second", second, next);
+            const WireList c = pointersOf("third", third, next);
             std::sort(next.byPointer.begin(), next.byPointer.end(),
                       [](const auto& x, const auto& y) {
                         return std::less<const GeomWire*>()(x.first, y.first);
@@ -399,22 +402,23 @@ PYBIND11_MODULE(_velmora, m) {
             self.result = py::cast(std::move(next));
           },
           py::arg("source"), py::arg("first"), py::arg("second"), py::arg("third"),
-          "CreateCell(source, first, second, third) -> None\n\nProbes every wire of first "
+          "Probes every wire of first "
           "against every wire of second and third (sequences of GeomWire) and replaces the "
           "result. Raises TypeError for an element that is not a GeomWire, MemoryError when "
           "storage runs out (the previous result is then kept).")
       .def(
           "get_firstWirePoints",
           [](const PyTiling& t) { return pointMap(t.get().tiling.get_firstWirePoints()); },
-          "get_firstWirePoints() -> dict[int, list[tuple[int, int, int]]]")
+          "The crossing points of each first-list position with any, repeats from the third list "
+          "left out.")
       .def(
           "get_secondWirePoints",
           [](const PyTiling& t) { return pointMap(t.get().tiling.get_secondWirePoints()); },
-          "get_secondWirePoints() -> dict[int, list[tuple[int, int, int]]]")
+          "The crossing points of each second-list position with any, in first-list order.")
       .def(
           "get_thirdWirePoints",
           [](const PyTiling& t) { return pointMap(t.get().tiling.get_thirdWirePoints()); },
-          "get_thirdWirePoints() -> dict[int, list[tuple[int, int, int]]]")
+          "The crossing points of each third-list position with any, in first-list order.")
       .def(
           "get_cells",
           [](const PyTiling& self) {
@@ -426,7 +430,7 @@ PYBIND11_MODULE(_velmora, m) {
             }
             return out;
           },
-          "get_cells() -> list[GeomCell]\n\nThe cells, in first-found order; each keeps its "
+          "The cells, in first-found order; each keeps its "
           "result alive, also after a later CreateCell.")
       .def(
           "get_cellToWires",
@@ -444,7 +448,7 @@ PYBIND11_MODULE(_velmora, m) {
             }
             return out;
           },
-          "get_cellToWires() -> list[tuple[GeomCell, list[GeomWire]]]\n\nEach cell with its "
+          "Each cell with its "
           "distinct wires (the objects given), in cell order.")
       .def(
           "get_wireToCells",
@@ -462,7 +466,7 @@ PYBIND11_MODULE(_velmora, m) {
             }
             return out;
           },
-          "get_wireToCells() -> list[tuple[GeomWire, list[int]]]\n\nEach wire with a crossing "
+          "Each wire with a crossing "
           "and the numbers of its distinct cells, in the order found.")
       .def("__repr__", [](const PyTiling& t) {
         return "Tiling(" + std::to_string(t.get().tiling.get_cells().size()) + " cells)";

@@ -1,0 +1,213 @@
+# SPDX-License-Identifier: MIT
+"""The Python package where Python adds risks of its own: conversion,
+lifetimes, errors, the array form against the object API, and threads."""
+
+import gc
+import random
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import velmora
+
+
+def lattice(L):
+    """The x-, y- and z-wires of a full lattice of side L, as (n, 3) arrays."""
+    pairs = [(a, b) for a in range(1, L + 1) for b in range(1, L + 1)]
+    xs = np.array([(0, a, b) for a, b in pairs])
+    ys = np.array([(a, 0, b) for a, b in pairs])
+    zs = np.array([(a, b, 0) for a, b in pairs])
+    return xs, ys, zs
+
+
+def random_lists(seed, n=25, values=(0, 1, 2, 3, 4)):
+    rng = random.Random(seed)
+    pool = []
+    for _ in range(30):
+        c = [rng.choice(values) for _ in range(3)]
+        if rng.random() < 0.85:
+            c[rng.randrange(3)] = 0
+        pool.append(c)
+    return [np.array([rng.choice(pool) for _ in range(rng.randrange(n))], dtype=np.int64).reshape(-1, 3)
+            for _ in range(3)]
+
+
+def object_form(first, second, third):
+    """The same tiling through the object API, in the array form's terms."""
+    wires = [[velmora.GeomWire(i, *map(int, row)) for i, row in enumerate(rows)]
+             for rows in (first, second, third)]
+    t = velmora.Tiling()
+    t.CreateCell(velmora.GeomDataSource(), *wires)
+    name = {id(w): (l, i) for l, ws in enumerate(wires) for i, w in enumerate(ws)}
+    cells = [c.get_coord() for c in t.get_cells()]
+    cell_wires = [[name[id(w)] for w in ws] for _, ws in t.get_cellToWires()]
+    wire_cells = {name[id(w)]: numbers for w, numbers in t.get_wireToCells()}
+    points = [t.get_firstWirePoints(), t.get_secondWirePoints(), t.get_thirdWirePoints()]
+    return cells, cell_wires, wire_cells, points
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_arrays_match_the_object_api(seed):
+    first, second, third = random_lists(seed)
+    r = velmora.tile(first, second, third, workers=1)
+    cells, cell_wires, wire_cells, points = object_form(first, second, third)
+    assert [tuple(c) for c in r.cells.tolist()] == cells
+    assert [r.wires_of(k) for k in range(len(cells))] == cell_wires
+    for l, part in enumerate((r.first, r.second, r.third)):
+        n = len(part.offsets) - 1
+        for i in range(n):
+            assert [tuple(p) for p in part.points_of(i).tolist()] == points[l].get(i, [])
+            assert part.cells_of(i).tolist() == wire_cells.get((l, i), [])
+
+
+def test_array_types_and_shapes():
+    xs, ys, zs = lattice(3)
+    r = velmora.tile(xs, ys, zs)
+    assert r.cells.dtype == np.int32 and r.cells.shape == (27, 3)
+    assert r.first.offsets.dtype == np.int64 and r.first.offsets.shape == (10,)
+    # Each x-wire meets its y- and z-wire at the same point, stored once.
+    assert r.first.points.shape == (27, 3) and r.second.points.shape == (27, 3)
+    assert r.cell_wire_lists.dtype == np.int8
+    assert r.cells.flags.owndata is False  # handed over from C++, not copied
+    assert repr(r) == "TileResult(27 cells; wires 9, 9, 9)"
+
+
+@pytest.mark.parametrize("order", ["lattice", "shuffled"])
+def test_workers_give_the_same_result(order):
+    xs, ys, zs = lattice(6)
+    if order == "shuffled":
+        rng = np.random.default_rng(5)
+        xs, ys, zs = (rng.permutation(a) for a in (xs, ys, zs))
+    one = velmora.tile(xs, ys, zs, workers=1)
+    for workers in (2, 3, 7, 100):
+        many = velmora.tile(xs, ys, zs, workers=workers)
+        for name in ("cells", "cell_wire_offsets", "cell_wire_lists", "cell_wire_positions"):
+            assert np.array_equal(getattr(one, name), getattr(many, name)), (workers, name)
+        for part in ("first", "second", "third"):
+            for field in ("offsets", "points", "cell_offsets", "cells"):
+                a = getattr(getattr(one, part), field)
+                b = getattr(getattr(many, part), field)
+                assert np.array_equal(a, b), (workers, part, field)
+
+
+@pytest.mark.parametrize(
+    "args, error, words",
+    [
+        (([[0, 1, 1.5]], [], []), TypeError, "first"),
+        (([], [[0, 1]], []), ValueError, "second"),
+        (([], [], [[[0, 1, 1]]]), ValueError, "third"),
+        (([[0, 2**31, 1]], [], []), OverflowError, "first"),
+        (([], [], [[0, 1, -(2**31) - 1]]), OverflowError, "third"),
+        (([], [["a", "b", "c"]], []), TypeError, "second"),
+    ],
+)
+def test_bad_arrays_raise_naming_the_argument(args, error, words):
+    with pytest.raises(error, match=words):
+        velmora.tile(*args)
+
+
+def test_bad_workers():
+    with pytest.raises(ValueError, match="workers"):
+        velmora.tile([], [], [], workers=0)
+    with pytest.raises(TypeError, match="workers"):
+        velmora.tile([], [], [], workers=2.0)
+
+
+def test_extremes_and_empty_lists():
+    big = 2**31 - 1
+    r = velmora.tile([[0, big, 1]], [[big, 0, 1]], [])
+    assert r.cells.tolist() == [[big, big, 1]]
+    empty = velmora.tile(np.zeros((0, 3), dtype=np.int16), [], [])
+    assert empty.cells.shape == (0, 3) and empty.first.offsets.tolist() == [0]
+
+
+def test_results_keep_their_wires_and_cells_alive():
+    t = velmora.Tiling()
+    first = [velmora.GeomWire(1, 0, 2, 3)]
+    t.CreateCell(velmora.GeomDataSource(), first, [velmora.GeomWire(2, 5, 0, 3)], [])
+    del first
+    gc.collect()
+    cells = t.get_cells()
+    cell, wires = t.get_cellToWires()[0]
+    assert [w.get_coord() for w in wires] == [(0, 2, 3), (5, 0, 3)]
+    # A new call makes a new result; cells of the old one stay readable.
+    t.CreateCell(velmora.GeomDataSource(), [], [], [])
+    del t
+    gc.collect()
+    assert cells[0].get_coord() == (5, 2, 3) and cell.index == 0
+
+
+def test_create_cell_refuses_other_objects():
+    t = velmora.Tiling()
+    with pytest.raises(TypeError, match=r"first\[0\] is a tuple"):
+        t.CreateCell(velmora.GeomDataSource(), [(0, 1, 1)], [], [])
+
+
+def test_classes_keep_their_cpp_meaning():
+    source = velmora.GeomDataSource()
+    for coords in [(0, 3, 1), (1, 0, 2), (0, 1, 1), (1, 2, 3), (0, 3, 1)]:
+        source.add_wire(velmora.GeomWire(0, *coords))
+    assert [w.get_coord() for w in source.get_wires()] == [(0, 1, 1), (0, 3, 1), (1, 0, 2)]
+    x, y = velmora.GeomWire(1, 0, 2, 3), velmora.GeomWire(2, 5, 0, 3)
+    assert source.wiresCrossCoord(x, y) == (5, 2, 3)
+    assert source.wiresCrossCoord(x, x) is None
+    assert x < y and not y < x
+    assert repr(x) == "GeomWire(ident=1, (0, 2, 3), index=0)"
+
+    record = velmora.DataMeasureStructure(np.array([2.5, 1.0]), range(3))
+    assert record.values == [2.5, 1.0] and record.tags == [0, 1, 2]
+    nan = velmora.DataMeasureStructure([float("nan")])
+    assert velmora.compareDataMeasure(velmora.DataMeasureStructure([1.0]), record)
+    assert not velmora.compareDataMeasure(nan, record) and not velmora.compareDataMeasure(record, nan)
+
+    wire = velmora.GeomPhysicalWire(0, 0, 1, 1, [record, velmora.DataMeasureStructure([2.5], [9]), nan])
+    assert [(r.values, r.tags) for r in wire.get_dataSet()] == [([2.5, 1.0], [0, 1, 2])]
+    assert wire.addSingleWireData(velmora.DataMeasureStructure([0.5])) == 1
+    cell = velmora.GeomCell(4, 5, 6)
+    assert cell.InitializeCellData(record) == 3 and cell.get_ywire() == (4, 0, 6)
+    assert velmora.KORVAXCell(42).ident == 42
+    comp = velmora.GeomComputationalWire(0, 0, 1, 1)
+    assert comp.InitializeWireData(record) == 3 and comp.is_well_formed()
+
+
+def test_docstrings_name_what_is_returned_and_raised():
+    doc = velmora.tile.__doc__
+    assert doc.startswith("tile(first, second, third, *, workers=None) -> TileResult")
+    for word in ("TypeError", "ValueError", "OverflowError", "MemoryError"):
+        assert word in doc
+    for name in velmora.__all__:
+        assert getattr(velmora, name).__doc__, name
+
+
+def test_stubs_match_the_module():
+    pytest.importorskip("mypy")
+    import os
+    stub = os.path.join(os.path.dirname(velmora.__file__), "_velmora.pyi")
+    if not os.path.exists(stub):
+        pytest.skip("no stubs generated")
+    run = subprocess.run(
+        [sys.executable, "-c",
+         "import sys; from mypy.stubtest import main; sys.argv = ['stubtest', '--concise', "
+         "'velmora._velmora']; sys.exit(main())"],
+        capture_output=True, text=True, timeout=300)
+    problems = [line for line in run.stdout.splitlines()
+                if line.strip() and "metaclass differs" not in line]  # pybind11's own metaclass
+    assert problems == [], run.stdout + run.stderr
+
+
+def test_plot_script_writes_a_png(tmp_path):
+    pytest.importorskip("matplotlib")
+    import os
+    import struct
+    script = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "plot_lattice.py")
+    out = tmp_path / "lattice.png"
+    env = dict(os.environ, MPLBACKEND="Agg")
+    env.pop("DISPLAY", None)
+    subprocess.run([sys.executable, script, str(out), "--side", "4"], check=True, env=env,
+                   timeout=120)
+    data = out.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    width, height = struct.unpack(">II", data[16:24])  # the IHDR chunk
+    assert (width, height) == (700, 600)
