@@ -58,6 +58,22 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
   "wire geometry on a 3-D integer lattice (development files)\n${_velmora_about}\nThis package holds the headers, the CMake package and the pkg-config file.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${_velmora_runtime} (= ${_velmora_full_version})")
 
+# python3-velmora, when the Python package is built.
+if(TARGET _velmora)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-velmora)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  # dpkg-shlibdeps cannot find libvelmora1 before it is installed, so the
+  # module's C and C++ runtime needs are written out: GLIBC_2.32 and
+  # GLIBCXX_3.4.29 are the newest symbol versions it uses with g++ 12.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+  math(EXPR _velmora_next_minor "${VELMORA_PYTHON_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "${_velmora_runtime} (= ${_velmora_full_version}), libc6 (>= 2.32), libgcc-s1 (>= 3.0), libstdc++6 (>= 11), python3-numpy, python3 (>= ${VELMORA_PYTHON_VERSION_MAJOR}.${VELMORA_PYTHON_VERSION_MINOR}~), python3 (<< ${VELMORA_PYTHON_VERSION_MAJOR}.${_velmora_next_minor})")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+    "wire geometry on a 3-D integer lattice (Python 3 package)\n${_velmora_about}\nThis package holds the Python 3 package velmora, with numpy arrays for bulk\ntiling.")
+endif()
+
 # Each package carries the licence as its Debian copyright file, and a
 # changelog, compressed as Debian wants it (gzip -9n, no timestamp).
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in
@@ -75,11 +91,9 @@ file(WRITE ${_velmora_control}/copyright
   "Copyright: 2026 The Velmora authors\n"
   "License: MIT\n"
   " ${_velmora_license}\n")
-foreach(_component IN ITEMS runtime development)
-  set(_package ${_velmora_runtime})
-  if(_component STREQUAL "development")
-    set(_package ${_velmora_dev})
-  endif()
+foreach(_component IN LISTS CPACK_COMPONENTS_ALL)
+  string(TOUPPER ${_component} _upper)
+  set(_package ${CPACK_DEBIAN_${_upper}_PACKAGE_NAME})
   install(FILES ${_velmora_control}/copyright ${_velmora_control}/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_package}
     COMPONENT ${_component} EXCLUDE_FROM_ALL)

@@ -15,6 +15,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -123,6 +124,33 @@ py::dict arrays(const Tiling& t, const std::vector<GeomWire>* lists[3]) {
     return std::pair<std::int8_t, std::int64_t>{-1, -1};  // not reached
   };
 
+  // The cells of each wire, by (list, position): counted, then placed, in
+  // one walk of the wire-keyed map each.
+  std::vector<std::int64_t> cellOffsetsOf[3];
+  std::vector<std::int64_t> wireCellsOf[3];
+  for (int l = 0; l < 3; ++l) {
+    cellOffsetsOf[l].assign(lists[l]->size() + 1, 0);
+  }
+  for (const auto& [wire, wireCells] : t.get_wireToCells()) {
+    const auto [l, position] = nameOf(wire);
+    cellOffsetsOf[l][static_cast<std::size_t>(position) + 1] =
+        static_cast<std::int64_t>(wireCells.size());
+  }
+  for (int l = 0; l < 3; ++l) {
+    std::vector<std::int64_t>& o = cellOffsetsOf[l];
+    for (std::size_t i = 0; i + 1 < o.size(); ++i) {
+      o[i + 1] += o[i];
+    }
+    wireCellsOf[l].resize(static_cast<std::size_t>(o.back()));
+  }
+  for (const auto& [wire, wireCells] : t.get_wireToCells()) {
+    const auto [l, position] = nameOf(wire);
+    auto at = static_cast<std::size_t>(cellOffsetsOf[l][static_cast<std::size_t>(position)]);
+    for (const GeomCell* cell : wireCells) {
+      wireCellsOf[l][at++] = cell - cells.data();
+    }
+  }
+
   const Tiling::PointMap* maps[3] = {&t.get_firstWirePoints(), &t.get_secondWirePoints(),
                                      &t.get_thirdWirePoints()};
   const char* names[3] = {"first", "second", "third"};
@@ -130,8 +158,8 @@ py::dict arrays(const Tiling& t, const std::vector<GeomWire>* lists[3]) {
     const std::size_t n = lists[l]->size();
     std::vector<std::int64_t> offsets(n + 1, 0);
     std::vector<std::int32_t> points;
-    std::vector<std::int64_t> cellOffsets(n + 1, 0);
-    std::vector<std::int64_t> wireCells;
+    std::vector<std::int64_t> cellOffsets = std::move(cellOffsetsOf[l]);
+    std::vector<std::int64_t> wireCells = std::move(wireCellsOf[l]);
     for (const auto& [key, ps] : *maps[l]) {
       offsets[static_cast<std::size_t>(key) + 1] = static_cast<std::int64_t>(ps.size());
     }
@@ -143,15 +171,6 @@ py::dict arrays(const Tiling& t, const std::vector<GeomWire>* lists[3]) {
       for (const Coordinates& p : ps) {
         points.insert(points.end(), {p.x, p.y, p.z});
       }
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto it = t.get_wireToCells().find(&(*lists[l])[i]);
-      if (it != t.get_wireToCells().end()) {
-        for (const GeomCell* cell : it->second) {
-          wireCells.push_back(cell - cells.data());
-        }
-      }
-      cellOffsets[i + 1] = static_cast<std::int64_t>(wireCells.size());
     }
     py::dict part;
     const auto total = static_cast<py::ssize_t>(offsets[n]);
@@ -166,13 +185,16 @@ py::dict arrays(const Tiling& t, const std::vector<GeomWire>* lists[3]) {
   std::vector<std::int64_t> wireOffsets(c + 1, 0);
   std::vector<std::int8_t> wireList;
   std::vector<std::int64_t> wirePosition;
-  for (std::size_t k = 0; k < c; ++k) {
-    for (const GeomWire* w : t.get_cellToWires().at(&cells[k])) {
+  wireList.reserve(3 * c);
+  wirePosition.reserve(3 * c);
+  std::size_t k = 0;  // the map's keys are the cells in order
+  for (const auto& [cell, wires] : t.get_cellToWires()) {
+    for (const GeomWire* w : wires) {
       const auto [l, position] = nameOf(w);
       wireList.push_back(l);
       wirePosition.push_back(position);
     }
-    wireOffsets[k + 1] = static_cast<std::int64_t>(wireList.size());
+    wireOffsets[++k] = static_cast<std::int64_t>(wireList.size());
   }
   const auto total = static_cast<py::ssize_t>(wireList.size());
   out["cell_wire_offsets"] = handOver(std::move(wireOffsets), {static_cast<py::ssize_t>(c + 1)});
@@ -221,6 +243,29 @@ py::dict tileArrays(const py::array_t<std::int32_t, py::array::c_style>& first,
   }
   const std::vector<GeomWire>* owners[3] = {&wires[0], &wires[1], &wires[2]};
   return arrays(t, owners);
+}
+
+// Seconds that one CreateCell and the release of its result take on the
+// rows, timed in C++ alone: the reference for the cost of the array form
+// (bench/python_bench.py).
+double createCellSeconds(const py::array_t<std::int32_t, py::array::c_style>& first,
+                         const py::array_t<std::int32_t, py::array::c_style>& second,
+                         const py::array_t<std::int32_t, py::array::c_style>& third) {
+  const std::vector<GeomWire> wires[3] = {wiresFromRows(first), wiresFromRows(second),
+                                          wiresFromRows(third)};
+  WireList lists[3];
+  for (int l = 0; l < 3; ++l) {
+    for (const GeomWire& w : wires[l]) {
+      lists[l].push_back(&w);
+    }
+  }
+  py::gil_scoped_release released;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    Tiling t;  // made and released, as every result is
+    t.CreateCell(GeomDataSource(), lists[0], lists[1], lists[2]);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 DataMeasureStructure record(std::vector<double> values, std::vector<int> tags) {
@@ -472,6 +517,8 @@ PYBIND11_MODULE(_velmora, m) {
         return "Tiling(" + std::to_string(t.get().tiling.get_cells().size()) + " cells)";
       });
 
+  m.def("_create_cell_seconds", &createCellSeconds, py::arg("first"), py::arg("second"),
+        py::arg("third"), "Seconds of one C++ CreateCell on the rows, for benchmarks.");
   m.def("_tile", &tileArrays, py::arg("first"), py::arg("second"), py::arg("third"),
         py::arg("workers"), "The array tiling behind velmora.tile; rows checked by the caller.");
 }
