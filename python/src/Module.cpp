@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -266,6 +267,186 @@ double createCellSeconds(const py::array_t<std::int32_t, py::array::c_style>& fi
     t.CreateCell(GeomDataSource(), lists[0], lists[1], lists[2]);
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One chunk's arrays, as velmora.tile makes them, read in place.
+struct ChunkArrays {
+  template <class T>
+  using Array = py::array_t<T, py::array::c_style | py::array::forcecast>;
+  struct List {
+    Array<std::int64_t> offsets, cellOffsets, cells;
+    Array<std::int32_t> points;
+    [[nodiscard]] std::size_t size() const { return static_cast<std::size_t>(offsets.size() - 1); }
+  };
+  Array<std::int32_t> cells;
+  List lists[3];
+  Array<std::int64_t> wireOffsets, wirePositions;
+  Array<std::int8_t> wireLists;
+
+  explicit ChunkArrays(const py::dict& d) {
+    cells = d["cells"].cast<Array<std::int32_t>>();
+    const char* names[3] = {"first", "second", "third"};
+    for (int l = 0; l < 3; ++l) {
+      const py::dict part = d[names[l]].cast<py::dict>();
+      lists[l] = List{part["offsets"].cast<Array<std::int64_t>>(),
+                      part["cell_offsets"].cast<Array<std::int64_t>>(),
+                      part["cells"].cast<Array<std::int64_t>>(),
+                      part["points"].cast<Array<std::int32_t>>()};
+    }
+    wireOffsets = d["cell_wire_offsets"].cast<Array<std::int64_t>>();
+    wireLists = d["cell_wire_lists"].cast<Array<std::int8_t>>();
+    wirePositions = d["cell_wire_positions"].cast<Array<std::int64_t>>();
+  }
+  [[nodiscard]] std::size_t cellCount() const { return static_cast<std::size_t>(cells.shape(0)); }
+};
+
+// The join of array results, exactly as Tiling::join defines it (see
+// velmora.join). Chunks are checked for matching second and third lists.
+py::dict joinArrays(const py::list& parts) {
+  std::vector<ChunkArrays> chunks;
+  for (const py::handle part : parts) {
+    chunks.emplace_back(part.cast<py::dict>());
+  }
+  py::dict out;
+  const std::size_t K = chunks.size();
+  for (std::size_t k = 1; k < K; ++k) {
+    for (int l = 1; l < 3; ++l) {
+      if (chunks[k].lists[l].size() != chunks[0].lists[l].size()) {
+        throw py::value_error("join: chunk " + std::to_string(k) + " has " +
+                              std::to_string(chunks[k].lists[l].size()) +
+                              (l == 1 ? " second" : " third") + "-list wires, chunk 0 " +
+                              std::to_string(chunks[0].lists[l].size()));
+      }
+    }
+  }
+  std::vector<std::int64_t> firstOffset(K + 1, 0);
+  for (std::size_t k = 0; k < K; ++k) {
+    firstOffset[k + 1] = firstOffset[k] + static_cast<std::int64_t>(chunks[k].lists[0].size());
+  }
+
+  // Joined cells: each chunk's in turn, a point keeping the number it got
+  // first; number[k][c] the joined number of chunk k's cell c.
+  std::size_t totalCells = 0;
+  for (const ChunkArrays& ch : chunks) {
+    totalCells += ch.cellCount();
+  }
+  std::unordered_map<Coordinates, std::int64_t> numberOf;
+  numberOf.reserve(totalCells);
+  std::vector<std::vector<std::int64_t>> number(K);
+  std::vector<std::int32_t> cellPoints;
+  std::vector<std::pair<std::size_t, std::size_t>> owner;  // (chunk, cell) by joined number
+  std::unordered_map<std::int64_t, std::vector<std::pair<std::size_t, std::size_t>>> repeats;
+  for (std::size_t k = 0; k < K; ++k) {
+    const auto c3 = chunks[k].cells.unchecked<2>();
+    for (py::ssize_t c = 0; c < c3.shape(0); ++c) {
+      const Coordinates p{c3(c, 0), c3(c, 1), c3(c, 2)};
+      const auto [it, added] = numberOf.emplace(p, static_cast<std::int64_t>(owner.size()));
+      if (added) {
+        owner.emplace_back(k, static_cast<std::size_t>(c));
+        cellPoints.insert(cellPoints.end(), {p.x, p.y, p.z});
+      } else {
+        repeats[it->second].emplace_back(k, static_cast<std::size_t>(c));
+      }
+      number[k].push_back(it->second);
+    }
+  }
+  const std::size_t cellCount = owner.size();
+  out["cells"] = handOver(std::move(cellPoints), {static_cast<py::ssize_t>(cellCount), 3});
+
+  // Per list: points and cells of each position, chunk by chunk, the cells
+  // renumbered with repeats left out.
+  const char* names[3] = {"first", "second", "third"};
+  std::vector<std::int64_t> seenBy(cellCount, -1);  // position stamp
+  std::int64_t stamp = 0;
+  for (int l = 0; l < 3; ++l) {
+    const std::size_t n = l == 0 ? static_cast<std::size_t>(firstOffset[K])
+                                 : (K == 0 ? 0 : chunks[0].lists[l].size());
+    std::vector<std::int64_t> offsets{0}, cellOffsets{0}, cells;
+    std::vector<std::int32_t> points;
+    const auto take = [&](std::size_t k, std::size_t i) {
+      const ChunkArrays::List& part = chunks[k].lists[l];
+      const auto o = part.offsets.unchecked<1>();
+      const auto pts = part.points.unchecked<2>();
+      for (std::int64_t at = o(i); at < o(i + 1); ++at) {
+        points.insert(points.end(), {pts(at, 0), pts(at, 1), pts(at, 2)});
+      }
+      const auto co = part.cellOffsets.unchecked<1>();
+      const auto cs = part.cells.unchecked<1>();
+      for (std::int64_t at = co(i); at < co(i + 1); ++at) {
+        const std::int64_t joined = number[k][static_cast<std::size_t>(cs(at))];
+        if (seenBy[static_cast<std::size_t>(joined)] != stamp) {
+          seenBy[static_cast<std::size_t>(joined)] = stamp;
+          cells.push_back(joined);
+        }
+      }
+    };
+    if (l == 0) {
+      for (std::size_t k = 0; k < K; ++k) {
+        for (std::size_t i = 0; i < chunks[k].lists[0].size(); ++i, ++stamp) {
+          take(k, i);
+          offsets.push_back(static_cast<std::int64_t>(points.size() / 3));
+          cellOffsets.push_back(static_cast<std::int64_t>(cells.size()));
+        }
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i, ++stamp) {
+        for (std::size_t k = 0; k < K; ++k) {
+          take(k, i);
+        }
+        offsets.push_back(static_cast<std::int64_t>(points.size() / 3));
+        cellOffsets.push_back(static_cast<std::int64_t>(cells.size()));
+      }
+    }
+    py::dict part;
+    const auto total = static_cast<py::ssize_t>(points.size() / 3);
+    const auto cellTotal = static_cast<py::ssize_t>(cells.size());
+    const auto rows = static_cast<py::ssize_t>(offsets.size());
+    part["offsets"] = handOver(std::move(offsets), {rows});
+    part["points"] = handOver(std::move(points), {total, 3});
+    part["cell_offsets"] = handOver(std::move(cellOffsets), {rows});
+    part["cells"] = handOver(std::move(cells), {cellTotal});
+    out[names[l]] = part;
+  }
+
+  // Per joined cell: the wires of the chunk that found it first, then of
+  // each later chunk that found it too, repeats left out; first-list
+  // positions offset by the chunks before.
+  std::vector<std::int64_t> wireOffsets{0};
+  std::vector<std::int8_t> wireLists;
+  std::vector<std::int64_t> wirePositions;
+  const auto emit = [&](std::size_t k, std::size_t c, std::size_t from) {
+    const auto o = chunks[k].wireOffsets.unchecked<1>();
+    const auto ls = chunks[k].wireLists.unchecked<1>();
+    const auto ps = chunks[k].wirePositions.unchecked<1>();
+    for (std::int64_t at = o(c); at < o(c + 1); ++at) {
+      const std::int8_t l = ls(at);
+      const std::int64_t position = ps(at) + (l == 0 ? firstOffset[k] : 0);
+      bool listed = false;
+      for (std::size_t e = from; e < wireLists.size() && !listed; ++e) {
+        listed = wireLists[e] == l && wirePositions[e] == position;
+      }
+      if (!listed) {
+        wireLists.push_back(l);
+        wirePositions.push_back(position);
+      }
+    }
+  };
+  for (std::size_t n = 0; n < cellCount; ++n) {
+    const std::size_t from = wireLists.size();
+    emit(owner[n].first, owner[n].second, wireLists.size());  // distinct already
+    if (const auto it = repeats.find(static_cast<std::int64_t>(n)); it != repeats.end()) {
+      for (const auto& [k, c] : it->second) {
+        emit(k, c, from);
+      }
+    }
+    wireOffsets.push_back(static_cast<std::int64_t>(wireLists.size()));
+  }
+  const auto total = static_cast<py::ssize_t>(wireLists.size());
+  out["cell_wire_offsets"] =
+      handOver(std::move(wireOffsets), {static_cast<py::ssize_t>(cellCount + 1)});
+  out["cell_wire_lists"] = handOver(std::move(wireLists), {total});
+  out["cell_wire_positions"] = handOver(std::move(wirePositions), {total});
+  return out;
 }
 
 DataMeasureStructure record(std::vector<double> values, std::vector<int> tags) {
@@ -519,6 +700,8 @@ PYBIND11_MODULE(_velmora, m) {
 
   m.def("_create_cell_seconds", &createCellSeconds, py::arg("first"), py::arg("second"),
         py::arg("third"), "Seconds of one C++ CreateCell on the rows, for benchmarks.");
+  m.def("_join", &joinArrays, py::arg("parts"),
+        "The join of array results behind velmora.join; parts as _tile returns them.");
   m.def("_tile", &tileArrays, py::arg("first"), py::arg("second"), py::arg("third"),
         py::arg("workers"), "The array tiling behind velmora.tile; rows checked by the caller.");
 }

@@ -40,6 +40,7 @@ __all__ = [
     "TileResult",
     "Tiling",
     "compareDataMeasure",
+    "join",
     "tile",
 ]
 
@@ -106,6 +107,16 @@ class TileResult:
         self.cell_wire_lists: np.ndarray = parts["cell_wire_lists"]
         self.cell_wire_positions: np.ndarray = parts["cell_wire_positions"]
 
+    def _parts(self) -> dict:
+        lists = {}
+        for name in ("first", "second", "third"):
+            part = getattr(self, name)
+            lists[name] = {"offsets": part.offsets, "points": part.points,
+                           "cell_offsets": part.cell_offsets, "cells": part.cells}
+        return dict(lists, cells=self.cells, cell_wire_offsets=self.cell_wire_offsets,
+                    cell_wire_lists=self.cell_wire_lists,
+                    cell_wire_positions=self.cell_wire_positions)
+
     def wires_of(self, k: int) -> list[tuple[int, int]]:
         """wires_of(k) -> list of (list, position): the distinct wires of cell k."""
         o, p = self.cell_wire_offsets[k], self.cell_wire_offsets[k + 1]
@@ -158,3 +169,25 @@ def tile(first, second, third, *, workers: Optional[int] = None) -> TileResult:
     if workers < 1:
         raise ValueError(f"workers: expected at least 1, got {workers}")
     return TileResult(_velmora._tile(rows[0], rows[1], rows[2], int(workers)))
+
+
+def join(results) -> TileResult:
+    """join(results) -> TileResult
+
+    The tiling of first lists F1, F2, ... concatenated, from the results of
+    ``tile(Fi, second, third)`` for each chunk Fi in order, all with the
+    same second and third lists: equal in every part to ``tile`` over the
+    whole first list (cells renumbered as first found, first-list positions
+    offset by the chunks before, each wire's points and cells chunk by
+    chunk, repeats left out). The results may come from anywhere, for
+    instance from jobs of a batch system; they are not changed.
+
+    Raises ValueError when the results' second or third lists differ in
+    length (naming the chunk), TypeError when an element is not a
+    TileResult, MemoryError when storage runs out.
+    """
+    results = list(results)
+    for k, result in enumerate(results):
+        if not isinstance(result, TileResult):
+            raise TypeError(f"join: chunk {k} is a {type(result).__name__}, not a TileResult")
+    return TileResult(_velmora._join([result._parts() for result in results]))
