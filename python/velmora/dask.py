@@ -1,0 +1,92 @@
+# SPDX-License-Identifier: MIT
+"""The tiling on a Dask cluster (``distributed``), joined exactly.
+
+The first list is cut into chunks; the second and third lists are sent to
+the cluster once (as one task's result, which Dask can recompute); each chunk is tiled by ``velmora.tile`` on a
+worker; the results come back in order and are joined by ``velmora.join``
+into what ``velmora.tile`` gives on one machine. Dask recomputes the chunks
+of a worker that dies. ``distributed`` is imported only when these functions
+run.
+
+    from distributed import Client, progress
+    client = Client(...)
+    futures = velmora.dask.submit(client, first, second, third)
+    progress(futures)                      # Dask's own progress bar
+    result = velmora.dask.gather(client, futures)
+
+or, in one call, ``velmora.dask.tile(client, first, second, third)``.
+"""
+
+from __future__ import annotations
+
+from typing import Any, List, Optional
+
+import numpy as np
+
+import velmora
+
+
+def _tile_chunk(first: np.ndarray, second: np.ndarray, third: np.ndarray) -> "velmora.TileResult":
+    # One worker thread per chunk: Dask runs the chunks in parallel.
+    return velmora.tile(first, second, third, workers=1)
+
+
+def _keep(rows: np.ndarray) -> np.ndarray:
+    return rows
+
+
+def _checked(name: str, wires) -> np.ndarray:
+    array = np.asarray(wires)
+    if array.size == 0:
+        return np.zeros((0, 3), dtype=np.int32)
+    if array.dtype.kind not in "iu":
+        raise TypeError(f"{name}: wire coordinates must be integers, not {array.dtype}")
+    if array.ndim != 2 or array.shape[1] != 3:
+        raise ValueError(f"{name}: expected an array of shape (n, 3), got shape {array.shape}")
+    return array
+
+
+def submit(client, first, second, third, *, chunks: Optional[int] = None) -> List[Any]:
+    """submit(client, first, second, third, *, chunks=None) -> list of futures
+
+    Cuts ``first`` into ``chunks`` contiguous pieces (default: three per
+    worker of the client) and submits the tiling of each with ``second`` and
+    ``third``, which are sent to the cluster once. The futures, in
+    chunk order, resolve to ``velmora.TileResult`` objects; pass them to
+    ``gather`` (or ``distributed.progress`` first).
+
+    Raises TypeError or ValueError for an argument that is not an integer
+    array of shape (n, 3), before anything is submitted. A chunk whose
+    values lie outside the signed 32-bit range fails with OverflowError.
+    """
+    rows = [_checked(n, v) for n, v in (("first", first), ("second", second), ("third", third))]
+    if chunks is None:
+        chunks = 3 * max(1, len(client.scheduler_info().get("workers", {})))
+    chunks = max(1, min(int(chunks), max(1, len(rows[0]))))
+    # The second and third lists go to the cluster once, as the result of a
+    # task that holds them: the chunks depend on it, and unlike scattered
+    # data it is recomputed if the worker holding it dies.
+    shared = [client.submit(_keep, rows[1], pure=False), client.submit(_keep, rows[2], pure=False)]
+    n = len(rows[0])
+    bounds = [n * k // chunks for k in range(chunks + 1)]
+    return [client.submit(_tile_chunk, rows[0][a:b], shared[0], shared[1], pure=False)
+            for a, b in zip(bounds, bounds[1:])]
+
+
+def gather(client, futures) -> "velmora.TileResult":
+    """gather(client, futures) -> TileResult
+
+    Brings the chunk results of ``submit`` back in order and joins them.
+    The first chunk that failed raises its error, and nothing is joined.
+    """
+    return velmora.join(client.gather(list(futures)))
+
+
+def tile(client, first, second, third, *, chunks: Optional[int] = None) -> "velmora.TileResult":
+    """tile(client, first, second, third, *, chunks=None) -> TileResult
+
+    ``velmora.tile`` on a Dask cluster: ``gather(client, submit(...))``. The
+    result equals that of ``velmora.tile(first, second, third)`` in every
+    part. Raises what ``submit`` and ``gather`` raise.
+    """
+    return gather(client, submit(client, first, second, third, chunks=chunks))
