@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Lattice.h"
+#include "RandomLists.h"
 #include "TilingModel.h"
 
 namespace Velmora {
@@ -59,22 +60,8 @@ TEST(TilingJoinTest, EqualsOneTilingOnRandomListsAndSplits) {
   std::mt19937& rng = gen.engine();
   for (int round = 0; round < 150; ++round) {
     SCOPED_TRACE(round);
-    std::vector<GeomWire> pool;
-    const int poolSize = 1 + static_cast<int>(rng() % 30);
-    for (int k = 0; k < poolSize; ++k) {
-      const Coordinates c = gen.wire();
-      pool.emplace_back(k, c.x, c.y, c.z);
-    }
-    const auto draw = [&] {
-      WireList out(rng() % 25);
-      for (const GeomWire*& w : out) {
-        w = &pool[rng() % pool.size()];
-      }
-      return out;
-    };
-    const WireList first = draw();
-    const WireList second = draw();
-    const WireList third = draw();
+    const support::RandomLists lists(gen);
+    const WireList& first = lists.first;
     // Up to four cuts anywhere, repeats allowed: empty chunks, chunks
     // without crossings, and one chunk holding the whole list all occur.
     std::vector<std::size_t> cuts(rng() % 5);
@@ -82,7 +69,7 @@ TEST(TilingJoinTest, EqualsOneTilingOnRandomListsAndSplits) {
       cut = rng() % (first.size() + 1);
     }
     std::sort(cuts.begin(), cuts.end());
-    expectJoinMatches(first, cuts, second, third);
+    expectJoinMatches(first, cuts, lists.second, lists.third);
   }
 }
 

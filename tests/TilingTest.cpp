@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Lattice.h"
+#include "RandomLists.h"
 #include "TilingModel.h"
 
 namespace Velmora {
@@ -161,27 +162,13 @@ TEST_F(TilingTest, AFullLatticeMakesEveryPointACellOfThreeWires) {
 
 TEST_F(TilingTest, MatchesAStraightforwardModelOnRandomLists) {
   model::WireGenerator gen(4242);
-  std::mt19937& rng = gen.engine();
   Tiling reused;
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
-    std::vector<GeomWire> pool;
-    const int poolSize = 1 + static_cast<int>(rng() % 30);
-    for (int k = 0; k < poolSize; ++k) {
-      const Coordinates c = gen.wire();
-      pool.emplace_back(k, c.x, c.y, c.z);
-    }
-    // Lists drawn from one pool, so wires repeat within and across lists.
-    const auto draw = [&] {
-      WireList out(rng() % 25);
-      for (const GeomWire*& w : out) {
-        w = &pool[rng() % pool.size()];
-      }
-      return out;
-    };
-    const WireList first = draw();
-    const WireList second = draw();
-    const WireList third = draw();
+    const support::RandomLists lists(gen);
+    const WireList& first = lists.first;
+    const WireList& second = lists.second;
+    const WireList& third = lists.third;
     const ModelResult expected = modelTiling(first, second, third);
     Tiling fresh;
     fresh.CreateCell(GeomDataSource(), first, second, third);

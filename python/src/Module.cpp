@@ -204,7 +204,9 @@ py::dict arrays(const Tiling& t, const std::vector<GeomWire>* lists[3]) {
   return out;
 }
 
-std::vector<GeomWire> wiresFromRows(const py::array_t<std::int32_t, py::array::c_style>& rows) {
+using Rows = py::array_t<std::int32_t, py::array::c_style>;
+
+std::vector<GeomWire> wiresFromRows(const Rows& rows) {
   std::vector<GeomWire> out;
   const auto r = rows.unchecked<2>();
   out.reserve(static_cast<std::size_t>(r.shape(0)));
@@ -214,18 +216,28 @@ std::vector<GeomWire> wiresFromRows(const py::array_t<std::int32_t, py::array::c
   return out;
 }
 
-// The tiling behind velmora.tile: rows already checked (int32, shape (n, 3)).
-py::dict tileArrays(const py::array_t<std::int32_t, py::array::c_style>& first,
-                    const py::array_t<std::int32_t, py::array::c_style>& second,
-                    const py::array_t<std::int32_t, py::array::c_style>& third, unsigned workers) {
-  const std::vector<GeomWire> wires[3] = {wiresFromRows(first), wiresFromRows(second),
-                                          wiresFromRows(third)};
+// The wires of three row arrays, one per row, and pointer lists over them.
+struct RowWires {
+  std::vector<GeomWire> wires[3];
   WireList lists[3];
-  for (int l = 0; l < 3; ++l) {
-    for (const GeomWire& w : wires[l]) {
-      lists[l].push_back(&w);
+
+  RowWires(const Rows& first, const Rows& second, const Rows& third)
+      : wires{wiresFromRows(first), wiresFromRows(second), wiresFromRows(third)} {
+    for (int l = 0; l < 3; ++l) {
+      for (const GeomWire& w : wires[l]) {
+        lists[l].push_back(&w);
+      }
     }
   }
+  RowWires(const RowWires&) = delete;
+  RowWires& operator=(const RowWires&) = delete;
+};
+
+// The tiling behind velmora.tile: rows already checked (int32, shape (n, 3)).
+py::dict tileArrays(const Rows& first, const Rows& second, const Rows& third, unsigned workers) {
+  const RowWires rows(first, second, third);
+  const std::vector<GeomWire>* const wires = rows.wires;
+  const WireList* const lists = rows.lists;
   Tiling t;
   {
     py::gil_scoped_release released;
@@ -249,17 +261,9 @@ py::dict tileArrays(const py::array_t<std::int32_t, py::array::c_style>& first,
 // Seconds that one CreateCell and the release of its result take on the
 // rows, timed in C++ alone: the reference for the cost of the array form
 // (bench/python_bench.py).
-double createCellSeconds(const py::array_t<std::int32_t, py::array::c_style>& first,
-                         const py::array_t<std::int32_t, py::array::c_style>& second,
-                         const py::array_t<std::int32_t, py::array::c_style>& third) {
-  const std::vector<GeomWire> wires[3] = {wiresFromRows(first), wiresFromRows(second),
-                                          wiresFromRows(third)};
-  WireList lists[3];
-  for (int l = 0; l < 3; ++l) {
-    for (const GeomWire& w : wires[l]) {
-      lists[l].push_back(&w);
-    }
-  }
+double createCellSeconds(const Rows& first, const Rows& second, const Rows& third) {
+  const RowWires rows(first, second, third);
+  const WireList* const lists = rows.lists;
   py::gil_scoped_release released;
   const auto start = std::chrono::steady_clock::now();
   {

@@ -129,8 +129,10 @@ class TileResult:
         )
 
 
-def _rows(name: str, wires) -> np.ndarray:
-    """The wire rows of argument `name` as a C-contiguous int32 array of shape (n, 3)."""
+def _rows(name: str, wires, *, in_range: bool = True) -> np.ndarray:
+    """The wire rows of argument `name` as a C-contiguous int32 array of
+    shape (n, 3); with ``in_range=False`` the rows are only checked for
+    shape and dtype and returned as they are."""
     array = np.asarray(wires)
     if array.size == 0:
         return np.zeros((0, 3), dtype=np.int32)
@@ -138,6 +140,8 @@ def _rows(name: str, wires) -> np.ndarray:
         raise TypeError(f"{name}: wire coordinates must be integers, not {array.dtype}")
     if array.ndim != 2 or array.shape[1] != 3:
         raise ValueError(f"{name}: expected an array of shape (n, 3), got shape {array.shape}")
+    if not in_range:
+        return array
     if array.min() < _INT32.min or array.max() > _INT32.max:
         raise OverflowError(f"{name}: a coordinate lies outside the signed 32-bit range")
     return np.ascontiguousarray(array, dtype=np.int32)

@@ -35,17 +35,6 @@ def _keep(rows: np.ndarray) -> np.ndarray:
     return rows
 
 
-def _checked(name: str, wires) -> np.ndarray:
-    array = np.asarray(wires)
-    if array.size == 0:
-        return np.zeros((0, 3), dtype=np.int32)
-    if array.dtype.kind not in "iu":
-        raise TypeError(f"{name}: wire coordinates must be integers, not {array.dtype}")
-    if array.ndim != 2 or array.shape[1] != 3:
-        raise ValueError(f"{name}: expected an array of shape (n, 3), got shape {array.shape}")
-    return array
-
-
 def submit(client, first, second, third, *, chunks: Optional[int] = None) -> List[Any]:
     """submit(client, first, second, third, *, chunks=None) -> list of futures
 
@@ -59,7 +48,9 @@ def submit(client, first, second, third, *, chunks: Optional[int] = None) -> Lis
     array of shape (n, 3), before anything is submitted. A chunk whose
     values lie outside the signed 32-bit range fails with OverflowError.
     """
-    rows = [_checked(n, v) for n, v in (("first", first), ("second", second), ("third", third))]
+    # Shape and dtype here; each chunk checks its own values' range.
+    rows = [velmora._rows(n, v, in_range=False)
+            for n, v in (("first", first), ("second", second), ("third", third))]
     if chunks is None:
         chunks = 3 * max(1, len(client.scheduler_info().get("workers", {})))
     chunks = max(1, min(int(chunks), max(1, len(rows[0]))))
