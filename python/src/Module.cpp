@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "tiling/Numbering.h"
+
 namespace py = pybind11;
 using namespace Velmora;
 
@@ -302,6 +304,64 @@ struct ChunkArrays {
     wirePositions = d["cell_wire_positions"].cast<Array<std::int64_t>>();
   }
   [[nodiscard]] std::size_t cellCount() const { return static_cast<std::size_t>(cells.shape(0)); }
+
+  // Refuses arrays that are not a tiling's (ValueError naming `chunk`), so
+  // that the join reads nothing out of range.
+  void check(std::size_t chunk) const {
+    const auto fail = [&](const std::string& what) {
+      throw py::value_error("join: chunk " + std::to_string(chunk) + ": " + what);
+    };
+    const auto checkOffsets = [&](const Array<std::int64_t>& offsets, py::ssize_t items,
+                                  const char* what) {
+      const auto o = offsets.unchecked<1>();
+      if (o.shape(0) < 1 || o(0) != 0 || o(o.shape(0) - 1) != items) {
+        fail(std::string(what) + " do not span their items");
+      }
+      for (py::ssize_t i = 1; i < o.shape(0); ++i) {
+        if (o(i) < o(i - 1)) {
+          fail(std::string(what) + " decrease");
+        }
+      }
+    };
+    if (cells.ndim() != 2 || cells.shape(1) != 3) {
+      fail("cells are not of shape (c, 3)");
+    }
+    const auto c3 = cells.unchecked<2>();
+    for (py::ssize_t c = 0; c < c3.shape(0); ++c) {
+      if (c3(c, 0) <= 0 || c3(c, 1) <= 0 || c3(c, 2) <= 0) {
+        fail("cell " + std::to_string(c) + " is not a crossing point");
+      }
+    }
+    for (const List& l : lists) {
+      if (l.offsets.ndim() != 1 || l.points.ndim() != 2 || l.points.shape(1) != 3 ||
+          l.cellOffsets.ndim() != 1 || l.cells.ndim() != 1 ||
+          l.cellOffsets.shape(0) != l.offsets.shape(0)) {
+        fail("a list's arrays have the wrong shapes");
+      }
+      checkOffsets(l.offsets, l.points.shape(0), "point offsets");
+      checkOffsets(l.cellOffsets, l.cells.shape(0), "cell offsets");
+      const auto cs = l.cells.unchecked<1>();
+      for (py::ssize_t at = 0; at < cs.shape(0); ++at) {
+        if (cs(at) < 0 || cs(at) >= c3.shape(0)) {
+          fail("a wire names a cell that does not exist");
+        }
+      }
+    }
+    if (wireOffsets.ndim() != 1 || wireOffsets.shape(0) != c3.shape(0) + 1 ||
+        wireLists.ndim() != 1 || wirePositions.ndim() != 1 ||
+        wireLists.shape(0) != wirePositions.shape(0)) {
+      fail("the cell/wire arrays have the wrong shapes");
+    }
+    checkOffsets(wireOffsets, wireLists.shape(0), "cell/wire offsets");
+    const auto ls = wireLists.unchecked<1>();
+    const auto ps = wirePositions.unchecked<1>();
+    for (py::ssize_t at = 0; at < ls.shape(0); ++at) {
+      if (ls(at) < 0 || ls(at) > 2 || ps(at) < 0 ||
+          static_cast<std::size_t>(ps(at)) >= lists[ls(at)].size()) {
+        fail("a cell names a wire that does not exist");
+      }
+    }
+  }
 };
 
 // The join of array results, exactly as Tiling::join defines it (see
@@ -310,6 +370,7 @@ py::dict joinArrays(const py::list& parts) {
   std::vector<ChunkArrays> chunks;
   for (const py::handle part : parts) {
     chunks.emplace_back(part.cast<py::dict>());
+    chunks.back().check(chunks.size() - 1);
   }
   py::dict out;
   const std::size_t K = chunks.size();
@@ -334,27 +395,50 @@ py::dict joinArrays(const py::list& parts) {
   for (const ChunkArrays& ch : chunks) {
     totalCells += ch.cellCount();
   }
-  std::unordered_map<Coordinates, std::int64_t> numberOf;
-  numberOf.reserve(totalCells);
-  std::vector<std::vector<std::int64_t>> number(K);
-  std::vector<std::int32_t> cellPoints;
-  std::vector<std::pair<std::size_t, std::size_t>> owner;  // (chunk, cell) by joined number
-  std::unordered_map<std::int64_t, std::vector<std::pair<std::size_t, std::size_t>>> repeats;
-  for (std::size_t k = 0; k < K; ++k) {
-    const auto c3 = chunks[k].cells.unchecked<2>();
+  // The library's own cell tables: dense over the cells' box when it is
+  // small, hashed (sized up front) otherwise.
+  tiling_internal::Box box;
+  for (const ChunkArrays& ch : chunks) {
+    const auto c3 = ch.cells.unchecked<2>();
     for (py::ssize_t c = 0; c < c3.shape(0); ++c) {
-      const Coordinates p{c3(c, 0), c3(c, 1), c3(c, 2)};
-      const auto [it, added] = numberOf.emplace(p, static_cast<std::int64_t>(owner.size()));
-      if (added) {
-        owner.emplace_back(k, static_cast<std::size_t>(c));
-        cellPoints.insert(cellPoints.end(), {p.x, p.y, p.z});
-      } else {
-        repeats[it->second].emplace_back(k, static_cast<std::size_t>(c));
-      }
-      number[k].push_back(it->second);
+      box.cover(Coordinates{c3(c, 0), c3(c, 1), c3(c, 2)});
     }
   }
+  std::vector<std::vector<std::int64_t>> number(K);
+  std::vector<std::pair<std::size_t, std::size_t>> owner;  // (chunk, cell) by joined number
+  owner.reserve(totalCells);
+  std::unordered_map<std::int64_t, std::vector<std::pair<std::size_t, std::size_t>>> repeats;
+  const auto numberAll = [&](auto& table) {
+    for (std::size_t k = 0; k < K; ++k) {
+      const auto c3 = chunks[k].cells.unchecked<2>();
+      number[k].reserve(static_cast<std::size_t>(c3.shape(0)));
+      for (py::ssize_t c = 0; c < c3.shape(0); ++c) {
+        const std::int64_t n = table.find_or_add(Coordinates{c3(c, 0), c3(c, 1), c3(c, 2)});
+        if (static_cast<std::size_t>(n) == owner.size()) {
+          owner.emplace_back(k, static_cast<std::size_t>(c));
+        } else {
+          repeats[n].emplace_back(k, static_cast<std::size_t>(c));
+        }
+        number[k].push_back(n);
+      }
+    }
+    return std::move(table.points());
+  };
+  std::vector<Coordinates> joinedPoints;
+  if (const std::size_t entries = tiling_internal::denseEntries(box, 4 * std::uint64_t{totalCells});
+      entries != 0) {
+    tiling_internal::DenseCells table(box, entries);
+    joinedPoints = numberAll(table);
+  } else {
+    tiling_internal::HashedCells table(totalCells);
+    joinedPoints = numberAll(table);
+  }
   const std::size_t cellCount = owner.size();
+  std::vector<std::int32_t> cellPoints;
+  cellPoints.reserve(3 * cellCount);
+  for (const Coordinates& p : joinedPoints) {
+    cellPoints.insert(cellPoints.end(), {p.x, p.y, p.z});
+  }
   out["cells"] = handOver(std::move(cellPoints), {static_cast<py::ssize_t>(cellCount), 3});
 
   // Per list: points and cells of each position, chunk by chunk, the cells
@@ -367,6 +451,16 @@ py::dict joinArrays(const py::list& parts) {
                                  : (K == 0 ? 0 : chunks[0].lists[l].size());
     std::vector<std::int64_t> offsets{0}, cellOffsets{0}, cells;
     std::vector<std::int32_t> points;
+    std::size_t pointCapacity = 0;
+    std::size_t cellCapacity = 0;
+    for (const ChunkArrays& ch : chunks) {
+      pointCapacity += static_cast<std::size_t>(ch.lists[l].points.shape(0));
+      cellCapacity += static_cast<std::size_t>(ch.lists[l].cells.shape(0));
+    }
+    points.reserve(3 * pointCapacity);
+    cells.reserve(cellCapacity);
+    offsets.reserve(n + 1);
+    cellOffsets.reserve(n + 1);
     const auto take = [&](std::size_t k, std::size_t i) {
       const ChunkArrays::List& part = chunks[k].lists[l];
       const auto o = part.offsets.unchecked<1>();

@@ -187,8 +187,9 @@ def join(results) -> TileResult:
     instance from jobs of a batch system; they are not changed.
 
     Raises ValueError when the results' second or third lists differ in
-    length (naming the chunk), TypeError when an element is not a
-    TileResult, MemoryError when storage runs out.
+    length, or when a result's arrays are not those of a tiling (naming the
+    chunk); TypeError when an element is not a TileResult; MemoryError when
+    storage runs out.
     """
     results = list(results)
     for k, result in enumerate(results):

@@ -91,10 +91,3 @@ def test_a_failing_chunk_fails_the_call(client):
     with pytest.raises(ValueError, match="second"):
         velmora.dask.tile(client, first, second[:, :2], third)
 
-
-def test_join_of_results_computed_elsewhere():
-    first, second, third = lattice(5, shuffled=True)
-    parts = [velmora.tile(first[a:b], second, third, workers=1) for a, b in ((0, 7), (7, 7), (7, 25))]
-    assert_same(velmora.join(parts), velmora.tile(first, second, third, workers=1))
-    with pytest.raises(ValueError, match="chunk 1"):
-        velmora.join([parts[0], velmora.tile(first, second[:3], third)])

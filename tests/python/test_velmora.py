@@ -211,3 +211,32 @@ def test_plot_script_writes_a_png(tmp_path):
     assert data[:8] == b"\x89PNG\r\n\x1a\n"
     width, height = struct.unpack(">II", data[16:24])  # the IHDR chunk
     assert (width, height) == (700, 600)
+
+
+def assert_same_arrays(a, b):
+    for name in ("cells", "cell_wire_offsets", "cell_wire_lists", "cell_wire_positions"):
+        assert np.array_equal(getattr(a, name), getattr(b, name)), name
+    for part in ("first", "second", "third"):
+        for field in ("offsets", "points", "cell_offsets", "cells"):
+            x, y = getattr(getattr(a, part), field), getattr(getattr(b, part), field)
+            assert np.array_equal(x, y), (part, field)
+
+
+def test_join_of_results_computed_elsewhere():
+    first, second, third = lattice(5)
+    parts = [velmora.tile(first[a:b], second, third, workers=1) for a, b in ((0, 7), (7, 7), (7, 25))]
+    assert_same_arrays(velmora.join(parts), velmora.tile(first, second, third, workers=1))
+    with pytest.raises(ValueError, match="chunk 1"):
+        velmora.join([parts[0], velmora.tile(first, second[:3], third)])
+
+
+def test_join_refuses_arrays_that_are_no_tiling():
+    first, second, third = lattice(3)
+    part = velmora.tile(first, second, third)
+    part.cells[0, 0] = 0
+    with pytest.raises(ValueError, match="chunk 0: cell 0"):
+        velmora.join([part])
+    other = velmora.tile(first, second, third)
+    other.first.cells[0] = 10**6
+    with pytest.raises(ValueError, match="chunk 1"):
+        velmora.join([velmora.tile(first, second, third), other])
