@@ -22,11 +22,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "tiling/Numbering.h"
+#include "ArrayJoin.h"
 
 namespace py = pybind11;
 using namespace Velmora;
@@ -364,15 +363,28 @@ struct ChunkArrays {
   }
 };
 
+// A numpy array that owns `values` (moved in, not copied), of the given shape.
+template <class T>
+py::array_t<T> handOver(array_join::Buffer<T>&& values, std::vector<py::ssize_t> shape) {
+  auto* owned = new array_join::Buffer<T>(std::move(values));
+  py::capsule release(owned, [](void* p) { delete static_cast<array_join::Buffer<T>*>(p); });
+  return py::array_t<T>(std::move(shape), owned->data.get(), release);
+}
+
+array_join::ListView viewOf(const ChunkArrays::List& l) {
+  return array_join::ListView{l.offsets.data(), l.points.data(), l.cellOffsets.data(),
+                              l.cells.data(), l.size()};
+}
+
 // The join of array results, exactly as Tiling::join defines it (see
-// velmora.join). Chunks are checked for matching second and third lists.
-py::dict joinArrays(const py::list& parts) {
+// velmora.join), on `workers` threads with the GIL released. Chunks are
+// checked first, also for matching second and third lists.
+py::dict joinArrays(const py::list& parts, unsigned workers) {
   std::vector<ChunkArrays> chunks;
   for (const py::handle part : parts) {
     chunks.emplace_back(part.cast<py::dict>());
     chunks.back().check(chunks.size() - 1);
   }
-  py::dict out;
   const std::size_t K = chunks.size();
   for (std::size_t k = 1; k < K; ++k) {
     for (int l = 1; l < 3; ++l) {
@@ -384,166 +396,42 @@ py::dict joinArrays(const py::list& parts) {
       }
     }
   }
-  std::vector<std::int64_t> firstOffset(K + 1, 0);
-  for (std::size_t k = 0; k < K; ++k) {
-    firstOffset[k + 1] = firstOffset[k] + static_cast<std::int64_t>(chunks[k].lists[0].size());
-  }
-
-  // Joined cells: each chunk's in turn, a point keeping the number it got
-  // first; number[k][c] the joined number of chunk k's cell c.
-  std::size_t totalCells = 0;
+  std::vector<array_join::ChunkView> views;
+  views.reserve(K);
   for (const ChunkArrays& ch : chunks) {
-    totalCells += ch.cellCount();
+    views.push_back(
+        array_join::ChunkView{ch.cells.data(),
+                              ch.cellCount(),
+                              {viewOf(ch.lists[0]), viewOf(ch.lists[1]), viewOf(ch.lists[2])},
+                              ch.wireOffsets.data(),
+                              ch.wireLists.data(),
+                              ch.wirePositions.data()});
   }
-  // The library's own cell tables: dense over the cells' box when it is
-  // small, hashed (sized up front) otherwise.
-  tiling_internal::Box box;
-  for (const ChunkArrays& ch : chunks) {
-    const auto c3 = ch.cells.unchecked<2>();
-    for (py::ssize_t c = 0; c < c3.shape(0); ++c) {
-      box.cover(Coordinates{c3(c, 0), c3(c, 1), c3(c, 2)});
-    }
+  array_join::JoinedArrays joined;
+  {
+    py::gil_scoped_release released;
+    joined = array_join::joinChunks(views, workers);
   }
-  std::vector<std::vector<std::int64_t>> number(K);
-  std::vector<std::pair<std::size_t, std::size_t>> owner;  // (chunk, cell) by joined number
-  owner.reserve(totalCells);
-  std::unordered_map<std::int64_t, std::vector<std::pair<std::size_t, std::size_t>>> repeats;
-  const auto numberAll = [&](auto& table) {
-    for (std::size_t k = 0; k < K; ++k) {
-      const auto c3 = chunks[k].cells.unchecked<2>();
-      number[k].reserve(static_cast<std::size_t>(c3.shape(0)));
-      for (py::ssize_t c = 0; c < c3.shape(0); ++c) {
-        const std::int64_t n = table.find_or_add(Coordinates{c3(c, 0), c3(c, 1), c3(c, 2)});
-        if (static_cast<std::size_t>(n) == owner.size()) {
-          owner.emplace_back(k, static_cast<std::size_t>(c));
-        } else {
-          repeats[n].emplace_back(k, static_cast<std::size_t>(c));
-        }
-        number[k].push_back(n);
-      }
-    }
-    return std::move(table.points());
-  };
-  std::vector<Coordinates> joinedPoints;
-  if (const std::size_t entries = tiling_internal::denseEntries(box, 4 * std::uint64_t{totalCells});
-      entries != 0) {
-    tiling_internal::DenseCells table(box, entries);
-    joinedPoints = numberAll(table);
-  } else {
-    tiling_internal::HashedCells table(totalCells);
-    joinedPoints = numberAll(table);
-  }
-  const std::size_t cellCount = owner.size();
-  std::vector<std::int32_t> cellPoints;
-  cellPoints.reserve(3 * cellCount);
-  for (const Coordinates& p : joinedPoints) {
-    cellPoints.insert(cellPoints.end(), {p.x, p.y, p.z});
-  }
-  out["cells"] = handOver(std::move(cellPoints), {static_cast<py::ssize_t>(cellCount), 3});
-
-  // Per list: points and cells of each position, chunk by chunk, the cells
-  // renumbered with repeats left out.
+  py::dict out;
+  const auto cellCount = static_cast<py::ssize_t>(joined.cells.size / 3);
+  out["cells"] = handOver(std::move(joined.cells), {cellCount, 3});
   const char* names[3] = {"first", "second", "third"};
-  std::vector<std::int64_t> seenBy(cellCount, -1);  // position stamp
-  std::int64_t stamp = 0;
   for (int l = 0; l < 3; ++l) {
-    const std::size_t n = l == 0 ? static_cast<std::size_t>(firstOffset[K])
-                                 : (K == 0 ? 0 : chunks[0].lists[l].size());
-    std::vector<std::int64_t> offsets{0}, cellOffsets{0}, cells;
-    std::vector<std::int32_t> points;
-    std::size_t pointCapacity = 0;
-    std::size_t cellCapacity = 0;
-    for (const ChunkArrays& ch : chunks) {
-      pointCapacity += static_cast<std::size_t>(ch.lists[l].points.shape(0));
-      cellCapacity += static_cast<std::size_t>(ch.lists[l].cells.shape(0));
-    }
-    points.reserve(3 * pointCapacity);
-    cells.reserve(cellCapacity);
-    offsets.reserve(n + 1);
-    cellOffsets.reserve(n + 1);
-    const auto take = [&](std::size_t k, std::size_t i) {
-      const ChunkArrays::List& part = chunks[k].lists[l];
-      const auto o = part.offsets.unchecked<1>();
-      const auto pts = part.points.unchecked<2>();
-      for (std::int64_t at = o(i); at < o(i + 1); ++at) {
-        points.insert(points.end(), {pts(at, 0), pts(at, 1), pts(at, 2)});
-      }
-      const auto co = part.cellOffsets.unchecked<1>();
-      const auto cs = part.cells.unchecked<1>();
-      for (std::int64_t at = co(i); at < co(i + 1); ++at) {
-        const std::int64_t joined = number[k][static_cast<std::size_t>(cs(at))];
-        if (seenBy[static_cast<std::size_t>(joined)] != stamp) {
-          seenBy[static_cast<std::size_t>(joined)] = stamp;
-          cells.push_back(joined);
-        }
-      }
-    };
-    if (l == 0) {
-      for (std::size_t k = 0; k < K; ++k) {
-        for (std::size_t i = 0; i < chunks[k].lists[0].size(); ++i, ++stamp) {
-          take(k, i);
-          offsets.push_back(static_cast<std::int64_t>(points.size() / 3));
-          cellOffsets.push_back(static_cast<std::int64_t>(cells.size()));
-        }
-      }
-    } else {
-      for (std::size_t i = 0; i < n; ++i, ++stamp) {
-        for (std::size_t k = 0; k < K; ++k) {
-          take(k, i);
-        }
-        offsets.push_back(static_cast<std::int64_t>(points.size() / 3));
-        cellOffsets.push_back(static_cast<std::int64_t>(cells.size()));
-      }
-    }
+    array_join::ListArrays& a = joined.lists[l];
     py::dict part;
-    const auto total = static_cast<py::ssize_t>(points.size() / 3);
-    const auto cellTotal = static_cast<py::ssize_t>(cells.size());
-    const auto rows = static_cast<py::ssize_t>(offsets.size());
-    part["offsets"] = handOver(std::move(offsets), {rows});
-    part["points"] = handOver(std::move(points), {total, 3});
-    part["cell_offsets"] = handOver(std::move(cellOffsets), {rows});
-    part["cells"] = handOver(std::move(cells), {cellTotal});
+    const auto rows = static_cast<py::ssize_t>(a.offsets.size);
+    const auto points = static_cast<py::ssize_t>(a.points.size / 3);
+    const auto cells = static_cast<py::ssize_t>(a.cells.size);
+    part["offsets"] = handOver(std::move(a.offsets), {rows});
+    part["points"] = handOver(std::move(a.points), {points, 3});
+    part["cell_offsets"] = handOver(std::move(a.cellOffsets), {rows});
+    part["cells"] = handOver(std::move(a.cells), {cells});
     out[names[l]] = part;
   }
-
-  // Per joined cell: the wires of the chunk that found it first, then of
-  // each later chunk that found it too, repeats left out; first-list
-  // positions offset by the chunks before.
-  std::vector<std::int64_t> wireOffsets{0};
-  std::vector<std::int8_t> wireLists;
-  std::vector<std::int64_t> wirePositions;
-  const auto emit = [&](std::size_t k, std::size_t c, std::size_t from) {
-    const auto o = chunks[k].wireOffsets.unchecked<1>();
-    const auto ls = chunks[k].wireLists.unchecked<1>();
-    const auto ps = chunks[k].wirePositions.unchecked<1>();
-    for (std::int64_t at = o(c); at < o(c + 1); ++at) {
-      const std::int8_t l = ls(at);
-      const std::int64_t position = ps(at) + (l == 0 ? firstOffset[k] : 0);
-      bool listed = false;
-      for (std::size_t e = from; e < wireLists.size() && !listed; ++e) {
-        listed = wireLists[e] == l && wirePositions[e] == position;
-      }
-      if (!listed) {
-        wireLists.push_back(l);
-        wirePositions.push_back(position);
-      }
-    }
-  };
-  for (std::size_t n = 0; n < cellCount; ++n) {
-    const std::size_t from = wireLists.size();
-    emit(owner[n].first, owner[n].second, wireLists.size());  // distinct already
-    if (const auto it = repeats.find(static_cast<std::int64_t>(n)); it != repeats.end()) {
-      for (const auto& [k, c] : it->second) {
-        emit(k, c, from);
-      }
-    }
-    wireOffsets.push_back(static_cast<std::int64_t>(wireLists.size()));
-  }
-  const auto total = static_cast<py::ssize_t>(wireLists.size());
-  out["cell_wire_offsets"] =
-      handOver(std::move(wireOffsets), {static_cast<py::ssize_t>(cellCount + 1)});
-  out["cell_wire_lists"] = handOver(std::move(wireLists), {total});
-  out["cell_wire_positions"] = handOver(std::move(wirePositions), {total});
+  const auto total = static_cast<py::ssize_t>(joined.wireLists.size);
+  out["cell_wire_offsets"] = handOver(std::move(joined.wireOffsets), {cellCount + 1});
+  out["cell_wire_lists"] = handOver(std::move(joined.wireLists), {total});
+  out["cell_wire_positions"] = handOver(std::move(joined.wirePositions), {total});
   return out;
 }
 
@@ -798,7 +686,7 @@ PYBIND11_MODULE(_velmora, m) {
 
   m.def("_create_cell_seconds", &createCellSeconds, py::arg("first"), py::arg("second"),
         py::arg("third"), "Seconds of one C++ CreateCell on the rows, for benchmarks.");
-  m.def("_join", &joinArrays, py::arg("parts"),
+  m.def("_join", &joinArrays, py::arg("parts"), py::arg("workers"),
         "The join of array results behind velmora.join; parts as _tile returns them.");
   m.def("_tile", &tileArrays, py::arg("first"), py::arg("second"), py::arg("third"),
         py::arg("workers"), "The array tiling behind velmora.tile; rows checked by the caller.");

@@ -147,6 +147,17 @@ def _rows(name: str, wires, *, in_range: bool = True) -> np.ndarray:
     return np.ascontiguousarray(array, dtype=np.int32)
 
 
+def _workers(workers) -> int:
+    """The thread count `workers` names: the CPUs for None, else an integer of at least 1."""
+    if workers is None:
+        return os.cpu_count() or 1
+    if not isinstance(workers, (int, np.integer)) or isinstance(workers, bool):
+        raise TypeError(f"workers: expected an integer, got {type(workers).__name__}")
+    if workers < 1:
+        raise ValueError(f"workers: expected at least 1, got {workers}")
+    return int(workers)
+
+
 def tile(first, second, third, *, workers: Optional[int] = None) -> TileResult:
     """tile(first, second, third, *, workers=None) -> TileResult
 
@@ -166,17 +177,11 @@ def tile(first, second, third, *, workers: Optional[int] = None) -> TileResult:
     MemoryError when storage runs out. Bad input changes nothing.
     """
     rows = [_rows(name, value) for name, value in (("first", first), ("second", second), ("third", third))]
-    if workers is None:
-        workers = os.cpu_count() or 1
-    if not isinstance(workers, (int, np.integer)) or isinstance(workers, bool):
-        raise TypeError(f"workers: expected an integer, got {type(workers).__name__}")
-    if workers < 1:
-        raise ValueError(f"workers: expected at least 1, got {workers}")
-    return TileResult(_velmora._tile(rows[0], rows[1], rows[2], int(workers)))
+    return TileResult(_velmora._tile(rows[0], rows[1], rows[2], _workers(workers)))
 
 
-def join(results) -> TileResult:
-    """join(results) -> TileResult
+def join(results, *, workers: Optional[int] = None) -> TileResult:
+    """join(results, *, workers=None) -> TileResult
 
     The tiling of first lists F1, F2, ... concatenated, from the results of
     ``tile(Fi, second, third)`` for each chunk Fi in order, all with the
@@ -186,13 +191,18 @@ def join(results) -> TileResult:
     chunk, repeats left out). The results may come from anywhere, for
     instance from jobs of a batch system; they are not changed.
 
+    ``workers`` (default: the number of CPUs) runs the join in that many
+    threads, with the GIL released; the result is the same for every value.
+
     Raises ValueError when the results' second or third lists differ in
     length, or when a result's arrays are not those of a tiling (naming the
-    chunk); TypeError when an element is not a TileResult; MemoryError when
-    storage runs out.
+    chunk), or when ``workers`` is below 1; TypeError when an element is not
+    a TileResult or ``workers`` not an integer; MemoryError when storage runs
+    out.
     """
     results = list(results)
     for k, result in enumerate(results):
         if not isinstance(result, TileResult):
             raise TypeError(f"join: chunk {k} is a {type(result).__name__}, not a TileResult")
-    return TileResult(_velmora._join([result._parts() for result in results]))
+    workers = _workers(workers)
+    return TileResult(_velmora._join([result._parts() for result in results], workers))

@@ -230,6 +230,20 @@ def test_join_of_results_computed_elsewhere():
         velmora.join([parts[0], velmora.tile(first, second[:3], third)])
 
 
+@pytest.mark.parametrize("seed", range(30))
+def test_join_of_random_cuts_equals_one_tiling(seed):
+    # Few distinct values: cells found by several chunks, wires repeated
+    # within and across lists, chunks without crossings and empty chunks.
+    first, second, third = random_lists(seed, n=60, values=(0, 1, 2, 3))
+    rng = random.Random(seed)
+    cuts = sorted(rng.randrange(len(first) + 1) for _ in range(rng.randrange(6)))
+    bounds = [0] + cuts + [len(first)]
+    parts = [velmora.tile(first[a:b], second, third, workers=1) for a, b in zip(bounds, bounds[1:])]
+    whole = velmora.tile(first, second, third, workers=1)
+    for workers in (1, 3, 16):
+        assert_same_arrays(velmora.join(parts, workers=workers), whole)
+
+
 def test_join_refuses_arrays_that_are_no_tiling():
     first, second, third = lattice(3)
     part = velmora.tile(first, second, third)
