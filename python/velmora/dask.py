@@ -2,19 +2,26 @@
 """The tiling on a Dask cluster (``distributed``), joined exactly.
 
 The first list is cut into chunks; the second and third lists are sent to
-the cluster once (as one task's result, which Dask can recompute); each chunk is tiled by ``velmora.tile`` on a
-worker; the results come back in order and are joined by ``velmora.join``
-into what ``velmora.tile`` gives on one machine. Dask recomputes the chunks
-of a worker that dies. ``distributed`` is imported only when these functions
+the cluster once (as one task's result, which Dask can recompute); each
+chunk is tiled by ``velmora.tile`` on a worker; the results come back as
+they are done and are joined in order by ``velmora.join`` into what
+``velmora.tile`` gives on one machine. Dask recomputes the chunks of a
+worker that dies. ``distributed`` is imported only when these functions
 run.
 
     from distributed import Client, progress
-    client = Client(...)
+    client = Client(..., direct_to_workers=True)
     futures = velmora.dask.submit(client, first, second, third)
     progress(futures)                      # Dask's own progress bar
     result = velmora.dask.gather(client, futures)
 
 or, in one call, ``velmora.dask.tile(client, first, second, third)``.
+
+Results are large (about 107 bytes per cell). Where the client can reach
+the workers, ``direct_to_workers=True`` (or ``direct=True`` here) fetches
+them without the scheduler in between; on one machine or a fast network,
+Dask's ``distributed.comm.compression: False`` on the client saves packing
+them (see the README for what each costs).
 """
 
 from __future__ import annotations
@@ -64,20 +71,38 @@ def submit(client, first, second, third, *, chunks: Optional[int] = None) -> Lis
             for a, b in zip(bounds, bounds[1:])]
 
 
-def gather(client, futures) -> "velmora.TileResult":
-    """gather(client, futures) -> TileResult
+def gather(client, futures, *, direct: Optional[bool] = None) -> "velmora.TileResult":
+    """gather(client, futures, *, direct=None) -> TileResult
 
-    Brings the chunk results of ``submit`` back in order and joins them.
-    The first chunk that failed raises its error, and nothing is joined.
+    Brings the chunk results of ``submit`` back and joins them in order.
+    Each result is fetched as soon as its chunk is done, so that moving the
+    results overlaps the chunks still running. ``direct`` is passed to
+    ``client.gather``: True fetches from the workers without the scheduler
+    in between, which for results this large is much faster wherever the
+    client can reach the workers; None takes the client's setting.
+
+    The first chunk found failed raises its error, and nothing is joined.
     """
-    return velmora.join(client.gather(list(futures)))
+    from distributed import as_completed
+
+    futures = list(futures)
+    positions: dict = {}
+    for k, future in enumerate(futures):
+        positions.setdefault(future.key, []).append(k)
+    results: List[Any] = [None] * len(futures)
+    for future in as_completed(futures):
+        result = client.gather(future, direct=direct)
+        for k in positions[future.key]:
+            results[k] = result
+    return velmora.join(results)
 
 
-def tile(client, first, second, third, *, chunks: Optional[int] = None) -> "velmora.TileResult":
-    """tile(client, first, second, third, *, chunks=None) -> TileResult
+def tile(client, first, second, third, *, chunks: Optional[int] = None,
+         direct: Optional[bool] = None) -> "velmora.TileResult":
+    """tile(client, first, second, third, *, chunks=None, direct=None) -> TileResult
 
     ``velmora.tile`` on a Dask cluster: ``gather(client, submit(...))``. The
     result equals that of ``velmora.tile(first, second, third)`` in every
     part. Raises what ``submit`` and ``gather`` raise.
     """
-    return gather(client, submit(client, first, second, third, chunks=chunks))
+    return gather(client, submit(client, first, second, third, chunks=chunks), direct=direct)

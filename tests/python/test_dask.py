@@ -64,10 +64,10 @@ def test_equals_one_process_on_random_lists(client, seed):
     assert_same(velmora.dask.tile(client, *lists, chunks=chunks), velmora.tile(*lists, workers=1))
 
 
-@pytest.mark.parametrize("shuffled", [False, True])
-def test_equals_one_process_on_a_lattice(client, shuffled):
+@pytest.mark.parametrize("shuffled, direct", [(False, None), (True, True)])
+def test_equals_one_process_on_a_lattice(client, shuffled, direct):
     lists = lattice(12, shuffled)
-    assert_same(velmora.dask.tile(client, *lists), velmora.tile(*lists, workers=1))
+    assert_same(velmora.dask.tile(client, *lists, direct=direct), velmora.tile(*lists, workers=1))
 
 
 def test_a_worker_that_dies_has_its_chunks_recomputed(client):

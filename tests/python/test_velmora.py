@@ -113,6 +113,8 @@ def test_bad_workers():
         velmora.tile([], [], [], workers=0)
     with pytest.raises(TypeError, match="workers"):
         velmora.tile([], [], [], workers=2.0)
+    with pytest.raises(ValueError, match="workers"):
+        velmora.join([], workers=0)
 
 
 def test_extremes_and_empty_lists():
