@@ -12,26 +12,7 @@ distributed = pytest.importorskip("distributed")
 
 import velmora  # noqa: E402
 import velmora.dask  # noqa: E402
-
-
-def lattice(L, shuffled=False):
-    a, b = np.meshgrid(np.arange(1, L + 1), np.arange(1, L + 1), indexing="ij")
-    a, b = a.ravel(), b.ravel()
-    zero = np.zeros_like(a)
-    lists = [np.stack(c, axis=1) for c in ((zero, a, b), (a, zero, b), (a, b, zero))]
-    if shuffled:
-        rng = np.random.default_rng(11)
-        lists = [rng.permutation(x) for x in lists]
-    return lists
-
-
-def assert_same(a, b):
-    for name in ("cells", "cell_wire_offsets", "cell_wire_lists", "cell_wire_positions"):
-        assert np.array_equal(getattr(a, name), getattr(b, name)), name
-    for part in ("first", "second", "third"):
-        for field in ("offsets", "points", "cell_offsets", "cells"):
-            x, y = getattr(getattr(a, part), field), getattr(getattr(b, part), field)
-            assert np.array_equal(x, y), (part, field)
+from tiling_checks import assert_same_arrays, lattice  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -61,13 +42,13 @@ def test_equals_one_process_on_random_lists(client, seed):
         rows[np.arange(len(rows)), rng.integers(0, 3, size=len(rows))] = 0
         lists.append(rows)
     chunks = int(rng.integers(1, 9))
-    assert_same(velmora.dask.tile(client, *lists, chunks=chunks), velmora.tile(*lists, workers=1))
+    assert_same_arrays(velmora.dask.tile(client, *lists, chunks=chunks), velmora.tile(*lists, workers=1))
 
 
 @pytest.mark.parametrize("shuffled, direct", [(False, None), (True, True)])
 def test_equals_one_process_on_a_lattice(client, shuffled, direct):
     lists = lattice(12, shuffled)
-    assert_same(velmora.dask.tile(client, *lists, direct=direct), velmora.tile(*lists, workers=1))
+    assert_same_arrays(velmora.dask.tile(client, *lists, direct=direct), velmora.tile(*lists, workers=1))
 
 
 def test_a_worker_that_dies_has_its_chunks_recomputed(client):
@@ -78,7 +59,7 @@ def test_a_worker_that_dies_has_its_chunks_recomputed(client):
     victim = sorted(client.scheduler_info()["workers"])[0]
     client.run(os._exit, 1, workers=[victim], on_error="ignore")
     result = velmora.dask.gather(client, futures)
-    assert_same(result, velmora.tile(*lists, workers=1))
+    assert_same_arrays(result, velmora.tile(*lists, workers=1))
     client.wait_for_workers(2, timeout=60)
 
 

@@ -11,15 +11,7 @@ import numpy as np
 import pytest
 
 import velmora
-
-
-def lattice(L):
-    """The x-, y- and z-wires of a full lattice of side L, as (n, 3) arrays."""
-    pairs = [(a, b) for a in range(1, L + 1) for b in range(1, L + 1)]
-    xs = np.array([(0, a, b) for a, b in pairs])
-    ys = np.array([(a, 0, b) for a, b in pairs])
-    zs = np.array([(a, b, 0) for a, b in pairs])
-    return xs, ys, zs
+from tiling_checks import assert_same_arrays, lattice
 
 
 def random_lists(seed, n=25, values=(0, 1, 2, 3, 4)):
@@ -213,15 +205,6 @@ def test_plot_script_writes_a_png(tmp_path):
     assert data[:8] == b"\x89PNG\r\n\x1a\n"
     width, height = struct.unpack(">II", data[16:24])  # the IHDR chunk
     assert (width, height) == (700, 600)
-
-
-def assert_same_arrays(a, b):
-    for name in ("cells", "cell_wire_offsets", "cell_wire_lists", "cell_wire_positions"):
-        assert np.array_equal(getattr(a, name), getattr(b, name)), name
-    for part in ("first", "second", "third"):
-        for field in ("offsets", "points", "cell_offsets", "cells"):
-            x, y = getattr(getattr(a, part), field), getattr(getattr(b, part), field)
-            assert np.array_equal(x, y), (part, field)
 
 
 def test_join_of_results_computed_elsewhere():
