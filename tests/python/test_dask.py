@@ -54,8 +54,9 @@ def test_equals_one_process_on_a_lattice(client, shuffled, direct):
 def test_a_worker_that_dies_has_its_chunks_recomputed(client):
     lists = lattice(16)
     futures = velmora.dask.submit(client, *lists, chunks=8)
-    distributed.wait(futures, timeout=60)
-    # Kill one worker process; the results it held are lost and recomputed.
+    distributed.wait(futures[:1], timeout=60)
+    # Kill one worker process mid-run: the results it held and the chunks it
+    # was running are lost, and recomputed.
     victim = sorted(client.scheduler_info()["workers"])[0]
     client.run(os._exit, 1, workers=[victim], on_error="ignore")
     result = velmora.dask.gather(client, futures)
