@@ -45,6 +45,36 @@ unsigned shardOf(const Coordinates& p, unsigned shards) noexcept {
 
 Coordinates pointOf(const std::int32_t* p) noexcept { return Coordinates{p[0], p[1], p[2]}; }
 
+// The range r with starts[r] <= i < starts[r + 1] (the last such r when
+// empty ranges share a start). REQUIRES: starts[0] <= i < starts.back().
+std::size_t rangeOf(const std::vector<std::size_t>& starts, std::size_t i) {
+  return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), i) -
+                                  starts.begin() - 1);
+}
+
+// The ranges of increasing indices: searched for the first index, then
+// stepped forward.
+class RangeWalk {
+ public:
+  explicit RangeWalk(const std::vector<std::size_t>& starts) : starts_(starts) {}
+
+  std::size_t operator()(std::size_t i) {
+    if (!started_) {
+      r_ = rangeOf(starts_, i);
+      started_ = true;
+    }
+    while (starts_[r_ + 1] <= i) {
+      ++r_;
+    }
+    return r_;
+  }
+
+ private:
+  const std::vector<std::size_t>& starts_;
+  std::size_t r_ = 0;
+  bool started_ = false;
+};
+
 // Order-keeping removal of repeats among cells found by more than one
 // chunk: true the first time row `row` offers `cell`.
 class RowRepeats {
@@ -91,12 +121,10 @@ class Join {
   Buffer<std::int32_t> cellPoints() const {
     Buffer<std::int32_t> points(3 * numbering_.cellCount);
     forParts(numbering_.cellCount, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
-      std::size_t k = from < to ? numbering_.chunkOf(ownerFlat(from)) : 0;
+      RangeWalk chunkOf(numbering_.base);
       for (std::size_t n = from; n < to; ++n) {
         const std::size_t f = ownerFlat(n);
-        while (numbering_.base[k + 1] <= f) {
-          ++k;
-        }
+        const std::size_t k = chunkOf(f);
         std::copy_n(chunks_[k].cells + 3 * (f - numbering_.base[k]), 3, points.at(3 * n));
       }
     });
@@ -108,8 +136,7 @@ class Join {
   template <class Visit>
   void forPieces(int l, std::size_t i, Visit&& visit) const {
     if (l == 0) {
-      const std::size_t k = static_cast<std::size_t>(
-          std::upper_bound(firstOffset_.begin(), firstOffset_.end(), i) - firstOffset_.begin() - 1);
+      const std::size_t k = rangeOf(firstOffset_, i);
       visit(chunks_[k].lists[0], k, i - firstOffset_[k]);
     } else {
       for (std::size_t k = 0; k < chunks_.size(); ++k) {
@@ -225,13 +252,10 @@ class Join {
     // Runs visit(n, k0, emit) over the cells of a part, k0 the chunk of n's
     // first find (first finds increase with n).
     const auto overPart = [&](std::size_t from, std::size_t to, auto&& visit) {
-      std::size_t k = from < to ? numbering_.chunkOf(ownerFlat(from)) : 0;
+      RangeWalk chunkOf(numbering_.base);
       std::vector<std::pair<std::int8_t, std::int64_t>> seen;
       for (std::size_t n = from; n < to; ++n) {
-        while (numbering_.base[k + 1] <= ownerFlat(n)) {
-          ++k;
-        }
-        visit(n, k, seen);
+        visit(n, chunkOf(ownerFlat(n)), seen);
       }
     };
     out.wireOffsets = buildRows(
@@ -349,16 +373,12 @@ Buffer<std::int64_t> buildRows(
       offsets[i + 1] = at;
     }
   });
-  forParts(rows, workers, [&](std::size_t, std::size_t from, std::size_t to) {
-    fill(from, to, offsets.data.get());
-  });
+  forParts(rows, workers,
+           [&](std::size_t, std::size_t from, std::size_t to) { fill(from, to, offsets.data()); });
   return offsets;
 }
 
-std::size_t Numbering::chunkOf(std::size_t flat) const {
-  return static_cast<std::size_t>(std::upper_bound(base.begin(), base.end(), flat) - base.begin() -
-                                  1);
-}
+std::size_t Numbering::chunkOf(std::size_t flat) const { return rangeOf(base, flat); }
 
 Numbering numberCells(const std::vector<ChunkView>& chunks, unsigned workers) {
   workers = std::max(1U, workers);
@@ -370,11 +390,9 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, unsigned workers) {
   const std::size_t cells = out.base.back();
   // Calls visit(flat, point) for flat indices [from, to).
   const auto forCells = [&](std::size_t from, std::size_t to, auto&& visit) {
-    std::size_t k = from < to ? out.chunkOf(from) : 0;
+    RangeWalk chunkOf(out.base);
     for (std::size_t f = from; f < to; ++f) {
-      while (out.base[k + 1] <= f) {
-        ++k;
-      }
+      const std::size_t k = chunkOf(f);
       visit(f, chunks[k].cells + 3 * (f - out.base[k]));
     }
   };

@@ -18,21 +18,30 @@
 
 namespace Velmora::array_join {
 
-/// An owned array of `size` values of a trivial type. Left uninitialised
+/// An owned array of `size()` values of a trivial type. Left uninitialised
 /// when allocated, so that the threads which fill it also fault its pages in.
 template <class T>
-struct Buffer {
-  std::unique_ptr<T[]> data;
-  std::size_t size = 0;
+class Buffer {
+ public:
+  using value_type = T;
 
   Buffer() = default;
   /// Throws std::bad_alloc when storage runs out.
-  explicit Buffer(std::size_t n) : data(n == 0 ? nullptr : new T[n]), size(n) {}
-  T& operator[](std::size_t i) noexcept { return data[i]; }
-  const T& operator[](std::size_t i) const noexcept { return data[i]; }
-  /// The address of value i; i may be `size` (also of an empty buffer).
-  T* at(std::size_t i) noexcept { return data.get() + i; }
-  const T* at(std::size_t i) const noexcept { return data.get() + i; }
+  explicit Buffer(std::size_t n) : values_(n == 0 ? nullptr : new T[n]), size_(n) {}
+
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  /// The first value; null for an empty buffer.
+  [[nodiscard]] T* data() noexcept { return values_.get(); }
+  [[nodiscard]] const T* data() const noexcept { return values_.get(); }
+  T& operator[](std::size_t i) noexcept { return values_[i]; }
+  const T& operator[](std::size_t i) const noexcept { return values_[i]; }
+  /// The address of value i; i may be `size()` (also of an empty buffer).
+  T* at(std::size_t i) noexcept { return values_.get() + i; }
+  const T* at(std::size_t i) const noexcept { return values_.get() + i; }
+
+ private:
+  std::unique_ptr<T[]> values_;
+  std::size_t size_ = 0;
 };
 
 /// One list of one chunk's result, read in place.
@@ -118,7 +127,8 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, unsigned workers);
 /// equal to the tiling of the chunks' first lists concatenated, against the
 /// chunks' common second and third lists. REQUIRES: every chunk has the
 /// second and third lists of chunk 0 in length. Throws std::bad_alloc when
-/// storage runs out; nothing is returned then.
+/// storage runs out and std::system_error when a thread cannot start;
+/// nothing is returned then, and the chunks are only ever read.
 JoinedArrays joinChunks(const std::vector<ChunkView>& chunks, unsigned workers);
 
 }  // namespace Velmora::array_join

@@ -42,12 +42,47 @@ std::string coords(int x, int y, int z) {
 
 py::tuple tupleOf(const Coordinates& c) { return py::make_tuple(c.x, c.y, c.z); }
 
-// A numpy array that owns `values` (moved in, not copied), of the given shape.
-template <class T>
-py::array_t<T> handOver(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
-  auto* owned = new std::vector<T>(std::move(values));
-  py::capsule release(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-  return py::array_t<T>(std::move(shape), owned->data(), release);
+// The names of the three lists in the array form.
+constexpr const char* kListNames[3] = {"first", "second", "third"};
+
+// A numpy array that owns `values` (a std::vector or an array_join::Buffer,
+// moved in, not copied), of the given shape.
+template <class Owner>
+py::array_t<typename Owner::value_type> handOver(Owner values, std::vector<py::ssize_t> shape) {
+  auto* owned = new Owner(std::move(values));
+  py::capsule release(owned, [](void* p) { delete static_cast<Owner*>(p); });
+  return py::array_t<typename Owner::value_type>(std::move(shape), owned->data(), release);
+}
+
+// One-dimensional, and rows of three (points), as numpy arrays that own them.
+template <class Owner>
+py::array_t<typename Owner::value_type> handOverFlat(Owner values) {
+  const auto n = static_cast<py::ssize_t>(values.size());
+  return handOver(std::move(values), {n});
+}
+template <class Owner>
+py::array_t<typename Owner::value_type> handOverRows(Owner values) {
+  const auto n = static_cast<py::ssize_t>(values.size() / 3);
+  return handOver(std::move(values), {n, 3});
+}
+
+// The array form of one list: point offsets, points, cell offsets, cells.
+template <class Offsets, class Points, class Cells>
+py::dict listPart(Offsets offsets, Points points, Offsets cellOffsets, Cells cells) {
+  py::dict part;
+  part["offsets"] = handOverFlat(std::move(offsets));
+  part["points"] = handOverRows(std::move(points));
+  part["cell_offsets"] = handOverFlat(std::move(cellOffsets));
+  part["cells"] = handOverFlat(std::move(cells));
+  return part;
+}
+
+// Stores the cells' wires in `out`: offsets per cell, lists and positions.
+template <class Offsets, class Lists, class Positions>
+void setCellWires(py::dict& out, Offsets offsets, Lists lists, Positions positions) {
+  out["cell_wire_offsets"] = handOverFlat(std::move(offsets));
+  out["cell_wire_lists"] = handOverFlat(std::move(lists));
+  out["cell_wire_positions"] = handOverFlat(std::move(positions));
 }
 
 // One result of a tiling made from Python objects: the Tiling, and the wire
@@ -112,7 +147,7 @@ py::dict arrays(const Tiling& t, const std::vector<GeomWire>* lists[3]) {
     cellPoints.insert(cellPoints.end(), {cell.x, cell.y, cell.z});
   }
   py::dict out;
-  out["cells"] = handOver(std::move(cellPoints), {static_cast<py::ssize_t>(c), 3});
+  out["cells"] = handOverRows(std::move(cellPoints));
 
   // A wire pointer names (list, position): each row is its own wire object.
   const auto nameOf = [&](const GeomWire* w) {
@@ -155,7 +190,6 @@ py::dict arrays(const Tiling& t, const std::vector<GeomWire>* lists[3]) {
 
   const Tiling::PointMap* maps[3] = {&t.get_firstWirePoints(), &t.get_secondWirePoints(),
                                      &t.get_thirdWirePoints()};
-  const char* names[3] = {"first", "second", "third"};
   for (int l = 0; l < 3; ++l) {
     const std::size_t n = lists[l]->size();
     std::vector<std::int64_t> offsets(n + 1, 0);
@@ -174,14 +208,8 @@ py::dict arrays(const Tiling& t, const std::vector<GeomWire>* lists[3]) {
         points.insert(points.end(), {p.x, p.y, p.z});
       }
     }
-    py::dict part;
-    const auto total = static_cast<py::ssize_t>(offsets[n]);
-    const auto wireCellCount = static_cast<py::ssize_t>(wireCells.size());
-    part["offsets"] = handOver(std::move(offsets), {static_cast<py::ssize_t>(n + 1)});
-    part["points"] = handOver(std::move(points), {total, 3});
-    part["cell_offsets"] = handOver(std::move(cellOffsets), {static_cast<py::ssize_t>(n + 1)});
-    part["cells"] = handOver(std::move(wireCells), {wireCellCount});
-    out[names[l]] = part;
+    out[kListNames[l]] = listPart(std::move(offsets), std::move(points), std::move(cellOffsets),
+                                  std::move(wireCells));
   }
 
   std::vector<std::int64_t> wireOffsets(c + 1, 0);
@@ -198,10 +226,7 @@ py::dict arrays(const Tiling& t, const std::vector<GeomWire>* lists[3]) {
     }
     wireOffsets[++k] = static_cast<std::int64_t>(wireList.size());
   }
-  const auto total = static_cast<py::ssize_t>(wireList.size());
-  out["cell_wire_offsets"] = handOver(std::move(wireOffsets), {static_cast<py::ssize_t>(c + 1)});
-  out["cell_wire_lists"] = handOver(std::move(wireList), {total});
-  out["cell_wire_positions"] = handOver(std::move(wirePosition), {total});
+  setCellWires(out, std::move(wireOffsets), std::move(wireList), std::move(wirePosition));
   return out;
 }
 
@@ -290,9 +315,8 @@ struct ChunkArrays {
 
   explicit ChunkArrays(const py::dict& d) {
     cells = d["cells"].cast<Array<std::int32_t>>();
-    const char* names[3] = {"first", "second", "third"};
     for (int l = 0; l < 3; ++l) {
-      const py::dict part = d[names[l]].cast<py::dict>();
+      const py::dict part = d[kListNames[l]].cast<py::dict>();
       lists[l] = List{part["offsets"].cast<Array<std::int64_t>>(),
                       part["cell_offsets"].cast<Array<std::int64_t>>(),
                       part["cells"].cast<Array<std::int64_t>>(),
@@ -363,14 +387,6 @@ struct ChunkArrays {
   }
 };
 
-// A numpy array that owns `values` (moved in, not copied), of the given shape.
-template <class T>
-py::array_t<T> handOver(array_join::Buffer<T>&& values, std::vector<py::ssize_t> shape) {
-  auto* owned = new array_join::Buffer<T>(std::move(values));
-  py::capsule release(owned, [](void* p) { delete static_cast<array_join::Buffer<T>*>(p); });
-  return py::array_t<T>(std::move(shape), owned->data.get(), release);
-}
-
 array_join::ListView viewOf(const ChunkArrays::List& l) {
   return array_join::ListView{l.offsets.data(), l.points.data(), l.cellOffsets.data(),
                               l.cells.data(), l.size()};
@@ -413,25 +429,14 @@ py::dict joinArrays(const py::list& parts, unsigned workers) {
     joined = array_join::joinChunks(views, workers);
   }
   py::dict out;
-  const auto cellCount = static_cast<py::ssize_t>(joined.cells.size / 3);
-  out["cells"] = handOver(std::move(joined.cells), {cellCount, 3});
-  const char* names[3] = {"first", "second", "third"};
+  out["cells"] = handOverRows(std::move(joined.cells));
   for (int l = 0; l < 3; ++l) {
     array_join::ListArrays& a = joined.lists[l];
-    py::dict part;
-    const auto rows = static_cast<py::ssize_t>(a.offsets.size);
-    const auto points = static_cast<py::ssize_t>(a.points.size / 3);
-    const auto cells = static_cast<py::ssize_t>(a.cells.size);
-    part["offsets"] = handOver(std::move(a.offsets), {rows});
-    part["points"] = handOver(std::move(a.points), {points, 3});
-    part["cell_offsets"] = handOver(std::move(a.cellOffsets), {rows});
-    part["cells"] = handOver(std::move(a.cells), {cells});
-    out[names[l]] = part;
+    out[kListNames[l]] = listPart(std::move(a.offsets), std::move(a.points),
+                                  std::move(a.cellOffsets), std::move(a.cells));
   }
-  const auto total = static_cast<py::ssize_t>(joined.wireLists.size);
-  out["cell_wire_offsets"] = handOver(std::move(joined.wireOffsets), {cellCount + 1});
-  out["cell_wire_lists"] = handOver(std::move(joined.wireLists), {total});
-  out["cell_wire_positions"] = handOver(std::move(joined.wirePositions), {total});
+  setCellWires(out, std::move(joined.wireOffsets), std::move(joined.wireLists),
+               std::move(joined.wirePositions));
   return out;
 }
 

@@ -69,7 +69,7 @@ TEST(BuildRowsTest, OffsetsArePrefixSumsAndFillSeesThem) {
               }
             }
           });
-      ASSERT_EQ(offsets.size, rows + 1);
+      ASSERT_EQ(offsets.size(), rows + 1);
       std::int64_t sum = 0;
       std::size_t at = 0;
       EXPECT_EQ(offsets[0], 0);
@@ -80,7 +80,7 @@ TEST(BuildRowsTest, OffsetsArePrefixSumsAndFillSeesThem) {
           EXPECT_EQ(values[at++], static_cast<std::int64_t>(i));
         }
       }
-      EXPECT_EQ(values.size, static_cast<std::size_t>(sum));
+      EXPECT_EQ(values.size(), static_cast<std::size_t>(sum));
     }
   }
 }
