@@ -13,6 +13,7 @@
 
 #include "tiling/Assembly.h"
 #include "tiling/Join.h"
+#include "tiling/Limits.h"
 #include "tiling/Probe.h"
 
 namespace Velmora {
@@ -106,9 +107,10 @@ Tiling Tiling::join(std::vector<Tiling>&& chunks) {
     }
     firstOffset.push_back(static_cast<int>(firstTotal));
     firstTotal += l.first;
-    if (firstTotal > static_cast<std::size_t>(INT_MAX)) {
+    if (firstTotal > kMaxItems) {
       throw std::invalid_argument("Tiling::join: with chunk " + std::to_string(k) +
-                                  " the first lists hold more than 2,147,483,647 wires");
+                                  " the first lists hold more than " + std::to_string(kMaxItems) +
+                                  " wires");
     }
   }
   if (chunks.size() == 1) {

@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <unordered_map>
 
+#include "tiling/Limits.h"
 #include "tiling/Numbering.h"
 
 namespace Velmora::array_join {
@@ -44,6 +48,49 @@ unsigned shardOf(const Coordinates& p, unsigned shards) noexcept {
 }
 
 Coordinates pointOf(const std::int32_t* p) noexcept { return Coordinates{p[0], p[1], p[2]}; }
+
+// The names of the parts of a result, as the Python package calls them.
+constexpr const char* kListNames[3] = {"first", "second", "third"};
+
+[[noreturn]] void refuse(std::size_t chunk, const std::string& part, const std::string& what) {
+  throw std::invalid_argument("join: chunk " + std::to_string(chunk) + ": " + part + ": " + what);
+}
+
+std::string listPart(int l, const char* field) { return std::string(kListNames[l]) + "." + field; }
+
+// Where two points on one line differ: the axis (0, 1, 2), -1 when equal,
+// -2 when they differ in more than one component.
+int axisBetween(const std::int32_t* a, const std::int32_t* b) noexcept {
+  int axis = -1;
+  for (int d = 0; d < 3; ++d) {
+    if (a[d] != b[d]) {
+      axis = axis == -1 ? d : -2;
+    }
+  }
+  return axis;
+}
+
+// Follows the points of one wire: each must lie on the line through the
+// first, and all along one axis. False when one does not.
+class OneLine {
+ public:
+  bool take(const std::int32_t* p) noexcept {
+    if (first_ == nullptr) {
+      first_ = p;
+      return true;
+    }
+    const int a = axisBetween(first_, p);
+    if (a == -2 || (a >= 0 && axis_ >= 0 && a != axis_)) {
+      return false;
+    }
+    axis_ = a >= 0 ? a : axis_;
+    return true;
+  }
+
+ private:
+  const std::int32_t* first_ = nullptr;
+  int axis_ = -1;
+};
 
 // The range r with starts[r] <= i < starts[r + 1] (the last such r when
 // empty ranges share a start). REQUIRES: starts[0] <= i < starts.back().
@@ -95,13 +142,272 @@ class RowRepeats {
   std::unordered_map<std::int64_t, std::size_t> lastRow_;
 };
 
+// The checks of one chunk's arrays (see checkChunks), in the order in which
+// each makes the next safe to run: shapes and offsets first, then the
+// numbers that index other arrays, then what those numbers say.
+class ChunkCheck {
+ public:
+  ChunkCheck(const ChunkView& chunk, std::size_t k, unsigned workers)
+      : ch_(chunk), k_(k), workers_(workers) {}
+
+  void run() {
+    shapesAndOffsets();
+    cellPoints();
+    names();
+    pairsAndPoints();
+  }
+
+ private:
+  void offsets(const std::int64_t* o, std::size_t count, std::size_t items,
+               const std::string& part) const {
+    if (count == 0) {
+      refuse(k_, part, "is empty; it holds one offset more than there are rows");
+    }
+    if (o[0] != 0) {
+      refuse(k_, part, "starts at " + std::to_string(o[0]) + ", not at 0");
+    }
+    forParts(count - 1, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        if (o[i + 1] < o[i]) {
+          refuse(k_, part, "decreases after row " + std::to_string(i));
+        }
+      }
+    });
+    if (o[count - 1] != static_cast<std::int64_t>(items)) {
+      refuse(k_, part,
+             "ends at " + std::to_string(o[count - 1]) + ", not at the " + std::to_string(items) +
+                 " items it spans");
+    }
+  }
+
+  void shapesAndOffsets() const {
+    for (int l = 0; l < 3; ++l) {
+      const ListView& v = ch_.lists[l];
+      if (v.cellOffsetCount != v.offsetCount) {
+        refuse(k_, listPart(l, "cell_offsets"),
+               "holds " + std::to_string(v.cellOffsetCount) + " offsets, " +
+                   listPart(l, "offsets") + " " + std::to_string(v.offsetCount));
+      }
+      offsets(v.offsets, v.offsetCount, v.pointCount, listPart(l, "offsets"));
+      offsets(v.cellOffsets, v.cellOffsetCount, v.cellEntryCount, listPart(l, "cell_offsets"));
+    }
+    if (ch_.wireOffsetCount != ch_.cellCount + 1) {
+      refuse(k_, "cell_wire_offsets",
+             "holds " + std::to_string(ch_.wireOffsetCount) + " offsets for " +
+                 std::to_string(ch_.cellCount) + " cells");
+    }
+    if (ch_.wirePositionCount != ch_.wireListCount) {
+      refuse(k_, "cell_wire_positions",
+             "holds " + std::to_string(ch_.wirePositionCount) + " entries, cell_wire_lists " +
+                 std::to_string(ch_.wireListCount));
+    }
+    offsets(ch_.wireOffsets, ch_.wireOffsetCount, ch_.wireListCount, "cell_wire_offsets");
+  }
+
+  void cellPoints() const {
+    forParts(ch_.cellCount, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t c = from; c < to; ++c) {
+        const std::int32_t* p = ch_.cells + 3 * c;
+        if (p[0] <= 0 || p[1] <= 0 || p[2] <= 0) {
+          refuse(k_, "cells", "cell " + std::to_string(c) + " is no crossing point");
+        }
+      }
+    });
+  }
+
+  // Every number that indexes another array names an element that exists,
+  // and every cell has a first-list wire and another.
+  void names() const {
+    for (int l = 0; l < 3; ++l) {
+      const ListView& v = ch_.lists[l];
+      forParts(v.cellEntryCount, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
+        for (std::size_t e = from; e < to; ++e) {
+          if (v.cells[e] < 0 || static_cast<std::uint64_t>(v.cells[e]) >= ch_.cellCount) {
+            refuse(k_, listPart(l, "cells"),
+                   "entry " + std::to_string(e) + " names cell " + std::to_string(v.cells[e]) +
+                       " of " + std::to_string(ch_.cellCount));
+          }
+        }
+      });
+    }
+    forParts(ch_.cellCount, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t c = from; c < to; ++c) {
+        bool first = false;
+        bool partner = false;
+        for (auto e = static_cast<std::size_t>(ch_.wireOffsets[c]);
+             e < static_cast<std::size_t>(ch_.wireOffsets[c + 1]); ++e) {
+          const std::int8_t l = ch_.wireLists[e];
+          if (l < 0 || l > 2) {
+            refuse(k_, "cell_wire_lists",
+                   "entry " + std::to_string(e) + " names list " + std::to_string(l));
+          }
+          const std::int64_t at = ch_.wirePositions[e];
+          if (at < 0 || static_cast<std::uint64_t>(at) >= ch_.lists[l].wires()) {
+            refuse(k_, "cell_wire_positions",
+                   "entry " + std::to_string(e) + " names position " + std::to_string(at) +
+                       " of the " + std::to_string(ch_.lists[l].wires()) + " wires of " +
+                       kListNames[l]);
+          }
+          (l == 0 ? first : partner) = true;
+        }
+        if (!first || !partner) {
+          refuse(k_, "cell_wire_lists",
+                 "cell " + std::to_string(c) + " has no " + (first ? "second- or third" : "first") +
+                     "-list wire");
+        }
+      }
+    });
+  }
+
+  // The slots of cell c that the wire side matched, and an order of the
+  // slots of crowded cells by wire, so that matching stays linear.
+  static constexpr std::int64_t kCrowded = 32;
+
+  [[nodiscard]] std::int64_t wireKey(std::size_t slot) const noexcept {
+    return ch_.wirePositions[slot] * 4 + ch_.wireLists[slot];
+  }
+
+  void sortCrowded() {
+    bool any = false;
+    for (std::size_t c = 0; c < ch_.cellCount && !any; ++c) {
+      any = ch_.wireOffsets[c + 1] - ch_.wireOffsets[c] > kCrowded;
+    }
+    if (!any) {
+      return;
+    }
+    sorted_ = Buffer<std::int64_t>(ch_.wireListCount);
+    forParts(ch_.cellCount, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t c = from; c < to; ++c) {
+        const std::int64_t a = ch_.wireOffsets[c];
+        const std::int64_t b = ch_.wireOffsets[c + 1];
+        if (b - a <= kCrowded) {
+          continue;
+        }
+        std::int64_t* s = sorted_.at(static_cast<std::size_t>(a));
+        for (std::int64_t e = a; e < b; ++e) {
+          s[e - a] = e;
+        }
+        std::sort(s, s + (b - a), [&](std::int64_t x, std::int64_t y) {
+          return wireKey(static_cast<std::size_t>(x)) < wireKey(static_cast<std::size_t>(y));
+        });
+      }
+    });
+  }
+
+  // The slot of cell c that names wire (l, i), or -1.
+  [[nodiscard]] std::int64_t slotOf(std::size_t c, int l, std::size_t i) const {
+    const std::int64_t a = ch_.wireOffsets[c];
+    const std::int64_t b = ch_.wireOffsets[c + 1];
+    const std::int64_t key = static_cast<std::int64_t>(i) * 4 + l;
+    if (b - a <= kCrowded) {
+      for (std::int64_t e = a; e < b; ++e) {
+        if (wireKey(static_cast<std::size_t>(e)) == key) {
+          return e;
+        }
+      }
+      return -1;
+    }
+    const std::int64_t* s = sorted_.at(static_cast<std::size_t>(a));
+    const std::int64_t* hit = std::lower_bound(
+        s, s + (b - a), key,
+        [&](std::int64_t e, std::int64_t k) { return wireKey(static_cast<std::size_t>(e)) < k; });
+    return hit != s + (b - a) && wireKey(static_cast<std::size_t>(*hit)) == key ? *hit : -1;
+  }
+
+  // Each wire's cells name it back, each pair once (a slot of a cell is
+  // named by one wire only, so no two threads touch one mark); its cells
+  // lie on one line; its points, repeats left out, are its cells' points.
+  void pairsAndPoints() {
+    sortCrowded();
+    Buffer<std::uint8_t> used(ch_.wireListCount);
+    std::fill_n(used.data(), used.size(), std::uint8_t{0});
+    std::atomic<std::size_t> matched{0};
+    for (int l = 0; l < 3; ++l) {
+      const ListView& v = ch_.lists[l];
+      forParts(v.wires(), workers_, [&](std::size_t, std::size_t from, std::size_t to) {
+        std::size_t found = 0;
+        for (std::size_t i = from; i < to; ++i) {
+          const std::int64_t* cells = v.cells + v.cellOffsets[i];
+          const auto m = static_cast<std::size_t>(v.cellOffsets[i + 1] - v.cellOffsets[i]);
+          OneLine line;
+          for (std::size_t q = 0; q < m; ++q) {
+            const auto c = static_cast<std::size_t>(cells[q]);
+            const std::int64_t slot = slotOf(c, l, i);
+            if (slot < 0) {
+              refuse(k_, listPart(l, "cells"),
+                     "wire " + std::to_string(i) + " names cell " + std::to_string(c) +
+                         ", which does not name it");
+            }
+            if (used[static_cast<std::size_t>(slot)] != 0) {
+              refuse(k_, listPart(l, "cells"),
+                     "wire " + std::to_string(i) + " names cell " + std::to_string(c) + " twice");
+            }
+            used[static_cast<std::size_t>(slot)] = 1;
+            if (!line.take(ch_.cells + 3 * c)) {
+              refuse(k_, listPart(l, "cells"),
+                     "the cells of wire " + std::to_string(i) + " lie on no line");
+            }
+          }
+          found += m;
+          wirePoints(l, i, cells, m);
+        }
+        matched += found;
+      });
+    }
+    if (matched.load() != ch_.wireListCount) {
+      refuse(k_, "cell_wire_lists", "a cell names a wire that does not pass through it");
+    }
+  }
+
+  // The points of wire i of list l, repeats left out, are its m cells'
+  // points in order. Its cells are distinct (pairsAndPoints), so a point
+  // equal to the next cell's is that cell's first find.
+  void wirePoints(int l, std::size_t i, const std::int64_t* cells, std::size_t m) const {
+    const ListView& v = ch_.lists[l];
+    const auto same = [](const std::int32_t* a, const std::int32_t* b) {
+      return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+    };
+    const auto cellPoint = [&](std::size_t q) {
+      return ch_.cells + 3 * static_cast<std::size_t>(cells[q]);
+    };
+    std::size_t next = 0;
+    for (auto e = static_cast<std::size_t>(v.offsets[i]);
+         e < static_cast<std::size_t>(v.offsets[i + 1]); ++e) {
+      const std::int32_t* p = v.points + 3 * e;
+      if (next < m && same(p, cellPoint(next))) {
+        ++next;
+        continue;
+      }
+      bool repeat = false;
+      for (std::size_t q = next; q-- > 0 && !repeat;) {
+        repeat = same(p, cellPoint(q));
+      }
+      if (!repeat) {
+        refuse(k_, listPart(l, "points"),
+               "point " + std::to_string(e) + " of wire " + std::to_string(i) +
+                   " is none of its cells, or out of their order");
+      }
+    }
+    if (next != m) {
+      refuse(k_, listPart(l, "cells"),
+             "wire " + std::to_string(i) + " names " + std::to_string(m - next) +
+                 " cells none of its points lies in");
+    }
+  }
+
+  const ChunkView& ch_;
+  std::size_t k_;
+  unsigned workers_;
+  Buffer<std::int64_t> sorted_;
+};
+
 // The state the parts of one join share.
 class Join {
  public:
   Join(const std::vector<ChunkView>& chunks, unsigned workers)
       : chunks_(chunks), workers_(std::max(1U, workers)), firstOffset_(chunks.size() + 1, 0) {
     for (std::size_t k = 0; k < chunks.size(); ++k) {
-      firstOffset_[k + 1] = firstOffset_[k] + chunks[k].lists[0].wires;
+      firstOffset_[k + 1] = firstOffset_[k] + chunks[k].lists[0].wires();
     }
     numbering_ = numberCells(chunks, workers_);
   }
@@ -163,7 +469,7 @@ class Join {
 
   ListArrays list(int l) const {
     const std::size_t rows =
-        l == 0 ? firstOffset_.back() : (chunks_.empty() ? 0 : chunks_[0].lists[l].wires);
+        l == 0 ? firstOffset_.back() : (chunks_.empty() ? 0 : chunks_[0].lists[l].wires());
     ListArrays a;
     a.offsets = buildRows(
         rows, workers_,
@@ -180,9 +486,18 @@ class Join {
         [&](std::size_t from, std::size_t to, const std::int64_t* offsets) {
           for (std::size_t i = from; i < to; ++i) {
             std::int32_t* o = a.points.at(3 * static_cast<std::size_t>(offsets[i]));
-            forPieces(l, i, [&](const ListView& v, std::size_t, std::size_t j) {
+            OneLine line;  // a partner's points in every chunk lie on its line
+            forPieces(l, i, [&](const ListView& v, std::size_t k, std::size_t j) {
               const auto c = static_cast<std::size_t>(v.offsets[j + 1] - v.offsets[j]);
-              o = std::copy_n(v.points + 3 * v.offsets[j], 3 * c, o);
+              const std::int32_t* p = v.points + 3 * v.offsets[j];
+              for (std::size_t e = 0; e < c && l != 0; ++e) {
+                if (!line.take(p + 3 * e)) {
+                  refuse(k, listPart(l, "points"),
+                         "wire " + std::to_string(i) +
+                             " lies on another line than in the chunks before");
+                }
+              }
+              o = std::copy_n(p, 3 * c, o);
             });
           }
         });
@@ -294,6 +609,50 @@ class Join {
 };
 
 }  // namespace
+
+ChunkView viewOf(const JoinedArrays& a) noexcept {
+  ChunkView v;
+  v.cells = a.cells.data();
+  v.cellCount = a.cells.size() / 3;
+  for (int l = 0; l < 3; ++l) {
+    const ListArrays& la = a.lists[l];
+    v.lists[l] = ListView{la.offsets.data(),    la.offsets.size(),     la.points.data(),
+                          la.points.size() / 3, la.cellOffsets.data(), la.cellOffsets.size(),
+                          la.cells.data(),      la.cells.size()};
+  }
+  v.wireOffsets = a.wireOffsets.data();
+  v.wireOffsetCount = a.wireOffsets.size();
+  v.wireLists = a.wireLists.data();
+  v.wireListCount = a.wireLists.size();
+  v.wirePositions = a.wirePositions.data();
+  v.wirePositionCount = a.wirePositions.size();
+  return v;
+}
+
+void checkChunks(const std::vector<ChunkView>& chunks, unsigned workers) {
+  workers = std::max(1U, workers);
+  std::size_t firstTotal = 0;
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    for (int l = 1; l < 3 && k > 0; ++l) {
+      const std::size_t wires = chunks[k].lists[l].wires();
+      const std::size_t lead = chunks[0].lists[l].wires();
+      if (wires != lead) {
+        refuse(k, listPart(l, "offsets"),
+               "the chunk was tiled with " + std::to_string(wires) + " " + kListNames[l] +
+                   "-list wires, chunk 0 with " + std::to_string(lead));
+      }
+    }
+    firstTotal += chunks[k].lists[0].wires();
+    if (firstTotal > tiling_internal::kMaxItems) {
+      refuse(k, "first.offsets",
+             "with this chunk the first lists hold more than " +
+                 std::to_string(tiling_internal::kMaxItems) + " wires");
+    }
+  }
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    ChunkCheck(chunks[k], k, workers).run();
+  }
+}
 
 void runTasks(std::size_t tasks, unsigned workers, const std::function<void(std::size_t)>& task) {
   if (tasks == 0) {
@@ -436,6 +795,9 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, unsigned workers) {
     partStart[r + 1] += partStart[r];
   }
   out.cellCount = partStart[parts];
+  if (out.cellCount > tiling_internal::kMaxItems) {
+    throw std::bad_alloc();  // cell numbers must fit an int
+  }
   out.number = Buffer<std::int64_t>(cells);
   out.ownerFlat = Buffer<std::int64_t>(out.cellCount);
   forParts(cells, workers, [&](std::size_t r, std::size_t from, std::size_t to) {
@@ -449,8 +811,15 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, unsigned workers) {
   });
   std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> later(parts);  // (n, flat)
   forParts(cells, workers, [&](std::size_t r, std::size_t from, std::size_t to) {
+    RangeWalk chunkOf(out.base);
     for (std::size_t f = from; f < to; ++f) {
       if (first[f] != static_cast<std::int64_t>(f)) {
+        const std::size_t k = chunkOf(f);
+        if (static_cast<std::size_t>(first[f]) >= out.base[k]) {
+          refuse(k, "cells",
+                 "cell " + std::to_string(f - out.base[k]) + " repeats cell " +
+                     std::to_string(static_cast<std::size_t>(first[f]) - out.base[k]));
+        }
         out.number[f] = out.number[static_cast<std::size_t>(first[f])];
         later[r].emplace_back(out.number[f], static_cast<std::int64_t>(f));
       }
@@ -491,7 +860,117 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, unsigned workers) {
 }
 
 JoinedArrays joinChunks(const std::vector<ChunkView>& chunks, unsigned workers) {
+  checkChunks(chunks, workers);
   return Join(chunks, workers).run();
+}
+
+}  // namespace Velmora::array_join
+
+namespace Velmora::array_join {
+
+namespace {
+
+// A buffer of `n` zeros.
+Buffer<std::int64_t> zeros(std::size_t n) {
+  Buffer<std::int64_t> b(n);
+  std::fill_n(b.data(), n, std::int64_t{0});
+  return b;
+}
+
+// Offsets from counts stored one place on (o[i + 1] = count of row i).
+void sumUp(Buffer<std::int64_t>& o) {
+  for (std::size_t i = 1; i < o.size(); ++i) {
+    o[i] += o[i - 1];
+  }
+}
+
+}  // namespace
+
+JoinedArrays arraysOf(const Tiling& t, const WireRows rows[3]) {
+  const std::vector<GeomCell>& cells = t.get_cells();
+  const std::size_t c = cells.size();
+  JoinedArrays out;
+  out.cells = Buffer<std::int32_t>(3 * c);
+  for (std::size_t k = 0; k < c; ++k) {
+    std::int32_t* p = out.cells.at(3 * k);
+    p[0] = cells[k].x;
+    p[1] = cells[k].y;
+    p[2] = cells[k].z;
+  }
+
+  // A wire pointer names (list, position): each row is its own wire.
+  const auto nameOf = [&](const GeomWire* w) {
+    for (std::int8_t l = 0; l < 3; ++l) {
+      if (rows[l].size != 0 && std::less_equal<const GeomWire*>()(rows[l].data, w) &&
+          std::less<const GeomWire*>()(w, rows[l].data + rows[l].size)) {
+        return std::pair<std::int8_t, std::size_t>{l, static_cast<std::size_t>(w - rows[l].data)};
+      }
+    }
+    return std::pair<std::int8_t, std::size_t>{0, 0};  // not reached: REQUIRES
+  };
+
+  // The cells of each wire, by (list, position): counted, then placed, in
+  // one walk of the wire-keyed map each.
+  for (int l = 0; l < 3; ++l) {
+    out.lists[l].cellOffsets = zeros(rows[l].size + 1);
+  }
+  for (const auto& [wire, wireCells] : t.get_wireToCells()) {
+    const auto [l, position] = nameOf(wire);
+    out.lists[l].cellOffsets[position + 1] = static_cast<std::int64_t>(wireCells.size());
+  }
+  for (ListArrays& list : out.lists) {
+    sumUp(list.cellOffsets);
+    list.cells = Buffer<std::int64_t>(
+        static_cast<std::size_t>(list.cellOffsets[list.cellOffsets.size() - 1]));
+  }
+  for (const auto& [wire, wireCells] : t.get_wireToCells()) {
+    const auto [l, position] = nameOf(wire);
+    std::int64_t* o =
+        out.lists[l].cells.at(static_cast<std::size_t>(out.lists[l].cellOffsets[position]));
+    for (const GeomCell* cell : wireCells) {
+      *o++ = cell - cells.data();
+    }
+  }
+
+  const Tiling::PointMap* maps[3] = {&t.get_firstWirePoints(), &t.get_secondWirePoints(),
+                                     &t.get_thirdWirePoints()};
+  for (int l = 0; l < 3; ++l) {
+    ListArrays& list = out.lists[l];
+    list.offsets = zeros(rows[l].size + 1);
+    for (const auto& [key, points] : *maps[l]) {
+      list.offsets[static_cast<std::size_t>(key) + 1] = static_cast<std::int64_t>(points.size());
+    }
+    sumUp(list.offsets);
+    list.points = Buffer<std::int32_t>(3 * static_cast<std::size_t>(list.offsets[rows[l].size]));
+    std::int32_t* o = list.points.data();
+    for (const auto& [key, points] : *maps[l]) {
+      for (const Coordinates& p : points) {
+        *o++ = p.x;
+        *o++ = p.y;
+        *o++ = p.z;
+      }
+    }
+  }
+
+  out.wireOffsets = zeros(c + 1);
+  std::size_t entries = 0;
+  for (const auto& [cell, wires] : t.get_cellToWires()) {
+    entries += wires.size();
+  }
+  out.wireLists = Buffer<std::int8_t>(entries);
+  out.wirePositions = Buffer<std::int64_t>(entries);
+  std::size_t k = 0;  // the map's keys are the cells in order
+  std::size_t at = 0;
+  for (const auto& [cell, wires] : t.get_cellToWires()) {
+    for (const GeomWire* w : wires) {
+      const auto [l, position] = nameOf(w);
+      out.wireLists[at] = l;
+      out.wirePositions[at] = static_cast<std::int64_t>(position);
+      ++at;
+    }
+    out.wireOffsets[++k] = static_cast<std::int64_t>(at);
+  }
+  return out;
 }
 
 }  // namespace Velmora::array_join

@@ -9,6 +9,9 @@
 // runTasks (tasks on threads, errors carried back).
 #pragma once
 
+#include <Velmora/GeomWire.h>
+#include <Velmora/Tiling.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,34 +47,51 @@ class Buffer {
   std::size_t size_ = 0;
 };
 
-/// One list of one chunk's result, read in place.
+/// One list of one chunk's result, read in place. Each pointer may be null
+/// when its count is 0.
 struct ListView {
-  const std::int64_t* offsets = nullptr;      ///< wires + 1 point offsets
-  const std::int32_t* points = nullptr;       ///< three per point
-  const std::int64_t* cellOffsets = nullptr;  ///< wires + 1 cell offsets
-  const std::int64_t* cells = nullptr;        ///< the chunk's cell numbers
-  std::size_t wires = 0;
+  const std::int64_t* offsets = nullptr;  ///< point offsets, one per wire and one more
+  std::size_t offsetCount = 0;
+  const std::int32_t* points = nullptr;  ///< three per point
+  std::size_t pointCount = 0;
+  const std::int64_t* cellOffsets = nullptr;  ///< cell offsets, as many as point offsets
+  std::size_t cellOffsetCount = 0;
+  const std::int64_t* cells = nullptr;  ///< the chunk's cell numbers of each wire
+  std::size_t cellEntryCount = 0;
+
+  /// The wires of the list, from its point offsets.
+  [[nodiscard]] std::size_t wires() const noexcept {
+    return offsetCount == 0 ? 0 : offsetCount - 1;
+  }
 };
 
-/// One chunk's result, read in place. REQUIRES: the arrays of a tiling
-/// (offsets that start at 0, do not decrease and span their items; cell and
-/// wire numbers in range), as the binding checks before the join.
+/// One chunk's result, read in place: the array form of one tiling.
+///
+/// `cells` holds the distinct crossing points, three values per cell, cell
+/// c at 3c. For each list, wire i's points are points[offsets[i] ..
+/// offsets[i + 1]) (three values each) and its distinct cells
+/// cells[cellOffsets[i] .. cellOffsets[i + 1]). Cell c's distinct wires are
+/// (wireLists[e], wirePositions[e]) for e in [wireOffsets[c],
+/// wireOffsets[c + 1]): list 0, 1 or 2 and the position in that list.
 struct ChunkView {
-  const std::int32_t* cells = nullptr;  ///< three per cell
+  const std::int32_t* cells = nullptr;
   std::size_t cellCount = 0;
   ListView lists[3];
-  const std::int64_t* wireOffsets = nullptr;  ///< cellCount + 1
+  const std::int64_t* wireOffsets = nullptr;  ///< one per cell and one more
+  std::size_t wireOffsetCount = 0;
   const std::int8_t* wireLists = nullptr;
+  std::size_t wireListCount = 0;
   const std::int64_t* wirePositions = nullptr;
+  std::size_t wirePositionCount = 0;
 };
 
-/// The joined arrays of one list.
+/// The owned arrays of one list, in the layout of `ListView`.
 struct ListArrays {
   Buffer<std::int64_t> offsets, cellOffsets, cells;
   Buffer<std::int32_t> points;
 };
 
-/// The joined arrays, in the layout of one chunk's.
+/// The owned arrays of one result, in the layout of `ChunkView`.
 struct JoinedArrays {
   Buffer<std::int32_t> cells;
   ListArrays lists[3];
@@ -80,10 +100,49 @@ struct JoinedArrays {
   Buffer<std::int64_t> wirePositions;
 };
 
+/// A view of `arrays`, valid while they are.
+[[nodiscard]] ChunkView viewOf(const JoinedArrays& arrays) noexcept;
+
+/// The wires of one list given to a tiling: `size` wires stored one after
+/// another from `data`, each its own wire.
+struct WireRows {
+  const GeomWire* data = nullptr;
+  std::size_t size = 0;
+};
+
+/// The array form of `tiling`, made by `CreateCell` (or `Tiling::join`) over
+/// lists of pointers to `rows[0]`, `rows[1]` and `rows[2]` in order: every
+/// map entry turned into the rows above, each wire named by its list and
+/// position. REQUIRES: every wire pointer of `tiling` points into one of
+/// the rows. Throws std::bad_alloc when storage runs out.
+JoinedArrays arraysOf(const Tiling& tiling, const WireRows rows[3]);
+
+/// Refuses arrays that are not the array form of a tiling, so that a join
+/// reads nothing out of range and joins nothing that no tiling gives.
+///
+/// Checks, for each chunk: the shapes; that offsets start at 0, never
+/// decrease and end at their arrays' lengths; that cells have positive
+/// components; that cell numbers, lists and positions name a cell or a
+/// wire that exists; that cells and wires name each other both ways, each
+/// pair once; that each wire's points, repeats left out, are its cells'
+/// points in order, on one line; that each cell has a first-list wire and
+/// another; and that the chunks' second and third lists have chunk 0's
+/// lengths, their first lists together at most 2,147,483,647 wires. (That
+/// the cells of a chunk are distinct is checked by the join's numbering.)
+///
+/// Throws std::invalid_argument naming the chunk and the part; std::bad_alloc
+/// when storage runs out; std::system_error when a thread cannot start.
+/// Cost: linear in the arrays, plus for each repeated point of a wire a
+/// scan of that wire's cells, on `workers` threads.
+void checkChunks(const std::vector<ChunkView>& chunks, unsigned workers);
+
 /// Runs `task(t)` for every t in [0, tasks) on up to `workers` threads, the
 /// calling thread among them, and returns when all have finished. The first
 /// exception a task throws is rethrown then; tasks not yet started are
-/// skipped after it. An exception starting a thread is rethrown likewise.
+/// skipped after it. When a thread cannot start, the threads started
+/// finish their current task and are joined, and the std::system_error is
+/// rethrown; tasks not yet started are skipped. Never more threads than
+/// tasks.
 void runTasks(std::size_t tasks, unsigned workers, const std::function<void(std::size_t)>& task);
 
 /// The offsets of `rows` rows (rows + 1 values, the first 0) of an array
@@ -121,14 +180,22 @@ struct Numbering {
 /// Numbers the chunks' cells on `workers` threads: the points are split in
 /// shards by hash, each shard finds its repeats in a table of its own, and
 /// the first finds are ranked in flat order. The same for every `workers`.
+/// Throws std::invalid_argument when a chunk holds one point twice, and
+/// std::bad_alloc when storage runs out or more than 2,147,483,647 distinct
+/// cells would be numbered.
 Numbering numberCells(const std::vector<ChunkView>& chunks, unsigned workers);
 
 /// The join of the chunks' results, on `workers` threads (at least 1):
 /// equal to the tiling of the chunks' first lists concatenated, against the
-/// chunks' common second and third lists. REQUIRES: every chunk has the
-/// second and third lists of chunk 0 in length. Throws std::bad_alloc when
-/// storage runs out and std::system_error when a thread cannot start;
-/// nothing is returned then, and the chunks are only ever read.
+/// chunks' common second and third lists, as `Tiling::join` defines it.
+/// The chunks are checked first (`checkChunks`); the numbering also refuses
+/// a cell that repeats within its chunk, and the lists a second- or
+/// third-list wire whose points in different chunks lie on no common line.
+/// Throws std::invalid_argument for arrays that are not a tiling's (naming
+/// the chunk and the part), std::bad_alloc when storage runs out or the
+/// join would hold more than 2,147,483,647 cells, and std::system_error
+/// when a thread cannot start; nothing is returned then, and the chunks are
+/// only ever read.
 JoinedArrays joinChunks(const std::vector<ChunkView>& chunks, unsigned workers);
 
 }  // namespace Velmora::array_join

@@ -15,13 +15,17 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -85,20 +89,21 @@ void setCellWires(py::dict& out, Offsets offsets, Lists lists, Positions positio
   out["cell_wire_positions"] = handOverFlat(std::move(positions));
 }
 
-// One result of a tiling made from Python objects: the Tiling, and the wire
-// objects its lists named, kept alive as long as the result is. Cells handed
-// to Python keep their result alive, so a later CreateCell, which makes a
-// new result, leaves them valid.
+// One result of a tiling made from Python objects. The call tiles copies of
+// the wires, taken while it holds the GIL, so that another thread changing
+// a wire object during the call changes nothing the C++ code reads: one
+// copy per distinct object, in the objects' address order, so that the maps
+// keyed by copies keep the order the objects would give. The objects are
+// kept alive as long as the result is; cells handed to Python keep their
+// result alive, so a later CreateCell, which makes a new result, leaves
+// them valid.
 struct TilingResult {
   Tiling tiling;
-  py::list wires;  // every wire object of the last call
-  std::vector<std::pair<const GeomWire*, py::object>> byPointer;  // sorted by pointer
+  std::vector<GeomWire> copies;     // copies[n] was taken from objects[n]
+  std::vector<py::object> objects;  // the caller's wire objects
 
-  py::object wireObject(const GeomWire* w) const {
-    const auto it = std::lower_bound(
-        byPointer.begin(), byPointer.end(), w,
-        [](const auto& e, const GeomWire* p) { return std::less<const GeomWire*>()(e.first, p); });
-    return it->second;
+  [[nodiscard]] py::object wireObject(const GeomWire* w) const {
+    return objects[static_cast<std::size_t>(w - copies.data())];
   }
 };
 
@@ -108,19 +113,43 @@ struct PyTiling {
   [[nodiscard]] const TilingResult& get() const { return result.cast<const TilingResult&>(); }
 };
 
-WireList pointersOf(const char* name, const py::sequence& wires, TilingResult& keep) {
-  WireList out;
-  out.reserve(py::len(wires));
-  for (const py::handle item : wires) {
-    if (!py::isinstance<GeomWire>(item)) {
-      throw py::type_error(std::string("CreateCell: ") + name + "[" + std::to_string(out.size()) +
-                           "] is a " + std::string(py::str(item.get_type().attr("__name__"))) +
-                           ", not a GeomWire");
+// The three lists of one CreateCell over `into`'s copies of their wires.
+std::array<WireList, 3> copiedLists(const py::sequence* lists[3], TilingResult& into) {
+  static constexpr const char* names[3] = {"first", "second", "third"};
+  std::vector<std::pair<const GeomWire*, py::handle>> given[3];
+  std::vector<std::pair<const GeomWire*, py::handle>> all;
+  for (int l = 0; l < 3; ++l) {
+    for (const py::handle item : *lists[l]) {
+      if (!py::isinstance<GeomWire>(item)) {
+        throw py::type_error(std::string("CreateCell: ") + names[l] + "[" +
+                             std::to_string(given[l].size()) + "] is a " +
+                             std::string(py::str(item.get_type().attr("__name__"))) +
+                             ", not a GeomWire");
+      }
+      given[l].emplace_back(&item.cast<const GeomWire&>(), item);
+      all.push_back(given[l].back());
     }
-    const GeomWire& w = item.cast<const GeomWire&>();
-    out.push_back(&w);
-    keep.wires.append(item);
-    keep.byPointer.emplace_back(&w, py::reinterpret_borrow<py::object>(item));
+  }
+  const auto byAddress = [](const auto& x, const auto& y) {
+    return std::less<const GeomWire*>()(x.first, y.first);
+  };
+  std::sort(all.begin(), all.end(), byAddress);
+  all.erase(std::unique(all.begin(), all.end(),
+                        [](const auto& x, const auto& y) { return x.first == y.first; }),
+            all.end());
+  into.copies.reserve(all.size());
+  into.objects.reserve(all.size());
+  for (const auto& [wire, object] : all) {
+    into.copies.emplace_back(*wire);
+    into.objects.push_back(py::reinterpret_borrow<py::object>(object));
+  }
+  std::array<WireList, 3> out;
+  for (int l = 0; l < 3; ++l) {
+    out[static_cast<std::size_t>(l)].reserve(given[l].size());
+    for (const auto& entry : given[l]) {
+      const auto at = std::lower_bound(all.begin(), all.end(), entry, byAddress) - all.begin();
+      out[static_cast<std::size_t>(l)].push_back(&into.copies[static_cast<std::size_t>(at)]);
+    }
   }
   return out;
 }
@@ -137,98 +166,28 @@ py::dict pointMap(const Tiling::PointMap& m) {
   return out;
 }
 
-// The array form of one tiling of `n` rows per list (see velmora.tile).
-py::dict arrays(const Tiling& t, const std::vector<GeomWire>* lists[3]) {
-  const std::vector<GeomCell>& cells = t.get_cells();
-  const std::size_t c = cells.size();
-  std::vector<std::int32_t> cellPoints;
-  cellPoints.reserve(3 * c);
-  for (const GeomCell& cell : cells) {
-    cellPoints.insert(cellPoints.end(), {cell.x, cell.y, cell.z});
-  }
+// The numpy form of owned result arrays: one dict per list, and the cells.
+py::dict toPython(array_join::JoinedArrays a) {
   py::dict out;
-  out["cells"] = handOverRows(std::move(cellPoints));
-
-  // A wire pointer names (list, position): each row is its own wire object.
-  const auto nameOf = [&](const GeomWire* w) {
-    for (std::int8_t l = 0; l < 3; ++l) {
-      const std::vector<GeomWire>& v = *lists[l];
-      if (!v.empty() && std::less_equal<const GeomWire*>()(v.data(), w) &&
-          std::less<const GeomWire*>()(w, v.data() + v.size())) {
-        return std::pair<std::int8_t, std::int64_t>{l, w - v.data()};
-      }
-    }
-    return std::pair<std::int8_t, std::int64_t>{-1, -1};  // not reached
-  };
-
-  // The cells of each wire, by (list, position): counted, then placed, in
-  // one walk of the wire-keyed map each.
-  std::vector<std::int64_t> cellOffsetsOf[3];
-  std::vector<std::int64_t> wireCellsOf[3];
+  out["cells"] = handOverRows(std::move(a.cells));
   for (int l = 0; l < 3; ++l) {
-    cellOffsetsOf[l].assign(lists[l]->size() + 1, 0);
+    array_join::ListArrays& list = a.lists[l];
+    out[kListNames[l]] = listPart(std::move(list.offsets), std::move(list.points),
+                                  std::move(list.cellOffsets), std::move(list.cells));
   }
-  for (const auto& [wire, wireCells] : t.get_wireToCells()) {
-    const auto [l, position] = nameOf(wire);
-    cellOffsetsOf[l][static_cast<std::size_t>(position) + 1] =
-        static_cast<std::int64_t>(wireCells.size());
-  }
-  for (int l = 0; l < 3; ++l) {
-    std::vector<std::int64_t>& o = cellOffsetsOf[l];
-    for (std::size_t i = 0; i + 1 < o.size(); ++i) {
-      o[i + 1] += o[i];
-    }
-    wireCellsOf[l].resize(static_cast<std::size_t>(o.back()));
-  }
-  for (const auto& [wire, wireCells] : t.get_wireToCells()) {
-    const auto [l, position] = nameOf(wire);
-    auto at = static_cast<std::size_t>(cellOffsetsOf[l][static_cast<std::size_t>(position)]);
-    for (const GeomCell* cell : wireCells) {
-      wireCellsOf[l][at++] = cell - cells.data();
-    }
-  }
-
-  const Tiling::PointMap* maps[3] = {&t.get_firstWirePoints(), &t.get_secondWirePoints(),
-                                     &t.get_thirdWirePoints()};
-  for (int l = 0; l < 3; ++l) {
-    const std::size_t n = lists[l]->size();
-    std::vector<std::int64_t> offsets(n + 1, 0);
-    std::vector<std::int32_t> points;
-    std::vector<std::int64_t> cellOffsets = std::move(cellOffsetsOf[l]);
-    std::vector<std::int64_t> wireCells = std::move(wireCellsOf[l]);
-    for (const auto& [key, ps] : *maps[l]) {
-      offsets[static_cast<std::size_t>(key) + 1] = static_cast<std::int64_t>(ps.size());
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      offsets[i + 1] += offsets[i];
-    }
-    points.reserve(3 * static_cast<std::size_t>(offsets[n]));
-    for (const auto& [key, ps] : *maps[l]) {
-      for (const Coordinates& p : ps) {
-        points.insert(points.end(), {p.x, p.y, p.z});
-      }
-    }
-    out[kListNames[l]] = listPart(std::move(offsets), std::move(points), std::move(cellOffsets),
-                                  std::move(wireCells));
-  }
-
-  std::vector<std::int64_t> wireOffsets(c + 1, 0);
-  std::vector<std::int8_t> wireList;
-  std::vector<std::int64_t> wirePosition;
-  wireList.reserve(3 * c);
-  wirePosition.reserve(3 * c);
-  std::size_t k = 0;  // the map's keys are the cells in order
-  for (const auto& [cell, wires] : t.get_cellToWires()) {
-    for (const GeomWire* w : wires) {
-      const auto [l, position] = nameOf(w);
-      wireList.push_back(l);
-      wirePosition.push_back(position);
-    }
-    wireOffsets[++k] = static_cast<std::int64_t>(wireList.size());
-  }
-  setCellWires(out, std::move(wireOffsets), std::move(wireList), std::move(wirePosition));
+  setCellWires(out, std::move(a.wireOffsets), std::move(a.wireLists), std::move(a.wirePositions));
   return out;
 }
+
+// The one executor of the package: `threads` threads at most (never more
+// than tasks), every thread started joined, std::system_error (RuntimeError)
+// when one cannot start.
+struct OnThreads {
+  unsigned threads;
+  void operator()(std::size_t n, const std::function<void(std::size_t)>& task) const {
+    array_join::runTasks(n, threads, task);
+  }
+};
 
 using Rows = py::array_t<std::int32_t, py::array::c_style>;
 
@@ -259,29 +218,22 @@ struct RowWires {
   RowWires& operator=(const RowWires&) = delete;
 };
 
-// The tiling behind velmora.tile: rows already checked (int32, shape (n, 3)).
+// The tiling behind velmora.tile: rows already checked (int32, shape (n, 3)),
+// and copied into wires before the GIL is released.
 py::dict tileArrays(const Rows& first, const Rows& second, const Rows& third, unsigned workers) {
   const RowWires rows(first, second, third);
-  const std::vector<GeomWire>* const wires = rows.wires;
-  const WireList* const lists = rows.lists;
-  Tiling t;
+  array_join::JoinedArrays arrays;
   {
     py::gil_scoped_release released;
-    const GeomDataSource source;
-    const auto onThreads = [](std::size_t n, const std::function<void(std::size_t)>& task) {
-      std::vector<std::thread> threads;
-      for (std::size_t k = 1; k < n; ++k) {
-        threads.emplace_back(task, k);
-      }
-      task(0);
-      for (std::thread& th : threads) {
-        th.join();
-      }
-    };
-    t = tileInChunks(source, lists[0], lists[1], lists[2], workers, onThreads);
+    const WireList* const lists = rows.lists;
+    const Tiling t =
+        tileInChunks(GeomDataSource(), lists[0], lists[1], lists[2], workers, OnThreads{workers});
+    const array_join::WireRows owners[3] = {{rows.wires[0].data(), rows.wires[0].size()},
+                                            {rows.wires[1].data(), rows.wires[1].size()},
+                                            {rows.wires[2].data(), rows.wires[2].size()}};
+    arrays = array_join::arraysOf(t, owners);
   }
-  const std::vector<GeomWire>* owners[3] = {&wires[0], &wires[1], &wires[2]};
-  return arrays(t, owners);
+  return toPython(std::move(arrays));
 }
 
 // Seconds that one CreateCell and the release of its result take on the
@@ -299,145 +251,194 @@ double createCellSeconds(const Rows& first, const Rows& second, const Rows& thir
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One chunk's arrays, as velmora.tile makes them, read in place.
-struct ChunkArrays {
-  template <class T>
-  using Array = py::array_t<T, py::array::c_style | py::array::forcecast>;
-  struct List {
-    Array<std::int64_t> offsets, cellOffsets, cells;
-    Array<std::int32_t> points;
-    [[nodiscard]] std::size_t size() const { return static_cast<std::size_t>(offsets.size() - 1); }
-  };
-  Array<std::int32_t> cells;
-  List lists[3];
-  Array<std::int64_t> wireOffsets, wirePositions;
-  Array<std::int8_t> wireLists;
-
-  explicit ChunkArrays(const py::dict& d) {
-    cells = d["cells"].cast<Array<std::int32_t>>();
-    for (int l = 0; l < 3; ++l) {
-      const py::dict part = d[kListNames[l]].cast<py::dict>();
-      lists[l] = List{part["offsets"].cast<Array<std::int64_t>>(),
-                      part["cell_offsets"].cast<Array<std::int64_t>>(),
-                      part["cells"].cast<Array<std::int64_t>>(),
-                      part["points"].cast<Array<std::int32_t>>()};
-    }
-    wireOffsets = d["cell_wire_offsets"].cast<Array<std::int64_t>>();
-    wireLists = d["cell_wire_lists"].cast<Array<std::int8_t>>();
-    wirePositions = d["cell_wire_positions"].cast<Array<std::int64_t>>();
-  }
-  [[nodiscard]] std::size_t cellCount() const { return static_cast<std::size_t>(cells.shape(0)); }
-
-  // Refuses arrays that are not a tiling's (ValueError naming `chunk`), so
-  // that the join reads nothing out of range.
-  void check(std::size_t chunk) const {
-    const auto fail = [&](const std::string& what) {
-      throw py::value_error("join: chunk " + std::to_string(chunk) + ": " + what);
-    };
-    const auto checkOffsets = [&](const Array<std::int64_t>& offsets, py::ssize_t items,
-                                  const char* what) {
-      const auto o = offsets.unchecked<1>();
-      if (o.shape(0) < 1 || o(0) != 0 || o(o.shape(0) - 1) != items) {
-        fail(std::string(what) + " do not span their items");
-      }
-      for (py::ssize_t i = 1; i < o.shape(0); ++i) {
-        if (o(i) < o(i - 1)) {
-          fail(std::string(what) + " decrease");
-        }
-      }
-    };
-    if (cells.ndim() != 2 || cells.shape(1) != 3) {
-      fail("cells are not of shape (c, 3)");
-    }
-    const auto c3 = cells.unchecked<2>();
-    for (py::ssize_t c = 0; c < c3.shape(0); ++c) {
-      if (c3(c, 0) <= 0 || c3(c, 1) <= 0 || c3(c, 2) <= 0) {
-        fail("cell " + std::to_string(c) + " is not a crossing point");
-      }
-    }
-    for (const List& l : lists) {
-      if (l.offsets.ndim() != 1 || l.points.ndim() != 2 || l.points.shape(1) != 3 ||
-          l.cellOffsets.ndim() != 1 || l.cells.ndim() != 1 ||
-          l.cellOffsets.shape(0) != l.offsets.shape(0)) {
-        fail("a list's arrays have the wrong shapes");
-      }
-      checkOffsets(l.offsets, l.points.shape(0), "point offsets");
-      checkOffsets(l.cellOffsets, l.cells.shape(0), "cell offsets");
-      const auto cs = l.cells.unchecked<1>();
-      for (py::ssize_t at = 0; at < cs.shape(0); ++at) {
-        if (cs(at) < 0 || cs(at) >= c3.shape(0)) {
-          fail("a wire names a cell that does not exist");
-        }
-      }
-    }
-    if (wireOffsets.ndim() != 1 || wireOffsets.shape(0) != c3.shape(0) + 1 ||
-        wireLists.ndim() != 1 || wirePositions.ndim() != 1 ||
-        wireLists.shape(0) != wirePositions.shape(0)) {
-      fail("the cell/wire arrays have the wrong shapes");
-    }
-    checkOffsets(wireOffsets, wireLists.shape(0), "cell/wire offsets");
-    const auto ls = wireLists.unchecked<1>();
-    const auto ps = wirePositions.unchecked<1>();
-    for (py::ssize_t at = 0; at < ls.shape(0); ++at) {
-      if (ls(at) < 0 || ls(at) > 2 || ps(at) < 0 ||
-          static_cast<std::size_t>(ps(at)) >= lists[ls(at)].size()) {
-        fail("a cell names a wire that does not exist");
-      }
-    }
-  }
+// One part of one chunk given to velmora.join: an integer array, held while
+// the call copies it into `out` with the GIL released (numpy's own loops
+// read arrays the same way). Another thread writing it meanwhile can change
+// the values copied, which the join's checks then see; it cannot move the
+// buffer of an array that this call holds a reference to.
+struct GivenPart {
+  py::array array;
+  std::string name;  // "chunk 3: first.cells"
+  char kind = 'i';   // 'i' or 'u'
+  std::size_t itemSize = 8;
+  std::size_t count = 0;
+  int outBytes = 8;  // the join's type: 1, 4 or 8 bytes, signed
+  void* out = nullptr;
 };
 
-array_join::ListView viewOf(const ChunkArrays::List& l) {
-  return array_join::ListView{l.offsets.data(), l.points.data(), l.cellOffsets.data(),
-                              l.cells.data(), l.size()};
+template <class To, class From>
+bool fits(From v) noexcept {
+  if constexpr (std::is_signed_v<From>) {
+    return static_cast<std::int64_t>(v) >= std::numeric_limits<To>::min() &&
+           static_cast<std::int64_t>(v) <= std::numeric_limits<To>::max();
+  } else {
+    return static_cast<std::uint64_t>(v) <=
+           static_cast<std::uint64_t>(std::numeric_limits<To>::max());
+  }
 }
 
-// The join of array results, exactly as Tiling::join defines it (see
-// velmora.join), on `workers` threads with the GIL released. Chunks are
-// checked first, also for matching second and third lists.
-py::dict joinArrays(const py::list& parts, unsigned workers) {
-  std::vector<ChunkArrays> chunks;
-  for (const py::handle part : parts) {
-    chunks.emplace_back(part.cast<py::dict>());
-    chunks.back().check(chunks.size() - 1);
-  }
-  const std::size_t K = chunks.size();
-  for (std::size_t k = 1; k < K; ++k) {
-    for (int l = 1; l < 3; ++l) {
-      if (chunks[k].lists[l].size() != chunks[0].lists[l].size()) {
-        throw py::value_error("join: chunk " + std::to_string(k) + " has " +
-                              std::to_string(chunks[k].lists[l].size()) +
-                              (l == 1 ? " second" : " third") + "-list wires, chunk 0 " +
-                              std::to_string(chunks[0].lists[l].size()));
+// Copies values [from, to) of `part`, refusing one that its type cannot hold.
+template <class To, class From>
+void copyPart(const GivenPart& part, std::size_t from, std::size_t to) {
+  const auto* in = static_cast<const From*>(part.array.data());
+  To* out = static_cast<To*>(part.out);
+  for (std::size_t i = from; i < to; ++i) {
+    const From v = in[i];
+    if constexpr (!std::is_same_v<To, From>) {
+      if (!fits<To>(v)) {
+        throw std::invalid_argument("join: " + part.name + ": value " + std::to_string(v) + " at " +
+                                    std::to_string(i) + " does not fit int" +
+                                    std::to_string(8 * sizeof(To)));
       }
     }
+    out[i] = static_cast<To>(v);
   }
-  std::vector<array_join::ChunkView> views;
-  views.reserve(K);
-  for (const ChunkArrays& ch : chunks) {
-    views.push_back(
-        array_join::ChunkView{ch.cells.data(),
-                              ch.cellCount(),
-                              {viewOf(ch.lists[0]), viewOf(ch.lists[1]), viewOf(ch.lists[2])},
-                              ch.wireOffsets.data(),
-                              ch.wireLists.data(),
-                              ch.wirePositions.data()});
+}
+
+template <class To>
+void copyPartTo(const GivenPart& part, std::size_t from, std::size_t to) {
+  const bool s = part.kind == 'i';
+  switch (part.itemSize) {
+    case 1:
+      return s ? copyPart<To, std::int8_t>(part, from, to)
+               : copyPart<To, std::uint8_t>(part, from, to);
+    case 2:
+      return s ? copyPart<To, std::int16_t>(part, from, to)
+               : copyPart<To, std::uint16_t>(part, from, to);
+    case 4:
+      return s ? copyPart<To, std::int32_t>(part, from, to)
+               : copyPart<To, std::uint32_t>(part, from, to);
+    default:
+      return s ? copyPart<To, std::int64_t>(part, from, to)
+               : copyPart<To, std::uint64_t>(part, from, to);
   }
+}
+
+// The chunks given to velmora.join, as owned arrays: the parts are looked
+// up and their shapes and dtypes checked with the GIL held, then copied.
+class GivenChunks {
+ public:
+  explicit GivenChunks(const py::list& results) : arrays_(results.size()) {
+    for (std::size_t k = 0; k < arrays_.size(); ++k) {
+      const py::handle r = results[k];
+      array_join::JoinedArrays& a = arrays_[k];
+      take(k, r, "cells", "", true, a.cells);
+      for (int l = 0; l < 3; ++l) {
+        const py::object list = py::getattr(r, kListNames[l], py::none());
+        if (list.is_none()) {
+          fail(k, kListNames[l], "is missing");
+        }
+        const std::string prefix = std::string(kListNames[l]) + ".";
+        take(k, list, "offsets", prefix, false, a.lists[l].offsets);
+        take(k, list, "points", prefix, true, a.lists[l].points);
+        take(k, list, "cell_offsets", prefix, false, a.lists[l].cellOffsets);
+        take(k, list, "cells", prefix, false, a.lists[l].cells);
+      }
+      take(k, r, "cell_wire_offsets", "", false, a.wireOffsets);
+      take(k, r, "cell_wire_lists", "", false, a.wireLists);
+      take(k, r, "cell_wire_positions", "", false, a.wirePositions);
+    }
+  }
+
+  // Allocates the owned arrays and copies the parts into them, on `workers`
+  // threads; call with the GIL released.
+  std::vector<array_join::JoinedArrays>& copy(unsigned workers) {
+    for (std::size_t p = 0; p < parts_.size(); ++p) {
+      allocate_[p]();
+    }
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    std::vector<std::pair<std::size_t, std::size_t>> blocks;  // (part, first value)
+    for (std::size_t p = 0; p < parts_.size(); ++p) {
+      for (std::size_t from = 0; from < parts_[p].count; from += kBlock) {
+        blocks.emplace_back(p, from);
+      }
+    }
+    array_join::runTasks(blocks.size(), workers, [&](std::size_t b) {
+      const GivenPart& part = parts_[blocks[b].first];
+      const std::size_t from = blocks[b].second;
+      const std::size_t to = std::min(part.count, from + kBlock);
+      switch (part.outBytes) {
+        case 1:
+          return copyPartTo<std::int8_t>(part, from, to);
+        case 4:
+          return copyPartTo<std::int32_t>(part, from, to);
+        default:
+          return copyPartTo<std::int64_t>(part, from, to);
+      }
+    });
+    return arrays_;
+  }
+
+ private:
+  [[noreturn]] static void fail(std::size_t k, const std::string& part, const std::string& what) {
+    throw py::value_error("join: chunk " + std::to_string(k) + ": " + part + ": " + what);
+  }
+
+  template <class T>
+  void take(std::size_t k, py::handle owner, const char* field, const std::string& prefix,
+            bool rows, array_join::Buffer<T>& into) {
+    const std::string name = prefix + field;
+    const py::object value = py::getattr(owner, field, py::none());
+    if (value.is_none()) {
+      fail(k, name, "is missing");
+    }
+    py::array array = py::array::ensure(value, py::array::c_style);
+    if (!array) {
+      PyErr_Clear();
+      fail(k, name,
+           "is a " + std::string(py::str(value.get_type().attr("__name__"))) +
+               ", not an array of integers");
+    }
+    const char kind = array.dtype().kind();
+    if (kind != 'i' && kind != 'u') {
+      fail(k, name, "holds " + std::string(py::str(array.dtype())) + ", not integers");
+    }
+    if (rows ? (array.ndim() != 2 || array.shape(1) != 3) : array.ndim() != 1) {
+      std::string shape = "(";
+      for (py::ssize_t d = 0; d < array.ndim(); ++d) {
+        shape += (d != 0 ? ", " : "") + std::to_string(array.shape(d));
+      }
+      shape += array.ndim() == 1 ? ",)" : ")";
+      fail(k, name, std::string("expected shape ") + (rows ? "(n, 3)" : "(n,)") + ", got " + shape);
+    }
+    GivenPart part;
+    part.name = "chunk " + std::to_string(k) + ": " + name;
+    part.kind = kind;
+    part.itemSize = static_cast<std::size_t>(array.itemsize());
+    part.count = static_cast<std::size_t>(array.size());
+    part.outBytes = static_cast<int>(sizeof(T));
+    part.array = std::move(array);
+    const std::size_t count = part.count;
+    const std::size_t p = parts_.size();
+    parts_.push_back(std::move(part));
+    allocate_.push_back([this, &into, count, p] {
+      into = array_join::Buffer<T>(count);
+      parts_[p].out = into.data();
+    });
+  }
+
+  std::vector<array_join::JoinedArrays> arrays_;
+  std::vector<GivenPart> parts_;
+  std::vector<std::function<void()>> allocate_;
+};
+
+// The join of array results (see velmora.join), with the GIL released from
+// the copy of the given arrays on: the library's check and join run on the
+// copies, on `workers` threads.
+py::dict joinArrays(const py::list& results, unsigned workers) {
+  GivenChunks given(results);
   array_join::JoinedArrays joined;
   {
     py::gil_scoped_release released;
+    const std::vector<array_join::JoinedArrays>& chunks = given.copy(workers);
+    std::vector<array_join::ChunkView> views;
+    views.reserve(chunks.size());
+    for (const array_join::JoinedArrays& chunk : chunks) {
+      views.push_back(array_join::viewOf(chunk));
+    }
     joined = array_join::joinChunks(views, workers);
   }
-  py::dict out;
-  out["cells"] = handOverRows(std::move(joined.cells));
-  for (int l = 0; l < 3; ++l) {
-    array_join::ListArrays& a = joined.lists[l];
-    out[kListNames[l]] = listPart(std::move(a.offsets), std::move(a.points),
-                                  std::move(a.cellOffsets), std::move(a.cells));
-  }
-  setCellWires(out, std::move(joined.wireOffsets), std::move(joined.wireLists),
-               std::move(joined.wirePositions));
-  return out;
+  return toPython(std::move(joined));
 }
 
 DataMeasureStructure record(std::vector<double> values, std::vector<int> tags) {
@@ -605,16 +606,12 @@ PYBIND11_MODULE(_velmora, m) {
           [](PyTiling& self, const GeomDataSource& source, const py::sequence& first,
              const py::sequence& second, const py::sequence& third) {
             TilingResult next;
-            const WireList a = pointersOf("first", first, next);
-            const WireList b = pointersOf("second", second, next);
-            const WireList c = pointersOf("third", third, next);
-            std::sort(next.byPointer.begin(), next.byPointer.end(),
-                      [](const auto& x, const auto& y) {
-                        return std::less<const GeomWire*>()(x.first, y.first);
-                      });
+            const py::sequence* given[3] = {&first, &second, &third};
+            std::array<WireList, 3> lists = copiedLists(given, next);
             {
               py::gil_scoped_release released;
-              next.tiling.CreateCell(source, a, b, c);
+              next.tiling.CreateCell(source, std::move(lists[0]), std::move(lists[1]),
+                                     std::move(lists[2]));
             }
             self.result = py::cast(std::move(next));
           },
@@ -691,8 +688,8 @@ PYBIND11_MODULE(_velmora, m) {
 
   m.def("_create_cell_seconds", &createCellSeconds, py::arg("first"), py::arg("second"),
         py::arg("third"), "Seconds of one C++ CreateCell on the rows, for benchmarks.");
-  m.def("_join", &joinArrays, py::arg("parts"), py::arg("workers"),
-        "The join of array results behind velmora.join; parts as _tile returns them.");
+  m.def("_join", &joinArrays, py::arg("results"), py::arg("workers"),
+        "The join of TileResults behind velmora.join, checked and copied before it is read.");
   m.def("_tile", &tileArrays, py::arg("first"), py::arg("second"), py::arg("third"),
         py::arg("workers"), "The array tiling behind velmora.tile; rows checked by the caller.");
 }

@@ -107,16 +107,6 @@ class TileResult:
         self.cell_wire_lists: np.ndarray = parts["cell_wire_lists"]
         self.cell_wire_positions: np.ndarray = parts["cell_wire_positions"]
 
-    def _parts(self) -> dict:
-        lists = {}
-        for name in ("first", "second", "third"):
-            part = getattr(self, name)
-            lists[name] = {"offsets": part.offsets, "points": part.points,
-                           "cell_offsets": part.cell_offsets, "cells": part.cells}
-        return dict(lists, cells=self.cells, cell_wire_offsets=self.cell_wire_offsets,
-                    cell_wire_lists=self.cell_wire_lists,
-                    cell_wire_positions=self.cell_wire_positions)
-
     def wires_of(self, k: int) -> list[tuple[int, int]]:
         """wires_of(k) -> list of (list, position): the distinct wires of cell k."""
         o, p = self.cell_wire_offsets[k], self.cell_wire_offsets[k + 1]
@@ -148,8 +138,11 @@ def _rows(name: str, wires, *, in_range: bool = True) -> np.ndarray:
 
 
 def _workers(workers) -> int:
-    """The thread count `workers` names: the CPUs for None, else an integer of at least 1."""
+    """The thread count `workers` names: for None the CPUs this process may
+    run on, else an integer of at least 1."""
     if workers is None:
+        if hasattr(os, "sched_getaffinity"):
+            return len(os.sched_getaffinity(0)) or 1
         return os.cpu_count() or 1
     if not isinstance(workers, (int, np.integer)) or isinstance(workers, bool):
         raise TypeError(f"workers: expected an integer, got {type(workers).__name__}")
@@ -204,5 +197,4 @@ def join(results, *, workers: Optional[int] = None) -> TileResult:
     for k, result in enumerate(results):
         if not isinstance(result, TileResult):
             raise TypeError(f"join: chunk {k} is a {type(result).__name__}, not a TileResult")
-    workers = _workers(workers)
-    return TileResult(_velmora._join([result._parts() for result in results], workers))
+    return TileResult(_velmora._join(results, _workers(workers)))

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "Limits.h"
+
 namespace Velmora::tiling_internal {
 
 using WireList = std::vector<const GeomWire*>;
@@ -119,9 +121,9 @@ class CellPoints {
  protected:
   /// Records a new cell at `p` and returns its number. Throws
   /// `std::bad_alloc` when storage runs out or the numbers would no longer
-  /// fit an `int`.
+  /// fit an `int` (`kMaxItems`).
   std::uint32_t addCell(const Coordinates& p) {
-    if (points_.size() >= static_cast<std::size_t>(INT_MAX)) {
+    if (points_.size() >= kMaxItems) {
       throw std::bad_alloc();
     }
     points_.push_back(p);

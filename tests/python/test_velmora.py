@@ -233,7 +233,7 @@ def test_join_refuses_arrays_that_are_no_tiling():
     first, second, third = lattice(3)
     part = velmora.tile(first, second, third)
     part.cells[0, 0] = 0
-    with pytest.raises(ValueError, match="chunk 0: cell 0"):
+    with pytest.raises(ValueError, match="chunk 0: cells: cell 0"):
         velmora.join([part])
     other = velmora.tile(first, second, third)
     other.first.cells[0] = 10**6
