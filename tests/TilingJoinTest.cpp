@@ -107,23 +107,30 @@ TEST(TilingJoinTest, NoChunkOrOneChunk) {
 
 TEST(TilingJoinTest, RefusesChunksOfOtherListsAndChangesNothing) {
   const support::Lattice lattice(3);
-  const WireList shorter(lattice.second.begin(), lattice.second.end() - 1);
-  std::vector<Tiling> chunks(3);
-  chunks[0].CreateCell(GeomDataSource(), {lattice.first[0]}, lattice.second, lattice.third);
-  chunks[1].CreateCell(GeomDataSource(), {lattice.first[1]}, lattice.second, lattice.third);
-  chunks[2].CreateCell(GeomDataSource(), {lattice.first[2]}, shorter, lattice.third);
-  try {
-    (void)Tiling::join(std::move(chunks));
-    ADD_FAILURE() << "join accepted chunks of different second lists";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_NE(std::string(e.what()).find("chunk 2"), std::string::npos) << e.what();
+  // The last chunk tiled with a shorter second, then a shorter third list.
+  for (const bool third : {false, true}) {
+    SCOPED_TRACE(third ? "third list" : "second list");
+    const WireList& longer = third ? lattice.third : lattice.second;
+    const WireList shorter(longer.begin(), longer.end() - 1);
+    const WireList& second = third ? lattice.second : shorter;
+    const WireList& thirdList = third ? shorter : lattice.third;
+    std::vector<Tiling> chunks(3);
+    chunks[0].CreateCell(GeomDataSource(), {lattice.first[0]}, lattice.second, lattice.third);
+    chunks[1].CreateCell(GeomDataSource(), {lattice.first[1]}, lattice.second, lattice.third);
+    chunks[2].CreateCell(GeomDataSource(), {lattice.first[2]}, second, thirdList);
+    try {
+      (void)Tiling::join(std::move(chunks));
+      ADD_FAILURE() << "join accepted chunks of different lists";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("chunk 2"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(model::differenceFromModel(
+                  chunks[1], model::modelTiling({lattice.first[1]}, lattice.second, lattice.third)),
+              "");
+    EXPECT_EQ(model::differenceFromModel(chunks[2],
+                                         model::modelTiling({lattice.first[2]}, second, thirdList)),
+              "");
   }
-  EXPECT_EQ(model::differenceFromModel(
-                chunks[1], model::modelTiling({lattice.first[1]}, lattice.second, lattice.third)),
-            "");
-  EXPECT_EQ(model::differenceFromModel(
-                chunks[2], model::modelTiling({lattice.first[2]}, shorter, lattice.third)),
-            "");
 }
 
 TEST(TilingJoinTest, CopyMoveAndSwapCarryTheListLengths) {

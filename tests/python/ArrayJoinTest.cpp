@@ -1,16 +1,25 @@
 // SPDX-License-Identifier: MIT
-// The parts of the Python package's array join; the join as a whole is
-// compared with one tiling by the Python tests.
+// The Python package's array join: its parts, its checks of arrays from
+// elsewhere, and the whole against the arrays of the joined Tiling.
 #include "ArrayJoin.h"
 
 #include <gtest/gtest.h>
 
+#include <Velmora/GeomDataSource.h>
+#include <Velmora/GeomWire.h>
+#include <Velmora/Tiling.h>
+
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 #include <vector>
+
+#include "RandomLists.h"
 
 namespace {
 
@@ -152,6 +161,248 @@ TEST(NumberCellsTest, MatchesFirstFoundNumberingForEveryWorkerCount) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+using Velmora::GeomDataSource;
+using Velmora::GeomWire;
+using Velmora::Tiling;
+using WireList = std::vector<const GeomWire*>;
+
+// Three lists of rows, each row its own wire, as velmora.tile makes them.
+struct Rows {
+  std::vector<GeomWire> rows[3];
+
+  [[nodiscard]] WireList list(int l, std::size_t from, std::size_t to) const {
+    WireList out;
+    for (std::size_t i = from; i < to; ++i) {
+      out.push_back(&rows[l][i]);
+    }
+    return out;
+  }
+  [[nodiscard]] WireList list(int l) const { return list(l, 0, rows[l].size()); }
+};
+
+// The tiling of first rows [from, to) against all second and third rows.
+Tiling tilingOf(const Rows& r, std::size_t from, std::size_t to) {
+  Tiling t;
+  t.CreateCell(GeomDataSource(), r.list(0, from, to), r.list(1), r.list(2));
+  return t;
+}
+
+JoinedArrays arraysOfTiling(const Tiling& t, const Rows& r, std::size_t from, std::size_t to) {
+  const WireRows rows[3] = {{r.rows[0].data() + from, to - from},
+                            {r.rows[1].data(), r.rows[1].size()},
+                            {r.rows[2].data(), r.rows[2].size()}};
+  return arraysOf(t, rows);
+}
+
+// The chunks of the first rows cut at `cuts`, as arrays, with their tilings.
+struct Chunks {
+  std::vector<Tiling> tilings;
+  std::vector<JoinedArrays> arrays;
+
+  Chunks(const Rows& r, const std::vector<std::size_t>& cuts) {
+    std::size_t from = 0;
+    for (std::size_t k = 0; k <= cuts.size(); ++k) {
+      const std::size_t to = k < cuts.size() ? cuts[k] : r.rows[0].size();
+      tilings.push_back(tilingOf(r, from, to));
+      arrays.push_back(arraysOfTiling(tilings.back(), r, from, to));
+      from = to;
+    }
+  }
+  [[nodiscard]] std::vector<ChunkView> views() const {
+    std::vector<ChunkView> out;
+    for (const JoinedArrays& a : arrays) {
+      out.push_back(viewOf(a));
+    }
+    return out;
+  }
+};
+
+template <class T>
+std::vector<T> values(const Buffer<T>& b) {
+  return std::vector<T>(b.data(), b.data() + b.size());
+}
+
+// The difference between two results in array form, or "".
+std::string difference(const JoinedArrays& a, const JoinedArrays& b) {
+  if (values(a.cells) != values(b.cells)) return "cells";
+  for (int l = 0; l < 3; ++l) {
+    const ListArrays& x = a.lists[l];
+    const ListArrays& y = b.lists[l];
+    if (values(x.offsets) != values(y.offsets)) return "offsets of list " + std::to_string(l);
+    if (values(x.points) != values(y.points)) return "points of list " + std::to_string(l);
+    if (values(x.cellOffsets) != values(y.cellOffsets))
+      return "cell offsets of " + std::to_string(l);
+    if (values(x.cells) != values(y.cells)) return "cells of list " + std::to_string(l);
+  }
+  if (values(a.wireOffsets) != values(b.wireOffsets)) return "cell/wire offsets";
+  if (values(a.wireLists) != values(b.wireLists)) return "cell/wire lists";
+  if (values(a.wirePositions) != values(b.wirePositions)) return "cell/wire positions";
+  return "";
+}
+
+// x-wires in the first list, y-wires in the second, z-wires in the third,
+// some rows repeated, so that points repeat and cells have many wires.
+Rows smallRows() {
+  Rows r;
+  r.rows[0] = {GeomWire(0, 0, 1, 1), GeomWire(1, 0, 2, 1), GeomWire(2, 0, 1, 1),
+               GeomWire(3, 0, 1, 2)};
+  r.rows[1] = {GeomWire(0, 1, 0, 1), GeomWire(1, 2, 0, 1), GeomWire(2, 2, 0, 1),
+               GeomWire(3, 3, 0, 2)};
+  r.rows[2] = {GeomWire(0, 1, 1, 0), GeomWire(1, 2, 2, 0), GeomWire(2, 1, 1, 0)};
+  return r;
+}
+
+TEST(ArrayJoinTest, EqualsTheArraysOfTheJoinedTilingOnRandomLists) {
+  Velmora::model::WireGenerator gen(17);
+  for (int round = 0; round < 150; ++round) {
+    const Velmora::support::RandomLists lists(gen);
+    Rows r;
+    for (const GeomWire* w : lists.first) r.rows[0].push_back(*w);
+    for (const GeomWire* w : lists.second) r.rows[1].push_back(*w);
+    for (const GeomWire* w : lists.third) r.rows[2].push_back(*w);
+    std::vector<std::size_t> cuts(gen.engine()() % 5);
+    for (std::size_t& cut : cuts) {
+      cut = gen.engine()() % (r.rows[0].size() + 1);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    Chunks chunks(r, cuts);
+    const Tiling whole = Tiling::join(std::move(chunks.tilings));
+    const JoinedArrays expected = arraysOfTiling(whole, r, 0, r.rows[0].size());
+    for (const unsigned workers : {1U, 4U}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", " << workers << " workers");
+      EXPECT_EQ(difference(joinChunks(chunks.views(), workers), expected), "");
+    }
+  }
+}
+
+TEST(ArrayJoinTest, RefusesArraysThatAreNoTilingNamingTheChunkAndPart) {
+  struct Case {
+    const char* name;
+    std::size_t chunk;
+    std::function<void(JoinedArrays&)> spoil;
+    const char* words;
+  };
+  const auto last = [](auto& buffer) -> auto& { return buffer[buffer.size() - 1]; };
+  const std::vector<Case> cases = {
+      {"offsets not from 0", 1, [](JoinedArrays& a) { a.lists[0].offsets[0] = 1; },
+       "chunk 1: first.offsets: starts at 1"},
+      {"offsets decreasing", 0, [](JoinedArrays& a) { a.lists[1].offsets[1] = 99; },
+       "chunk 0: second.offsets: decreases"},
+      {"offsets past the end", 0, [&](JoinedArrays& a) { ++last(a.lists[2].cellOffsets); },
+       "chunk 0: third.cell_offsets: ends at"},
+      {"a cell at 0", 0, [](JoinedArrays& a) { a.cells[1] = 0; },
+       "chunk 0: cells: cell 0 is no crossing point"},
+      {"a cell number one past the last", 1,
+       [](JoinedArrays& a) { a.lists[0].cells[0] = static_cast<std::int64_t>(a.cells.size() / 3); },
+       "chunk 1: first.cells: entry 0 names cell"},
+      {"a wire position one past the last", 0,
+       [](JoinedArrays& a) {
+         a.wirePositions[0] = static_cast<std::int64_t>(a.lists[a.wireLists[0]].offsets.size() - 1);
+       },
+       "chunk 0: cell_wire_positions: entry 0 names position"},
+      {"a fourth list", 0, [](JoinedArrays& a) { a.wireLists[1] = 3; },
+       "chunk 0: cell_wire_lists: entry 1 names list 3"},
+      {"a point off its wire's cells", 0, [](JoinedArrays& a) { a.lists[0].points[0] += 7; },
+       "chunk 0: first.points: point 0 of wire 0"},
+      {"a wire naming a cell twice", 0,
+       [](JoinedArrays& a) { a.lists[0].cells[1] = a.lists[0].cells[0]; },
+       "chunk 0: first.cells: wire 0 names cell 0 twice"},
+      {"a cell naming a wire that does not pass through it", 0,
+       [](JoinedArrays& a) {
+         for (std::size_t e = 0; e < a.wireLists.size(); ++e) {
+           if (a.wireLists[e] == 1) {
+             a.wirePositions[e] = a.wirePositions[e] == 3 ? 0 : 3;
+             return;
+           }
+         }
+       },
+       "chunk 0: second.cells: wire"},
+      {"a cell without a first-list wire", 0,
+       [](JoinedArrays& a) {
+         for (std::size_t e = 0; e < a.wireLists.size(); ++e) {
+           if (a.wireLists[e] == 0) {
+             a.wireLists[e] = 2;
+             a.wirePositions[e] = 0;
+             return;
+           }
+         }
+       },
+       "chunk 0: cell_wire_lists: cell 0 has no first-list wire"},
+  };
+  const Rows r = smallRows();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chunks chunks(r, {2});
+    c.spoil(chunks.arrays[c.chunk]);
+    try {
+      (void)joinChunks(chunks.views(), 2);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ArrayJoinTest, RefusesChunksOfOtherPartnerLists) {
+  const Rows r = smallRows();
+  // The last chunk tiled with a shorter second list, then a shorter third
+  // list, then with a second-list wire moved to another line.
+  for (int change = 0; change < 3; ++change) {
+    SCOPED_TRACE(change);
+    Rows other = r;
+    if (change < 2) {
+      other.rows[change + 1].pop_back();
+    } else {
+      other.rows[1][0] = GeomWire(0, 1, 0, 2);  // crosses first row 3, not rows 0 to 2
+    }
+    Chunks chunks(r, {3});
+    const Tiling t = tilingOf(other, 3, 4);
+    chunks.arrays[1] = arraysOfTiling(t, other, 3, 4);
+    try {
+      (void)joinChunks(chunks.views(), 1);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      const char* words[3] = {"chunk 1: second.offsets: the chunk was tiled with 3",
+                              "chunk 1: third.offsets: the chunk was tiled with 2",
+                              "chunk 1: second.points: wire 0 lies on another line"};
+      EXPECT_NE(std::string(e.what()).find(words[change]), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(NumberCellsTest, RefusesACellRepeatedWithinItsChunk) {
+  const std::vector<std::int32_t> a = {1, 1, 1, 2, 2, 2};
+  const std::vector<std::int32_t> b = {3, 3, 3, 2, 2, 2, 3, 3, 3};
+  std::vector<ChunkView> chunks(2);
+  chunks[0].cells = a.data();
+  chunks[0].cellCount = 2;
+  chunks[1].cells = b.data();
+  chunks[1].cellCount = 3;
+  for (const unsigned workers : {1U, 3U}) {
+    try {
+      (void)numberCells(chunks, workers);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "join: chunk 1: cells: cell 2 repeats cell 0");
+    }
+  }
+}
+
+TEST(RunTasksTest, TakesNoTaskAfterOneThrew) {
+  std::atomic<int> ran{0};
+  EXPECT_THROW(runTasks(10, 1,
+                        [&](std::size_t) {
+                          ++ran;
+                          throw std::runtime_error("first");
+                        }),
+               std::runtime_error);
+  EXPECT_EQ(ran.load(), 1);
 }
 
 }  // namespace
