@@ -6,16 +6,19 @@
 #include <Velmora/GeomComputationalWire.h>
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomPhysicalWire.h>
+#include <Velmora/ParallelTiling.h>
 #include <Velmora/Tiling.h>
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdio>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "ArrayJoin.h"
 #include "CountingNew.h"
 
 namespace Velmora {
@@ -378,6 +381,75 @@ TEST(AllocFailTest, CopyAssigningATilingIsAllOrNothing) {
     EXPECT_EQ(tiling.get_cells().size(), full.get_cells().size());
     return true;
   });
+}
+
+TEST(AllocFailTest, TileInChunksFailsWithAnyChunk) {
+  // A chunk that throws fails the whole tiling: nothing is joined without it.
+  const Lists lists = makeLists(false);
+  everyFailure("tileInChunks, 3 chunks in order", [&](long long failAt) {
+    std::size_t cells = 0;
+    try {
+      const Armed armed(failAt);
+      cells = tileInChunks(GeomDataSource(), lists.first, lists.second, lists.third, 3, runInOrder)
+                  .get_cells()
+                  .size();
+    } catch (const std::bad_alloc&) {
+      EXPECT_EQ(liveArmedAllocations(), 0);
+      return false;
+    }
+    EXPECT_EQ(cells, 64U);
+    return true;
+  });
+}
+
+TEST(AllocFailTest, ArrayJoinAndItsCheckLeakNothing) {
+  using namespace array_join;
+  for (const bool spread : {false, true}) {
+    const Lists lists = makeLists(spread);
+    // Each list as rows of its own, as the array form names wires.
+    std::vector<GeomWire> rows[3];
+    for (int l = 0; l < 3; ++l) {
+      for (const GeomWire* w : l == 0 ? lists.first : l == 1 ? lists.second : lists.third) {
+        rows[l].push_back(*w);
+      }
+    }
+    const auto pointers = [&](int l, std::size_t from, std::size_t to) {
+      WireList out;
+      for (std::size_t i = from; i < to; ++i) {
+        out.push_back(&rows[l][i]);
+      }
+      return out;
+    };
+    const std::size_t n = rows[0].size();
+    const std::size_t cuts[] = {0, 2, 3, n};
+    std::vector<JoinedArrays> chunks;
+    for (std::size_t k = 0; k + 1 < std::size(cuts); ++k) {
+      Tiling t;
+      t.CreateCell(GeomDataSource(), pointers(0, cuts[k], cuts[k + 1]),
+                   pointers(1, 0, rows[1].size()), pointers(2, 0, rows[2].size()));
+      const WireRows named[3] = {{rows[0].data() + cuts[k], cuts[k + 1] - cuts[k]},
+                                 {rows[1].data(), rows[1].size()},
+                                 {rows[2].data(), rows[2].size()}};
+      chunks.push_back(arraysOf(t, named));
+    }
+    std::vector<ChunkView> views;
+    for (const JoinedArrays& a : chunks) {
+      views.push_back(viewOf(a));
+    }
+    const std::string name = std::string("array join, ") + (spread ? "spread" : "small");
+    everyFailure(name.c_str(), [&](long long failAt) {
+      std::size_t cells = 0;
+      try {
+        const Armed armed(failAt);
+        cells = joinChunks(views, 1).cells.size() / 3;
+      } catch (const std::bad_alloc&) {
+        EXPECT_EQ(liveArmedAllocations(), 0);
+        return false;
+      }
+      EXPECT_EQ(cells, 64U);
+      return true;
+    });
+  }
 }
 
 }  // namespace
