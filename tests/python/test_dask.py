@@ -4,6 +4,7 @@ equal to one-process velmora.tile, also when a worker dies, and a failing
 chunk fails the whole call."""
 
 import os
+import signal
 
 import numpy as np
 import pytest
@@ -13,6 +14,29 @@ distributed = pytest.importorskip("distributed")
 import velmora  # noqa: E402
 import velmora.dask  # noqa: E402
 from tiling_checks import assert_same_arrays, lattice  # noqa: E402
+
+
+# Each test's own limit: a chunk that crashes its workers fails the test
+# instead of waiting for CTest's limit on the whole suite.
+TEST_SECONDS = 120
+
+
+class Timeout(Exception):
+    pass
+
+
+@pytest.fixture(autouse=True)
+def time_limit():
+    def expire(signum, frame):
+        raise Timeout(f"the test ran longer than {TEST_SECONDS} s")
+
+    previous = signal.signal(signal.SIGALRM, expire)
+    signal.alarm(TEST_SECONDS)
+    try:
+        yield
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, previous)
 
 
 @pytest.fixture(scope="module")
@@ -73,3 +97,17 @@ def test_a_failing_chunk_fails_the_call(client):
     with pytest.raises(ValueError, match="second"):
         velmora.dask.tile(client, first, second[:, :2], third)
 
+
+
+def test_a_future_given_twice_fills_both_places(client):
+    first, second, third = lattice(5)
+    futures = velmora.dask.submit(client, first, second, third, chunks=3)
+    again = [futures[0], futures[1], futures[0]]
+    parts = client.gather(again)
+    assert_same_arrays(velmora.dask.gather(client, again), velmora.join(parts))
+
+
+def test_chunks_must_be_a_count(client):
+    lists = lattice(3)
+    with pytest.raises(TypeError, match="chunks"):
+        velmora.dask.submit(client, *lists, chunks=True)

@@ -1,0 +1,184 @@
+# SPDX-License-Identifier: MIT
+"""What no Python caller can do: crash the interpreter from another thread,
+or have velmora.join accept arrays that are no tiling's."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import velmora
+from tiling_checks import assert_same_arrays, lattice
+
+
+def run_script(source, timeout=180):
+    """Runs `source` in a fresh interpreter that finds this package."""
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+    here = os.path.dirname(os.path.abspath(__file__))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [here, env.get("PYTHONPATH")]))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(source)], env=env,
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def chunks():
+    first, second, third = lattice(4)
+    return [velmora.tile(first[a:b], second, third, workers=1) for a, b in ((0, 6), (6, 16))]
+
+
+def as_int64(part, field):
+    setattr(part, field, getattr(part, field).astype(np.int64))
+    return getattr(part, field)
+
+
+def spoil_value(r):
+    as_int64(r, "cells")[0, 0] = 2**32 + 1
+
+
+def spoil_list_number(r):
+    as_int64(r, "cell_wire_lists")[0] = 257
+
+
+def spoil_float(r):
+    r.first.cells = r.first.cells + 0.9
+
+
+def spoil_bool(r):
+    r.first.cells = r.first.cells > 0
+
+
+def spoil_strings(r):
+    r.second.points = r.second.points.astype(str)
+
+
+def spoil_missing(r):
+    del r.cells
+
+
+def spoil_missing_list(r):
+    r.third = None
+
+
+def spoil_shape(r):
+    r.cells = r.cells.ravel()
+
+
+def spoil_repeated_cell(r):
+    r.cells[1] = r.cells[0]
+
+
+def spoil_point(r):
+    r.first.points[0, 0] += 1
+
+
+def spoil_cell_wires(r):
+    r.cell_wire_positions[1] = (r.cell_wire_positions[1] + 1) % 16
+
+
+@pytest.mark.parametrize("spoil, words", [
+    (spoil_value, "chunk 1: cells: value 4294967297 at 0 does not fit int32"),
+    (spoil_list_number, "chunk 1: cell_wire_lists: value 257 at 0 does not fit int8"),
+    (spoil_float, "chunk 1: first.cells: holds float64, not integers"),
+    (spoil_bool, "chunk 1: first.cells: holds bool, not integers"),
+    (spoil_strings, "chunk 1: second.points: holds <U11, not integers"),
+    (spoil_missing, "chunk 1: cells: is missing"),
+    (spoil_missing_list, "chunk 1: third: is missing"),
+    (spoil_shape, r"chunk 1: cells: expected shape \(n, 3\), got \(120,\)"),
+    (spoil_repeated_cell, "chunk 1: "),
+    (spoil_point, "chunk 1: first.points: point 0 of wire 0"),
+    (spoil_cell_wires, "chunk 1: "),
+], ids=lambda v: getattr(v, "__name__", ""))
+def test_join_refuses_what_is_no_tiling_naming_chunk_and_part(spoil, words):
+    parts = chunks()
+    spoil(parts[1])
+    with pytest.raises(ValueError, match=words):
+        velmora.join(parts)
+
+
+def test_join_takes_any_integer_dtype_whose_values_fit():
+    parts = chunks()
+    expected = velmora.join(parts)
+    for name in ("cell_wire_offsets", "cell_wire_positions"):
+        setattr(parts[0], name, getattr(parts[0], name).astype(np.uint16))
+    parts[1].cells = parts[1].cells.astype(np.int64)
+    parts[1].first.points = np.asfortranarray(parts[1].first.points)
+    assert_same_arrays(velmora.join(parts), expected)
+
+
+def test_workers_must_be_a_count():
+    for workers, error in ((True, TypeError), (0, ValueError), (2.0, TypeError)):
+        with pytest.raises(error, match="workers"):
+            velmora.tile([], [], [], workers=workers)
+        with pytest.raises(error, match="workers"):
+            velmora.join([], workers=workers)
+
+
+def test_other_threads_changing_the_inputs_never_crash_a_call():
+    # Crashed before: CreateCell read the wire objects, and join the arrays,
+    # after releasing the GIL, so a write in between led out of bounds.
+    run = run_script("""
+        import threading, time
+        import numpy as np
+        import velmora
+        from tiling_checks import lattice
+
+        first, second, third = lattice(12)
+        wires = [[velmora.GeomWire(i, *map(int, row)) for i, row in enumerate(rows)]
+                 for rows in (first, second, third)]
+        parts = [velmora.tile(first[:70], second, third), velmora.tile(first[70:], second, third)]
+        stop = threading.Event()
+
+        def change():
+            k = 0
+            while not stop.is_set():
+                w = wires[k % 3][k % 144]
+                w.z, w.y = (10**6, 10**6) if w.z < 10**6 else (5, 5)
+                cells = parts[k % 2].first.cells
+                cells[k % len(cells)] = 10**6 if k % 2 else 0
+                k += 1
+
+        thread = threading.Thread(target=change)
+        thread.start()
+        calls, refused = 0, 0
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            t = velmora.Tiling()
+            t.CreateCell(velmora.GeomDataSource(), *wires)
+            try:
+                velmora.join(parts, workers=2)
+            except ValueError:
+                refused += 1
+            calls += 1
+        stop.set()
+        thread.join()
+        print("calls", calls, "refused", refused)
+    """)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert "calls" in run.stdout
+
+
+def test_threads_that_cannot_start_raise_runtime_error():
+    # With 1 GiB of address space no more than about a hundred threads start;
+    # the ones that did are joined, and the call raises.
+    run = run_script("""
+        import resource
+        import velmora
+        from tiling_checks import lattice
+
+        lists = lattice(72)
+        small = velmora.tile(lists[0][:3000], lists[1], lists[2], workers=1)
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        for call in (lambda: velmora.tile(*lists, workers=5000),
+                     lambda: velmora.join([small] * 5000, workers=5000)):
+            try:
+                call()
+                print("finished")
+            except RuntimeError as e:
+                print("RuntimeError:", e)
+            except MemoryError:
+                print("MemoryError")
+    """)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert "RuntimeError" in run.stdout.splitlines()[0], run.stdout
