@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <new>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -259,90 +261,80 @@ class ChunkCheck {
     });
   }
 
-  // The slots of cell c that the wire side matched, and an order of the
-  // slots of crowded cells by wire, so that matching stays linear.
-  static constexpr std::int64_t kCrowded = 32;
-
-  [[nodiscard]] std::int64_t wireKey(std::size_t slot) const noexcept {
-    return ch_.wirePositions[slot] * 4 + ch_.wireLists[slot];
+  // A pair of a cell and a wire (list l, position i) hashed with the
+  // call's key: the sums over each side's pairs agree when both sides name
+  // the same pairs, and otherwise differ but with probability 2^-64.
+  [[nodiscard]] std::uint64_t pairHash(std::uint64_t cell, std::uint64_t wire) const noexcept {
+    return mix(mix(cell ^ key_) ^ wire);
+  }
+  static std::uint64_t mix(std::uint64_t x) noexcept {  // splitmix64's finaliser
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+  }
+  [[nodiscard]] static std::uint64_t wireKey(std::int8_t l, std::int64_t i) noexcept {
+    return static_cast<std::uint64_t>(i) * 4 + static_cast<std::uint64_t>(l);
   }
 
-  void sortCrowded() {
-    bool any = false;
-    for (std::size_t c = 0; c < ch_.cellCount && !any; ++c) {
-      any = ch_.wireOffsets[c + 1] - ch_.wireOffsets[c] > kCrowded;
-    }
-    if (!any) {
-      return;
-    }
-    sorted_ = Buffer<std::int64_t>(ch_.wireListCount);
+  // The cells' side of the pairs: each cell names each wire once.
+  void cellSide() {
+    std::atomic<std::uint64_t> sum{0};
     forParts(ch_.cellCount, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
+      std::uint64_t part = 0;
+      std::vector<std::uint64_t> keys;
       for (std::size_t c = from; c < to; ++c) {
-        const std::int64_t a = ch_.wireOffsets[c];
-        const std::int64_t b = ch_.wireOffsets[c + 1];
-        if (b - a <= kCrowded) {
-          continue;
+        const auto a = static_cast<std::size_t>(ch_.wireOffsets[c]);
+        const auto b = static_cast<std::size_t>(ch_.wireOffsets[c + 1]);
+        keys.clear();
+        for (std::size_t e = a; e < b; ++e) {
+          keys.push_back(wireKey(ch_.wireLists[e], ch_.wirePositions[e]));
+          part += pairHash(c, keys.back());
         }
-        std::int64_t* s = sorted_.at(static_cast<std::size_t>(a));
-        for (std::int64_t e = a; e < b; ++e) {
-          s[e - a] = e;
+        // Most cells have three wires: compared pairwise, sorted beyond.
+        bool twice = false;
+        if (keys.size() <= 8) {
+          for (std::size_t x = 0; x < keys.size() && !twice; ++x) {
+            for (std::size_t y = x + 1; y < keys.size() && !twice; ++y) {
+              twice = keys[x] == keys[y];
+            }
+          }
+        } else {
+          std::sort(keys.begin(), keys.end());
+          twice = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
         }
-        std::sort(s, s + (b - a), [&](std::int64_t x, std::int64_t y) {
-          return wireKey(static_cast<std::size_t>(x)) < wireKey(static_cast<std::size_t>(y));
-        });
+        if (twice) {
+          refuse(k_, "cell_wire_positions", "cell " + std::to_string(c) + " names a wire twice");
+        }
       }
+      sum += part;
     });
+    cellSum_ = sum.load();
   }
 
-  // The slot of cell c that names wire (l, i), or -1.
-  [[nodiscard]] std::int64_t slotOf(std::size_t c, int l, std::size_t i) const {
-    const std::int64_t a = ch_.wireOffsets[c];
-    const std::int64_t b = ch_.wireOffsets[c + 1];
-    const std::int64_t key = static_cast<std::int64_t>(i) * 4 + l;
-    if (b - a <= kCrowded) {
-      for (std::int64_t e = a; e < b; ++e) {
-        if (wireKey(static_cast<std::size_t>(e)) == key) {
-          return e;
-        }
-      }
-      return -1;
-    }
-    const std::int64_t* s = sorted_.at(static_cast<std::size_t>(a));
-    const std::int64_t* hit = std::lower_bound(
-        s, s + (b - a), key,
-        [&](std::int64_t e, std::int64_t k) { return wireKey(static_cast<std::size_t>(e)) < k; });
-    return hit != s + (b - a) && wireKey(static_cast<std::size_t>(*hit)) == key ? *hit : -1;
-  }
-
-  // Each wire's cells name it back, each pair once (a slot of a cell is
-  // named by one wire only, so no two threads touch one mark); its cells
-  // lie on one line; its points, repeats left out, are its cells' points.
+  // The wires' side: each wire's cells lie on one line, its points, repeats
+  // left out, are its cells' points, and its pairs sum as the cells' do
+  // (then it names each cell once, as the cells name each wire once).
   void pairsAndPoints() {
-    sortCrowded();
-    Buffer<std::uint8_t> used(ch_.wireListCount);
-    std::fill_n(used.data(), used.size(), std::uint8_t{0});
-    std::atomic<std::size_t> matched{0};
+    key_ = mix(
+        static_cast<std::uint64_t>(std::random_device()()) << 32 ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    cellSide();
+    std::atomic<std::uint64_t> sum{0};
+    std::atomic<std::size_t> pairs{0};
     for (int l = 0; l < 3; ++l) {
       const ListView& v = ch_.lists[l];
       forParts(v.wires(), workers_, [&](std::size_t, std::size_t from, std::size_t to) {
+        std::uint64_t part = 0;
         std::size_t found = 0;
         for (std::size_t i = from; i < to; ++i) {
           const std::int64_t* cells = v.cells + v.cellOffsets[i];
           const auto m = static_cast<std::size_t>(v.cellOffsets[i + 1] - v.cellOffsets[i]);
+          const std::uint64_t wire =
+              wireKey(static_cast<std::int8_t>(l), static_cast<std::int64_t>(i));
           OneLine line;
           for (std::size_t q = 0; q < m; ++q) {
             const auto c = static_cast<std::size_t>(cells[q]);
-            const std::int64_t slot = slotOf(c, l, i);
-            if (slot < 0) {
-              refuse(k_, listPart(l, "cells"),
-                     "wire " + std::to_string(i) + " names cell " + std::to_string(c) +
-                         ", which does not name it");
-            }
-            if (used[static_cast<std::size_t>(slot)] != 0) {
-              refuse(k_, listPart(l, "cells"),
-                     "wire " + std::to_string(i) + " names cell " + std::to_string(c) + " twice");
-            }
-            used[static_cast<std::size_t>(slot)] = 1;
+            part += pairHash(c, wire);
             if (!line.take(ch_.cells + 3 * c)) {
               refuse(k_, listPart(l, "cells"),
                      "the cells of wire " + std::to_string(i) + " lie on no line");
@@ -351,17 +343,20 @@ class ChunkCheck {
           found += m;
           wirePoints(l, i, cells, m);
         }
-        matched += found;
+        sum += part;
+        pairs += found;
       });
     }
-    if (matched.load() != ch_.wireListCount) {
-      refuse(k_, "cell_wire_lists", "a cell names a wire that does not pass through it");
+    if (pairs.load() != ch_.wireListCount || sum.load() != cellSum_) {
+      refuse(k_, "cell_wire_lists",
+             "the cells' wires and the wires' cells do not name each other, pair for pair");
     }
   }
 
   // The points of wire i of list l, repeats left out, are its m cells'
-  // points in order. Its cells are distinct (pairsAndPoints), so a point
-  // equal to the next cell's is that cell's first find.
+  // points in order: a point equal to the next cell's is that cell's first
+  // find, any other must equal an earlier cell's. (Were a cell named twice,
+  // the pair sums would tell.)
   void wirePoints(int l, std::size_t i, const std::int64_t* cells, std::size_t m) const {
     const ListView& v = ch_.lists[l];
     const auto same = [](const std::int32_t* a, const std::int32_t* b) {
@@ -398,7 +393,8 @@ class ChunkCheck {
   const ChunkView& ch_;
   std::size_t k_;
   unsigned workers_;
-  Buffer<std::int64_t> sorted_;
+  std::uint64_t key_ = 0;
+  std::uint64_t cellSum_ = 0;
 };
 
 // The state the parts of one join share.

@@ -124,7 +124,9 @@ JoinedArrays arraysOf(const Tiling& tiling, const WireRows rows[3]);
 /// decrease and end at their arrays' lengths; that cells have positive
 /// components; that cell numbers, lists and positions name a cell or a
 /// wire that exists; that cells and wires name each other both ways, each
-/// pair once; that each wire's points, repeats left out, are its cells'
+/// pair once (each cell's wires are compared exactly; the two sides' pairs
+/// by sums of a 64-bit hash keyed anew for every call, so that a mismatch
+/// goes unseen with probability about 2^-64); that each wire's points, repeats left out, are its cells'
 /// points in order, on one line; that each cell has a first-list wire and
 /// another; and that the chunks' second and third lists have chunk 0's
 /// lengths, their first lists together at most 2,147,483,647 wires. (That
@@ -132,8 +134,9 @@ JoinedArrays arraysOf(const Tiling& tiling, const WireRows rows[3]);
 ///
 /// Throws std::invalid_argument naming the chunk and the part; std::bad_alloc
 /// when storage runs out; std::system_error when a thread cannot start.
-/// Cost: linear in the arrays, plus for each repeated point of a wire a
-/// scan of that wire's cells, on `workers` threads.
+/// Cost: linear in the arrays, plus a sort of each cell's wires and, for
+/// each repeated point of a wire, a scan of that wire's cells; on
+/// `workers` threads.
 void checkChunks(const std::vector<ChunkView>& chunks, unsigned workers);
 
 /// Runs `task(t)` for every t in [0, tasks) on up to `workers` threads, the

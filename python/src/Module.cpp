@@ -340,32 +340,26 @@ class GivenChunks {
     }
   }
 
-  // Allocates the owned arrays and copies the parts into them, on `workers`
-  // threads; call with the GIL released.
-  std::vector<array_join::JoinedArrays>& copy(unsigned workers) {
+  // Allocates the owned arrays and copies the parts into them, on the
+  // calling thread (more threads only fight over faulting in the fresh
+  // pages); call with the GIL released.
+  std::vector<array_join::JoinedArrays>& copy() {
     for (std::size_t p = 0; p < parts_.size(); ++p) {
       allocate_[p]();
     }
-    constexpr std::size_t kBlock = std::size_t{1} << 20;
-    std::vector<std::pair<std::size_t, std::size_t>> blocks;  // (part, first value)
-    for (std::size_t p = 0; p < parts_.size(); ++p) {
-      for (std::size_t from = 0; from < parts_[p].count; from += kBlock) {
-        blocks.emplace_back(p, from);
-      }
-    }
-    array_join::runTasks(blocks.size(), workers, [&](std::size_t b) {
-      const GivenPart& part = parts_[blocks[b].first];
-      const std::size_t from = blocks[b].second;
-      const std::size_t to = std::min(part.count, from + kBlock);
+    for (const GivenPart& part : parts_) {
       switch (part.outBytes) {
         case 1:
-          return copyPartTo<std::int8_t>(part, from, to);
+          copyPartTo<std::int8_t>(part, 0, part.count);
+          break;
         case 4:
-          return copyPartTo<std::int32_t>(part, from, to);
+          copyPartTo<std::int32_t>(part, 0, part.count);
+          break;
         default:
-          return copyPartTo<std::int64_t>(part, from, to);
+          copyPartTo<std::int64_t>(part, 0, part.count);
+          break;
       }
-    });
+    }
     return arrays_;
   }
 
@@ -430,7 +424,7 @@ py::dict joinArrays(const py::list& results, unsigned workers) {
   array_join::JoinedArrays joined;
   {
     py::gil_scoped_release released;
-    const std::vector<array_join::JoinedArrays>& chunks = given.copy(workers);
+    const std::vector<array_join::JoinedArrays>& chunks = given.copy();
     std::vector<array_join::ChunkView> views;
     views.reserve(chunks.size());
     for (const array_join::JoinedArrays& chunk : chunks) {
@@ -618,8 +612,11 @@ PYBIND11_MODULE(_velmora, m) {
           py::arg("source"), py::arg("first"), py::arg("second"), py::arg("third"),
           "Probes every wire of first "
           "against every wire of second and third (sequences of GeomWire) and replaces the "
-          "result. Raises TypeError for an element that is not a GeomWire, MemoryError when "
-          "storage runs out (the previous result is then kept).")
+          "result. The wires are copied before the GIL is released: another thread changing a "
+          "wire object during the call changes nothing it reads (the result shows the value "
+          "copied), and the result names the objects given. Raises TypeError for an element "
+          "that is not a GeomWire, MemoryError when storage runs out (the previous result is "
+          "then kept).")
       .def(
           "get_firstWirePoints",
           [](const PyTiling& t) { return pointMap(t.get().tiling.get_firstWirePoints()); },

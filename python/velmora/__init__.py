@@ -160,14 +160,19 @@ def tile(first, second, third, *, workers: Optional[int] = None) -> TileResult:
     result comes back as numpy arrays (see ``TileResult``) that own their
     storage.
 
-    ``workers`` (default: the number of CPUs) runs the tiling in that many
-    threads, in chunks of ``first`` joined exactly; the result is the same
-    for every value. The GIL is released while the C++ code runs.
+    ``workers`` (default: the CPUs this process may run on) runs the
+    tiling in that many threads, never more than ``first`` has wires, in
+    chunks of ``first`` joined exactly; the result is the same for every
+    value. The GIL is released while the C++ code runs; the rows are
+    copied before, so another thread changing the arrays during the call
+    changes nothing it reads.
 
     Raises TypeError when an argument is not an array of integers,
     ValueError when it is not of shape (n, 3) or ``workers`` is below 1,
     OverflowError when a coordinate lies outside the signed 32-bit range,
-    MemoryError when storage runs out. Bad input changes nothing.
+    MemoryError when storage runs out, RuntimeError when a thread cannot
+    start (the threads started are finished first). Bad input changes
+    nothing.
     """
     rows = [_rows(name, value) for name, value in (("first", first), ("second", second), ("third", third))]
     return TileResult(_velmora._tile(rows[0], rows[1], rows[2], _workers(workers)))
@@ -184,14 +189,26 @@ def join(results, *, workers: Optional[int] = None) -> TileResult:
     chunk, repeats left out). The results may come from anywhere, for
     instance from jobs of a batch system; they are not changed.
 
-    ``workers`` (default: the number of CPUs) runs the join in that many
-    threads, with the GIL released; the result is the same for every value.
+    ``workers`` (default: the CPUs this process may run on) runs the join
+    in that many threads, with the GIL released; the result is the same for
+    every value.
 
-    Raises ValueError when the results' second or third lists differ in
-    length, or when a result's arrays are not those of a tiling (naming the
-    chunk), or when ``workers`` is below 1; TypeError when an element is not
-    a TileResult or ``workers`` not an integer; MemoryError when storage runs
-    out.
+    The arrays may have any integer dtype whose values fit the documented
+    one (int32 for points and cells, int8 for cell_wire_lists, int64 else);
+    they are copied and then checked before anything is joined: shapes,
+    offsets, every number that names a cell or a wire, cells and wires
+    naming each other, each wire's points against its cells, no cell twice
+    in a chunk. The results may be shared with other threads: one that
+    changes their arrays during the call can make it refuse them or join
+    either values, never crash it.
+
+    Raises ValueError naming the chunk and the part (``chunk 2:
+    first.cells: ...``) when the results' second or third lists differ in
+    length, when a part is missing, not integers or of another shape, when a
+    value does not fit its dtype or the arrays are not those of a tiling, or
+    when ``workers`` is below 1; TypeError when an element is not a
+    TileResult or ``workers`` not an integer; MemoryError when storage runs
+    out; RuntimeError when a thread cannot start.
     """
     results = list(results)
     for k, result in enumerate(results):

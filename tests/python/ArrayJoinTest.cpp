@@ -312,7 +312,7 @@ TEST(ArrayJoinTest, RefusesArraysThatAreNoTilingNamingTheChunkAndPart) {
        "chunk 0: first.points: point 0 of wire 0"},
       {"a wire naming a cell twice", 0,
        [](JoinedArrays& a) { a.lists[0].cells[1] = a.lists[0].cells[0]; },
-       "chunk 0: first.cells: wire 0 names cell 0 twice"},
+       "chunk 0: first.points: point 1 of wire 0"},
       {"a cell naming a wire that does not pass through it", 0,
        [](JoinedArrays& a) {
          for (std::size_t e = 0; e < a.wireLists.size(); ++e) {
@@ -322,7 +322,7 @@ TEST(ArrayJoinTest, RefusesArraysThatAreNoTilingNamingTheChunkAndPart) {
            }
          }
        },
-       "chunk 0: second.cells: wire"},
+       "chunk 0: cell_wire_lists: the cells' wires and the wires' cells do not name each other"},
       {"a cell without a first-list wire", 0,
        [](JoinedArrays& a) {
          for (std::size_t e = 0; e < a.wireLists.size(); ++e) {
