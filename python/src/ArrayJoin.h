@@ -126,11 +126,11 @@ JoinedArrays arraysOf(const Tiling& tiling, const WireRows rows[3]);
 /// wire that exists; that cells and wires name each other both ways, each
 /// pair once (each cell's wires are compared exactly; the two sides' pairs
 /// by sums of a 64-bit hash keyed anew for every call, so that a mismatch
-/// goes unseen with probability about 2^-64); that each wire's points, repeats left out, are its cells'
-/// points in order, on one line; that each cell has a first-list wire and
-/// another; and that the chunks' second and third lists have chunk 0's
-/// lengths, their first lists together at most 2,147,483,647 wires. (That
-/// the cells of a chunk are distinct is checked by the join's numbering.)
+/// goes unseen with probability about 2^-64); that each wire's points, repeats left out, are its
+/// cells' points in order, on one line; that each cell has a first-list wire and another; and that
+/// the chunks' second and third lists have chunk 0's lengths, their first lists together at most
+/// 2,147,483,647 wires. (That the cells of a chunk are distinct is checked by the join's
+/// numbering.)
 ///
 /// Throws std::invalid_argument naming the chunk and the part; std::bad_alloc
 /// when storage runs out; std::system_error when a thread cannot start.
