@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <exception>
 #include <new>
 #include <random>
@@ -50,13 +49,6 @@ unsigned shardOf(const Coordinates& p, unsigned shards) noexcept {
 }
 
 Coordinates pointOf(const std::int32_t* p) noexcept { return Coordinates{p[0], p[1], p[2]}; }
-
-// The names of the parts of a result, as the Python package calls them.
-constexpr const char* kListNames[3] = {"first", "second", "third"};
-
-[[noreturn]] void refuse(std::size_t chunk, const std::string& part, const std::string& what) {
-  throw std::invalid_argument("join: chunk " + std::to_string(chunk) + ": " + part + ": " + what);
-}
 
 std::string listPart(int l, const char* field) { return std::string(kListNames[l]) + "." + field; }
 
@@ -149,14 +141,16 @@ class RowRepeats {
 // numbers that index other arrays, then what those numbers say.
 class ChunkCheck {
  public:
-  ChunkCheck(const ChunkView& chunk, std::size_t k, unsigned workers)
-      : ch_(chunk), k_(k), workers_(workers) {}
+  /// `key` keys the hash of the cell/wire pairs.
+  ChunkCheck(const ChunkView& chunk, std::size_t k, unsigned workers, std::uint64_t key)
+      : ch_(chunk), k_(k), workers_(workers), key_(key) {}
 
   void run() {
     shapesAndOffsets();
     cellPoints();
-    names();
-    pairsAndPoints();
+    listCellNumbers();
+    const std::uint64_t cellSum = cellSide();
+    wireSide(cellSum);
   }
 
  private:
@@ -217,9 +211,8 @@ class ChunkCheck {
     });
   }
 
-  // Every number that indexes another array names an element that exists,
-  // and every cell has a first-list wire and another.
-  void names() const {
+  // Every cell number of a wire names a cell that exists.
+  void listCellNumbers() const {
     for (int l = 0; l < 3; ++l) {
       const ListView& v = ch_.lists[l];
       forParts(v.cellEntryCount, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
@@ -232,8 +225,36 @@ class ChunkCheck {
         }
       });
     }
+  }
+
+  // A wire as one number: its position and list, i * 4 + l (< 2^33 for
+  // positions below 2^31).
+  [[nodiscard]] static std::uint64_t wireKey(std::int8_t l, std::int64_t i) noexcept {
+    return static_cast<std::uint64_t>(i) * 4 + static_cast<std::uint64_t>(l);
+  }
+
+  // A pair of a cell and a wire, hashed with the call's key: the pair is
+  // packed into one word (one-to-one for cells below 2^31, as every join
+  // holds), and splitmix64's finaliser, a bijection, mixes it with the key.
+  // The sums over each side's pairs agree when both sides name the same
+  // pairs, and otherwise agree with probability about 2^-64.
+  [[nodiscard]] std::uint64_t pairHash(std::uint64_t cell, std::uint64_t wire) const noexcept {
+    std::uint64_t x = (cell << 33 | wire) ^ key_;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+  }
+
+  // The cells' side: every list and position a cell names exists, each
+  // cell names each wire once, one of them in the first list and one in
+  // another. Returns the sum of the cells' pairs.
+  std::uint64_t cellSide() const {
+    std::atomic<std::uint64_t> sum{0};
     forParts(ch_.cellCount, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
+      std::uint64_t part = 0;
+      std::vector<std::uint64_t> keys;
       for (std::size_t c = from; c < to; ++c) {
+        keys.clear();
         bool first = false;
         bool partner = false;
         for (auto e = static_cast<std::size_t>(ch_.wireOffsets[c]);
@@ -251,74 +272,44 @@ class ChunkCheck {
                        kListNames[l]);
           }
           (l == 0 ? first : partner) = true;
+          keys.push_back(wireKey(l, at));
+          part += pairHash(c, keys.back());
         }
         if (!first || !partner) {
           refuse(k_, "cell_wire_lists",
                  "cell " + std::to_string(c) + " has no " + (first ? "second- or third" : "first") +
                      "-list wire");
         }
-      }
-    });
-  }
-
-  // A pair of a cell and a wire (list l, position i) hashed with the
-  // call's key: the sums over each side's pairs agree when both sides name
-  // the same pairs, and otherwise differ but with probability 2^-64.
-  [[nodiscard]] std::uint64_t pairHash(std::uint64_t cell, std::uint64_t wire) const noexcept {
-    return mix(mix(cell ^ key_) ^ wire);
-  }
-  static std::uint64_t mix(std::uint64_t x) noexcept {  // splitmix64's finaliser
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
-  }
-  [[nodiscard]] static std::uint64_t wireKey(std::int8_t l, std::int64_t i) noexcept {
-    return static_cast<std::uint64_t>(i) * 4 + static_cast<std::uint64_t>(l);
-  }
-
-  // The cells' side of the pairs: each cell names each wire once.
-  void cellSide() {
-    std::atomic<std::uint64_t> sum{0};
-    forParts(ch_.cellCount, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
-      std::uint64_t part = 0;
-      std::vector<std::uint64_t> keys;
-      for (std::size_t c = from; c < to; ++c) {
-        const auto a = static_cast<std::size_t>(ch_.wireOffsets[c]);
-        const auto b = static_cast<std::size_t>(ch_.wireOffsets[c + 1]);
-        keys.clear();
-        for (std::size_t e = a; e < b; ++e) {
-          keys.push_back(wireKey(ch_.wireLists[e], ch_.wirePositions[e]));
-          part += pairHash(c, keys.back());
-        }
-        // Most cells have three wires: compared pairwise, sorted beyond.
-        bool twice = false;
-        if (keys.size() <= 8) {
-          for (std::size_t x = 0; x < keys.size() && !twice; ++x) {
-            for (std::size_t y = x + 1; y < keys.size() && !twice; ++y) {
-              twice = keys[x] == keys[y];
-            }
-          }
-        } else {
-          std::sort(keys.begin(), keys.end());
-          twice = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
-        }
-        if (twice) {
+        if (repeats(keys)) {
           refuse(k_, "cell_wire_positions", "cell " + std::to_string(c) + " names a wire twice");
         }
       }
       sum += part;
     });
-    cellSum_ = sum.load();
+    return sum.load();
+  }
+
+  // Whether `keys` holds a value twice. Most cells have three wires:
+  // compared pairwise, sorted beyond eight.
+  static bool repeats(std::vector<std::uint64_t>& keys) {
+    if (keys.size() > 8) {
+      std::sort(keys.begin(), keys.end());
+      return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+    }
+    for (std::size_t x = 0; x < keys.size(); ++x) {
+      for (std::size_t y = x + 1; y < keys.size(); ++y) {
+        if (keys[x] == keys[y]) {
+          return true;
+        }
+      }
+    }
+    return false;
   }
 
   // The wires' side: each wire's cells lie on one line, its points, repeats
   // left out, are its cells' points, and its pairs sum as the cells' do
   // (then it names each cell once, as the cells name each wire once).
-  void pairsAndPoints() {
-    key_ = mix(
-        static_cast<std::uint64_t>(std::random_device()()) << 32 ^
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    cellSide();
+  void wireSide(std::uint64_t cellSum) const {
     std::atomic<std::uint64_t> sum{0};
     std::atomic<std::size_t> pairs{0};
     for (int l = 0; l < 3; ++l) {
@@ -347,7 +338,7 @@ class ChunkCheck {
         pairs += found;
       });
     }
-    if (pairs.load() != ch_.wireListCount || sum.load() != cellSum_) {
+    if (pairs.load() != ch_.wireListCount || sum.load() != cellSum) {
       refuse(k_, "cell_wire_lists",
              "the cells' wires and the wires' cells do not name each other, pair for pair");
     }
@@ -393,8 +384,7 @@ class ChunkCheck {
   const ChunkView& ch_;
   std::size_t k_;
   unsigned workers_;
-  std::uint64_t key_ = 0;
-  std::uint64_t cellSum_ = 0;
+  std::uint64_t key_;
 };
 
 // The state the parts of one join share.
@@ -482,15 +472,19 @@ class Join {
         [&](std::size_t from, std::size_t to, const std::int64_t* offsets) {
           for (std::size_t i = from; i < to; ++i) {
             std::int32_t* o = a.points.at(3 * static_cast<std::size_t>(offsets[i]));
-            OneLine line;  // a partner's points in every chunk lie on its line
+            // A partner's points in every chunk lie on its line (a
+            // first-list wire has one chunk, checked before).
+            OneLine line;
             forPieces(l, i, [&](const ListView& v, std::size_t k, std::size_t j) {
               const auto c = static_cast<std::size_t>(v.offsets[j + 1] - v.offsets[j]);
               const std::int32_t* p = v.points + 3 * v.offsets[j];
-              for (std::size_t e = 0; e < c && l != 0; ++e) {
-                if (!line.take(p + 3 * e)) {
-                  refuse(k, listPart(l, "points"),
-                         "wire " + std::to_string(i) +
-                             " lies on another line than in the chunks before");
+              if (l != 0) {
+                for (std::size_t e = 0; e < c; ++e) {
+                  if (!line.take(p + 3 * e)) {
+                    refuse(k, listPart(l, "points"),
+                           "wire " + std::to_string(i) +
+                               " lies on another line than in the chunks before");
+                  }
                 }
               }
               o = std::copy_n(p, 3 * c, o);
@@ -606,6 +600,10 @@ class Join {
 
 }  // namespace
 
+void refuse(std::size_t chunk, const std::string& part, const std::string& what) {
+  throw std::invalid_argument("join: chunk " + std::to_string(chunk) + ": " + part + ": " + what);
+}
+
 ChunkView viewOf(const JoinedArrays& a) noexcept {
   ChunkView v;
   v.cells = a.cells.data();
@@ -645,8 +643,10 @@ void checkChunks(const std::vector<ChunkView>& chunks, unsigned workers) {
                  std::to_string(tiling_internal::kMaxItems) + " wires");
     }
   }
+  std::random_device random;
+  const std::uint64_t key = static_cast<std::uint64_t>(random()) << 32 | random();
   for (std::size_t k = 0; k < chunks.size(); ++k) {
-    ChunkCheck(chunks[k], k, workers).run();
+    ChunkCheck(chunks[k], k, workers, key).run();
   }
 }
 
@@ -859,10 +859,6 @@ JoinedArrays joinChunks(const std::vector<ChunkView>& chunks, unsigned workers) 
   checkChunks(chunks, workers);
   return Join(chunks, workers).run();
 }
-
-}  // namespace Velmora::array_join
-
-namespace Velmora::array_join {
 
 namespace {
 

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The join of array results behind velmora.join, free of Python so that it
-// runs with the GIL released: chunks are read through views, the joined
-// arrays come back as owned buffers, and the work is spread over threads.
+// The array form of a tiling and the join of array results behind
+// velmora.tile and velmora.join, free of Python so that they run with the
+// GIL released: chunks are read through views, results come back as owned
+// buffers, and the work is spread over threads.
 //
-// The join is a short driver (joinChunks) over three parts, each usable and
-// tested on its own: numberCells (the joined cell numbers, first found
-// first), buildRows (an offsets/values array filled in parallel) and
-// runTasks (tasks on threads, errors carried back).
+// arraysOf makes the array form of a Tiling. The join is a short driver
+// (joinChunks) over parts, each usable and tested on its own: checkChunks
+// (arrays from elsewhere refused unless they are a tiling's), numberCells
+// (the joined cell numbers, first found first), buildRows (an
+// offsets/values array filled in parallel) and runTasks (tasks on threads,
+// errors carried back).
 #pragma once
 
 #include <Velmora/GeomWire.h>
@@ -16,10 +19,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace Velmora::array_join {
+
+/// The names of the three lists in the array form, as the Python package
+/// calls them: "first", "second", "third".
+inline constexpr const char* kListNames[3] = {"first", "second", "third"};
+
+/// Throws std::invalid_argument reading "join: chunk <chunk>: <part>:
+/// <what>", the one form of every refusal of a chunk's arrays.
+[[noreturn]] void refuse(std::size_t chunk, const std::string& part, const std::string& what);
 
 /// An owned array of `size()` values of a trivial type. Left uninitialised
 /// when allocated, so that the threads which fill it also fault its pages in.
@@ -120,23 +132,29 @@ JoinedArrays arraysOf(const Tiling& tiling, const WireRows rows[3]);
 /// Refuses arrays that are not the array form of a tiling, so that a join
 /// reads nothing out of range and joins nothing that no tiling gives.
 ///
-/// Checks, for each chunk: the shapes; that offsets start at 0, never
-/// decrease and end at their arrays' lengths; that cells have positive
-/// components; that cell numbers, lists and positions name a cell or a
-/// wire that exists; that cells and wires name each other both ways, each
-/// pair once (each cell's wires are compared exactly; the two sides' pairs
-/// by sums of a 64-bit hash keyed anew for every call, so that a mismatch
-/// goes unseen with probability about 2^-64); that each wire's points, repeats left out, are its
-/// cells' points in order, on one line; that each cell has a first-list wire and another; and that
-/// the chunks' second and third lists have chunk 0's lengths, their first lists together at most
-/// 2,147,483,647 wires. (That the cells of a chunk are distinct is checked by the join's
-/// numbering.)
+/// Checks, for each chunk:
+///   * the shapes, and that offsets start at 0, never decrease and end at
+///     their arrays' lengths;
+///   * that cells have positive components;
+///   * that cell numbers, lists and positions name a cell or a wire that
+///     exists;
+///   * that each cell names each of its wires once, at least one of them in
+///     the first list and one in another;
+///   * that cells and wires name the same pairs both ways: compared by sums
+///     of a 64-bit hash of the pairs on each side, keyed anew for every
+///     call, so that a mismatch goes unseen with probability about 2^-64;
+///   * that each wire's cells lie on one line, and its points, repeats left
+///     out, are its cells' points in order;
+/// and that the chunks' second and third lists have chunk 0's lengths, and
+/// their first lists together at most 2,147,483,647 wires. That the cells of
+/// a chunk are distinct is checked by the join's numbering.
 ///
-/// Throws std::invalid_argument naming the chunk and the part; std::bad_alloc
-/// when storage runs out; std::system_error when a thread cannot start.
-/// Cost: linear in the arrays, plus a sort of each cell's wires and, for
-/// each repeated point of a wire, a scan of that wire's cells; on
-/// `workers` threads.
+/// Throws std::invalid_argument naming the chunk and the part (`refuse`);
+/// std::bad_alloc when storage runs out; std::system_error when a thread
+/// cannot start or no random key can be drawn.
+/// Cost: linear in the arrays, plus a sort of the wires of each cell with
+/// more than eight and, for each repeated point of a wire, a scan of that
+/// wire's cells; on `workers` threads.
 void checkChunks(const std::vector<ChunkView>& chunks, unsigned workers);
 
 /// Runs `task(t)` for every t in [0, tasks) on up to `workers` threads, the

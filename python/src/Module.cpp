@@ -22,11 +22,10 @@
 #include <limits>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "ArrayJoin.h"
@@ -45,9 +44,6 @@ std::string coords(int x, int y, int z) {
 }
 
 py::tuple tupleOf(const Coordinates& c) { return py::make_tuple(c.x, c.y, c.z); }
-
-// The names of the three lists in the array form.
-constexpr const char* kListNames[3] = {"first", "second", "third"};
 
 // A numpy array that owns `values` (a std::vector or an array_join::Buffer,
 // moved in, not copied), of the given shape.
@@ -172,8 +168,8 @@ py::dict toPython(array_join::JoinedArrays a) {
   out["cells"] = handOverRows(std::move(a.cells));
   for (int l = 0; l < 3; ++l) {
     array_join::ListArrays& list = a.lists[l];
-    out[kListNames[l]] = listPart(std::move(list.offsets), std::move(list.points),
-                                  std::move(list.cellOffsets), std::move(list.cells));
+    out[array_join::kListNames[l]] = listPart(std::move(list.offsets), std::move(list.points),
+                                              std::move(list.cellOffsets), std::move(list.cells));
   }
   setCellWires(out, std::move(a.wireOffsets), std::move(a.wireLists), std::move(a.wirePositions));
   return out;
@@ -252,18 +248,17 @@ double createCellSeconds(const Rows& first, const Rows& second, const Rows& thir
 }
 
 // One part of one chunk given to velmora.join: an integer array, held while
-// the call copies it into `out` with the GIL released (numpy's own loops
+// the call copies it into `into` with the GIL released (numpy's own loops
 // read arrays the same way). Another thread writing it meanwhile can change
 // the values copied, which the join's checks then see; it cannot move the
 // buffer of an array that this call holds a reference to.
 struct GivenPart {
   py::array array;
-  std::string name;  // "chunk 3: first.cells"
-  char kind = 'i';   // 'i' or 'u'
-  std::size_t itemSize = 8;
-  std::size_t count = 0;
-  int outBytes = 8;  // the join's type: 1, 4 or 8 bytes, signed
-  void* out = nullptr;
+  std::size_t chunk = 0;
+  std::string name;  // "first.cells"
+  std::variant<array_join::Buffer<std::int8_t>*, array_join::Buffer<std::int32_t>*,
+               array_join::Buffer<std::int64_t>*>
+      into;
 };
 
 template <class To, class From>
@@ -277,40 +272,42 @@ bool fits(From v) noexcept {
   }
 }
 
-// Copies values [from, to) of `part`, refusing one that its type cannot hold.
+// Copies the values of `part` to `out`, refusing one that To cannot hold.
 template <class To, class From>
-void copyPart(const GivenPart& part, std::size_t from, std::size_t to) {
+void copyValues(const GivenPart& part, To* out) {
   const auto* in = static_cast<const From*>(part.array.data());
-  To* out = static_cast<To*>(part.out);
-  for (std::size_t i = from; i < to; ++i) {
+  const auto n = static_cast<std::size_t>(part.array.size());
+  for (std::size_t i = 0; i < n; ++i) {
     const From v = in[i];
     if constexpr (!std::is_same_v<To, From>) {
       if (!fits<To>(v)) {
-        throw std::invalid_argument("join: " + part.name + ": value " + std::to_string(v) + " at " +
-                                    std::to_string(i) + " does not fit int" +
-                                    std::to_string(8 * sizeof(To)));
+        array_join::refuse(part.chunk, part.name,
+                           "value " + std::to_string(v) + " at " + std::to_string(i) +
+                               " does not fit int" + std::to_string(8 * sizeof(To)));
       }
     }
     out[i] = static_cast<To>(v);
   }
 }
 
+// Allocates the owned array of `part` and copies the part into it.
 template <class To>
-void copyPartTo(const GivenPart& part, std::size_t from, std::size_t to) {
-  const bool s = part.kind == 'i';
-  switch (part.itemSize) {
+void copyPart(const GivenPart& part, array_join::Buffer<To>& into) {
+  into = array_join::Buffer<To>(static_cast<std::size_t>(part.array.size()));
+  const bool s = part.array.dtype().kind() == 'i';
+  switch (part.array.itemsize()) {
     case 1:
-      return s ? copyPart<To, std::int8_t>(part, from, to)
-               : copyPart<To, std::uint8_t>(part, from, to);
+      return s ? copyValues<To, std::int8_t>(part, into.data())
+               : copyValues<To, std::uint8_t>(part, into.data());
     case 2:
-      return s ? copyPart<To, std::int16_t>(part, from, to)
-               : copyPart<To, std::uint16_t>(part, from, to);
+      return s ? copyValues<To, std::int16_t>(part, into.data())
+               : copyValues<To, std::uint16_t>(part, into.data());
     case 4:
-      return s ? copyPart<To, std::int32_t>(part, from, to)
-               : copyPart<To, std::uint32_t>(part, from, to);
+      return s ? copyValues<To, std::int32_t>(part, into.data())
+               : copyValues<To, std::uint32_t>(part, into.data());
     default:
-      return s ? copyPart<To, std::int64_t>(part, from, to)
-               : copyPart<To, std::uint64_t>(part, from, to);
+      return s ? copyValues<To, std::int64_t>(part, into.data())
+               : copyValues<To, std::uint64_t>(part, into.data());
   }
 }
 
@@ -319,6 +316,7 @@ void copyPartTo(const GivenPart& part, std::size_t from, std::size_t to) {
 class GivenChunks {
  public:
   explicit GivenChunks(const py::list& results) : arrays_(results.size()) {
+    using array_join::kListNames;
     for (std::size_t k = 0; k < arrays_.size(); ++k) {
       const py::handle r = results[k];
       array_join::JoinedArrays& a = arrays_[k];
@@ -326,7 +324,7 @@ class GivenChunks {
       for (int l = 0; l < 3; ++l) {
         const py::object list = py::getattr(r, kListNames[l], py::none());
         if (list.is_none()) {
-          fail(k, kListNames[l], "is missing");
+          array_join::refuse(k, kListNames[l], "is missing");
         }
         const std::string prefix = std::string(kListNames[l]) + ".";
         take(k, list, "offsets", prefix, false, a.lists[l].offsets);
@@ -340,52 +338,36 @@ class GivenChunks {
     }
   }
 
-  // Allocates the owned arrays and copies the parts into them, on the
-  // calling thread (more threads only fight over faulting in the fresh
-  // pages); call with the GIL released.
+  // The owned copies of the parts, made on the calling thread (more threads
+  // only fight over faulting in the fresh pages); call with the GIL
+  // released.
   std::vector<array_join::JoinedArrays>& copy() {
-    for (std::size_t p = 0; p < parts_.size(); ++p) {
-      allocate_[p]();
-    }
     for (const GivenPart& part : parts_) {
-      switch (part.outBytes) {
-        case 1:
-          copyPartTo<std::int8_t>(part, 0, part.count);
-          break;
-        case 4:
-          copyPartTo<std::int32_t>(part, 0, part.count);
-          break;
-        default:
-          copyPartTo<std::int64_t>(part, 0, part.count);
-          break;
-      }
+      std::visit([&](auto* into) { copyPart(part, *into); }, part.into);
     }
     return arrays_;
   }
 
  private:
-  [[noreturn]] static void fail(std::size_t k, const std::string& part, const std::string& what) {
-    throw py::value_error("join: chunk " + std::to_string(k) + ": " + part + ": " + what);
-  }
-
   template <class T>
   void take(std::size_t k, py::handle owner, const char* field, const std::string& prefix,
             bool rows, array_join::Buffer<T>& into) {
     const std::string name = prefix + field;
     const py::object value = py::getattr(owner, field, py::none());
     if (value.is_none()) {
-      fail(k, name, "is missing");
+      array_join::refuse(k, name, "is missing");
     }
     py::array array = py::array::ensure(value, py::array::c_style);
     if (!array) {
       PyErr_Clear();
-      fail(k, name,
-           "is a " + std::string(py::str(value.get_type().attr("__name__"))) +
-               ", not an array of integers");
+      array_join::refuse(k, name,
+                         "is a " + std::string(py::str(value.get_type().attr("__name__"))) +
+                             ", not an array of integers");
     }
     const char kind = array.dtype().kind();
     if (kind != 'i' && kind != 'u') {
-      fail(k, name, "holds " + std::string(py::str(array.dtype())) + ", not integers");
+      array_join::refuse(k, name,
+                         "holds " + std::string(py::str(array.dtype())) + ", not integers");
     }
     if (rows ? (array.ndim() != 2 || array.shape(1) != 3) : array.ndim() != 1) {
       std::string shape = "(";
@@ -393,27 +375,14 @@ class GivenChunks {
         shape += (d != 0 ? ", " : "") + std::to_string(array.shape(d));
       }
       shape += array.ndim() == 1 ? ",)" : ")";
-      fail(k, name, std::string("expected shape ") + (rows ? "(n, 3)" : "(n,)") + ", got " + shape);
+      array_join::refuse(
+          k, name, std::string("expected shape ") + (rows ? "(n, 3)" : "(n,)") + ", got " + shape);
     }
-    GivenPart part;
-    part.name = "chunk " + std::to_string(k) + ": " + name;
-    part.kind = kind;
-    part.itemSize = static_cast<std::size_t>(array.itemsize());
-    part.count = static_cast<std::size_t>(array.size());
-    part.outBytes = static_cast<int>(sizeof(T));
-    part.array = std::move(array);
-    const std::size_t count = part.count;
-    const std::size_t p = parts_.size();
-    parts_.push_back(std::move(part));
-    allocate_.push_back([this, &into, count, p] {
-      into = array_join::Buffer<T>(count);
-      parts_[p].out = into.data();
-    });
+    parts_.push_back(GivenPart{std::move(array), k, name, &into});
   }
 
   std::vector<array_join::JoinedArrays> arrays_;
   std::vector<GivenPart> parts_;
-  std::vector<std::function<void()>> allocate_;
 };
 
 // The join of array results (see velmora.join), with the GIL released from

@@ -137,6 +137,14 @@ def _rows(name: str, wires, *, in_range: bool = True) -> np.ndarray:
     return np.ascontiguousarray(array, dtype=np.int32)
 
 
+def _integer(name: str, value) -> int:
+    """`value` as an int; TypeError naming `name` unless it is an integer
+    (a bool is not)."""
+    if not isinstance(value, (int, np.integer)) or isinstance(value, bool):
+        raise TypeError(f"{name}: expected an integer, got {type(value).__name__}")
+    return int(value)
+
+
 def _workers(workers) -> int:
     """The thread count `workers` names: for None the CPUs this process may
     run on, else an integer of at least 1."""
@@ -144,8 +152,7 @@ def _workers(workers) -> int:
         if hasattr(os, "sched_getaffinity"):
             return len(os.sched_getaffinity(0)) or 1
         return os.cpu_count() or 1
-    if not isinstance(workers, (int, np.integer)) or isinstance(workers, bool):
-        raise TypeError(f"workers: expected an integer, got {type(workers).__name__}")
+    workers = _integer("workers", workers)
     if workers < 1:
         raise ValueError(f"workers: expected at least 1, got {workers}")
     return int(workers)
@@ -199,8 +206,8 @@ def join(results, *, workers: Optional[int] = None) -> TileResult:
     offsets, every number that names a cell or a wire, cells and wires
     naming each other, each wire's points against its cells, no cell twice
     in a chunk. The results may be shared with other threads: one that
-    changes their arrays during the call can make it refuse them or join
-    either values, never crash it.
+    changes their arrays during the call can make it refuse them, or join
+    the old values or the new, never crash it.
 
     Raises ValueError naming the chunk and the part (``chunk 2:
     first.cells: ...``) when the results' second or third lists differ in

@@ -53,17 +53,15 @@ def submit(client, first, second, third, *, chunks: Optional[int] = None) -> Lis
 
     Raises TypeError or ValueError for an argument that is not an integer
     array of shape (n, 3), or for ``chunks`` that is not an integer, before
-    anything is submitted. A chunk whose
-    values lie outside the signed 32-bit range fails with OverflowError.
+    anything is submitted. A chunk whose values lie outside the signed
+    32-bit range fails with OverflowError.
     """
     # Shape and dtype here; each chunk checks its own values' range.
     rows = [velmora._rows(n, v, in_range=False)
             for n, v in (("first", first), ("second", second), ("third", third))]
     if chunks is None:
         chunks = 3 * max(1, len(client.scheduler_info().get("workers", {})))
-    elif not isinstance(chunks, (int, np.integer)) or isinstance(chunks, bool):
-        raise TypeError(f"chunks: expected an integer, got {type(chunks).__name__}")
-    chunks = max(1, min(int(chunks), max(1, len(rows[0]))))
+    chunks = max(1, min(velmora._integer("chunks", chunks), max(1, len(rows[0]))))
     # The second and third lists go to the cluster once, as the result of a
     # task that holds them: the chunks depend on it, and unlike scattered
     # data it is recomputed if the worker holding it dies.

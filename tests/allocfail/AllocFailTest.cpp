@@ -13,12 +13,11 @@
 
 #include <climits>
 #include <cstdio>
-#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "ArrayJoin.h"
+#include "ArrayChunks.h"
 #include "CountingNew.h"
 
 namespace Velmora {
@@ -407,35 +406,14 @@ TEST(AllocFailTest, ArrayJoinAndItsCheckLeakNothing) {
   for (const bool spread : {false, true}) {
     const Lists lists = makeLists(spread);
     // Each list as rows of its own, as the array form names wires.
-    std::vector<GeomWire> rows[3];
+    support::Rows rows;
     for (int l = 0; l < 3; ++l) {
       for (const GeomWire* w : l == 0 ? lists.first : l == 1 ? lists.second : lists.third) {
-        rows[l].push_back(*w);
+        rows.rows[l].push_back(*w);
       }
     }
-    const auto pointers = [&](int l, std::size_t from, std::size_t to) {
-      WireList out;
-      for (std::size_t i = from; i < to; ++i) {
-        out.push_back(&rows[l][i]);
-      }
-      return out;
-    };
-    const std::size_t n = rows[0].size();
-    const std::size_t cuts[] = {0, 2, 3, n};
-    std::vector<JoinedArrays> chunks;
-    for (std::size_t k = 0; k + 1 < std::size(cuts); ++k) {
-      Tiling t;
-      t.CreateCell(GeomDataSource(), pointers(0, cuts[k], cuts[k + 1]),
-                   pointers(1, 0, rows[1].size()), pointers(2, 0, rows[2].size()));
-      const WireRows named[3] = {{rows[0].data() + cuts[k], cuts[k + 1] - cuts[k]},
-                                 {rows[1].data(), rows[1].size()},
-                                 {rows[2].data(), rows[2].size()}};
-      chunks.push_back(arraysOf(t, named));
-    }
-    std::vector<ChunkView> views;
-    for (const JoinedArrays& a : chunks) {
-      views.push_back(viewOf(a));
-    }
+    const support::ArrayChunks chunks(rows, {2, 3});
+    const std::vector<ChunkView> views = chunks.views();
     const std::string name = std::string("array join, ") + (spread ? "spread" : "small");
     everyFailure(name.c_str(), [&](long long failAt) {
       std::size_t cells = 0;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
 #include <Velmora/Tiling.h>
 
@@ -19,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ArrayChunks.h"
 #include "RandomLists.h"
 
 namespace {
@@ -167,84 +167,11 @@ TEST(NumberCellsTest, MatchesFirstFoundNumberingForEveryWorkerCount) {
 
 namespace {
 
-using Velmora::GeomDataSource;
 using Velmora::GeomWire;
 using Velmora::Tiling;
-using WireList = std::vector<const GeomWire*>;
-
-// Three lists of rows, each row its own wire, as velmora.tile makes them.
-struct Rows {
-  std::vector<GeomWire> rows[3];
-
-  [[nodiscard]] WireList list(int l, std::size_t from, std::size_t to) const {
-    WireList out;
-    for (std::size_t i = from; i < to; ++i) {
-      out.push_back(&rows[l][i]);
-    }
-    return out;
-  }
-  [[nodiscard]] WireList list(int l) const { return list(l, 0, rows[l].size()); }
-};
-
-// The tiling of first rows [from, to) against all second and third rows.
-Tiling tilingOf(const Rows& r, std::size_t from, std::size_t to) {
-  Tiling t;
-  t.CreateCell(GeomDataSource(), r.list(0, from, to), r.list(1), r.list(2));
-  return t;
-}
-
-JoinedArrays arraysOfTiling(const Tiling& t, const Rows& r, std::size_t from, std::size_t to) {
-  const WireRows rows[3] = {{r.rows[0].data() + from, to - from},
-                            {r.rows[1].data(), r.rows[1].size()},
-                            {r.rows[2].data(), r.rows[2].size()}};
-  return arraysOf(t, rows);
-}
-
-// The chunks of the first rows cut at `cuts`, as arrays, with their tilings.
-struct Chunks {
-  std::vector<Tiling> tilings;
-  std::vector<JoinedArrays> arrays;
-
-  Chunks(const Rows& r, const std::vector<std::size_t>& cuts) {
-    std::size_t from = 0;
-    for (std::size_t k = 0; k <= cuts.size(); ++k) {
-      const std::size_t to = k < cuts.size() ? cuts[k] : r.rows[0].size();
-      tilings.push_back(tilingOf(r, from, to));
-      arrays.push_back(arraysOfTiling(tilings.back(), r, from, to));
-      from = to;
-    }
-  }
-  [[nodiscard]] std::vector<ChunkView> views() const {
-    std::vector<ChunkView> out;
-    for (const JoinedArrays& a : arrays) {
-      out.push_back(viewOf(a));
-    }
-    return out;
-  }
-};
-
-template <class T>
-std::vector<T> values(const Buffer<T>& b) {
-  return std::vector<T>(b.data(), b.data() + b.size());
-}
-
-// The difference between two results in array form, or "".
-std::string difference(const JoinedArrays& a, const JoinedArrays& b) {
-  if (values(a.cells) != values(b.cells)) return "cells";
-  for (int l = 0; l < 3; ++l) {
-    const ListArrays& x = a.lists[l];
-    const ListArrays& y = b.lists[l];
-    if (values(x.offsets) != values(y.offsets)) return "offsets of list " + std::to_string(l);
-    if (values(x.points) != values(y.points)) return "points of list " + std::to_string(l);
-    if (values(x.cellOffsets) != values(y.cellOffsets))
-      return "cell offsets of " + std::to_string(l);
-    if (values(x.cells) != values(y.cells)) return "cells of list " + std::to_string(l);
-  }
-  if (values(a.wireOffsets) != values(b.wireOffsets)) return "cell/wire offsets";
-  if (values(a.wireLists) != values(b.wireLists)) return "cell/wire lists";
-  if (values(a.wirePositions) != values(b.wirePositions)) return "cell/wire positions";
-  return "";
-}
+using Velmora::support::ArrayChunks;
+using Velmora::support::difference;
+using Velmora::support::Rows;
 
 // x-wires in the first list, y-wires in the second, z-wires in the third,
 // some rows repeated, so that points repeat and cells have many wires.
@@ -271,9 +198,9 @@ TEST(ArrayJoinTest, EqualsTheArraysOfTheJoinedTilingOnRandomLists) {
       cut = gen.engine()() % (r.rows[0].size() + 1);
     }
     std::sort(cuts.begin(), cuts.end());
-    Chunks chunks(r, cuts);
+    ArrayChunks chunks(r, cuts);
     const Tiling whole = Tiling::join(std::move(chunks.tilings));
-    const JoinedArrays expected = arraysOfTiling(whole, r, 0, r.rows[0].size());
+    const JoinedArrays expected = r.arrays(whole, 0, r.rows[0].size());
     for (const unsigned workers : {1U, 4U}) {
       SCOPED_TRACE(testing::Message() << "round " << round << ", " << workers << " workers");
       EXPECT_EQ(difference(joinChunks(chunks.views(), workers), expected), "");
@@ -338,7 +265,7 @@ TEST(ArrayJoinTest, RefusesArraysThatAreNoTilingNamingTheChunkAndPart) {
   const Rows r = smallRows();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Chunks chunks(r, {2});
+    ArrayChunks chunks(r, {2});
     c.spoil(chunks.arrays[c.chunk]);
     try {
       (void)joinChunks(chunks.views(), 2);
@@ -361,9 +288,9 @@ TEST(ArrayJoinTest, RefusesChunksOfOtherPartnerLists) {
     } else {
       other.rows[1][0] = GeomWire(0, 1, 0, 2);  // crosses first row 3, not rows 0 to 2
     }
-    Chunks chunks(r, {3});
-    const Tiling t = tilingOf(other, 3, 4);
-    chunks.arrays[1] = arraysOfTiling(t, other, 3, 4);
+    ArrayChunks chunks(r, {3});
+    const Tiling t = other.tiling(3, 4);
+    chunks.arrays[1] = other.arrays(t, 3, 4);
     try {
       (void)joinChunks(chunks.views(), 1);
       ADD_FAILURE() << "accepted";
