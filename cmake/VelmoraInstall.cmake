@@ -35,20 +35,28 @@ install(FILES
   DESTINATION ${VELMORA_INSTALL_CMAKEDIR}
   COMPONENT development)
 
+# The licence beside the documentation of a prefix install. The Debian
+# packages carry it as their copyright file instead, so this component is not
+# packaged.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/velmora COMPONENT license)
+
 # The .pc file. With a relative library directory it finds its prefix from
 # its own location (pcfiledir is <prefix>/<libdir>/pkgconfig), so a staged or
-# moved install still works. An absolute directory is written as given.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+# moved install still works. An absolute directory is written as given, and
+# so is the /usr prefix of a system package, which is never moved: there the
+# paths stay plain (-I/usr/include, which pkg-config then leaves out).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(VELMORA_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-  set(VELMORA_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+  set(VELMORA_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
 else()
   file(RELATIVE_PATH _velmora_up /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
   string(REGEX REPLACE "/$" "" _velmora_up "${_velmora_up}")
   set(VELMORA_PC_PREFIX "\${pcfiledir}/${_velmora_up}")
   set(VELMORA_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 endif()
-if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  set(VELMORA_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}" OR CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(VELMORA_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
 else()
   set(VELMORA_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()

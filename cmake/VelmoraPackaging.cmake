@@ -70,6 +70,7 @@ if(TARGET _velmora)
   math(EXPR _velmora_next_minor "${VELMORA_PYTHON_VERSION_MINOR} + 1")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "${_velmora_runtime} (= ${_velmora_full_version}), libc6 (>= 2.32), libgcc-s1 (>= 3.0), libstdc++6 (>= 11), python3-numpy, python3 (>= ${VELMORA_PYTHON_VERSION_MAJOR}.${VELMORA_PYTHON_VERSION_MINOR}~), python3 (<< ${VELMORA_PYTHON_VERSION_MAJOR}.${_velmora_next_minor})")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed")
   set(CPACK_DEBIAN_PYTHON_DESCRIPTION
     "wire geometry on a 3-D integer lattice (Python 3 package)\n${_velmora_about}\nThis package holds the Python 3 package velmora, with numpy arrays for bulk\ntiling.")
 endif()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <Velmora/GeomCell.h>
 
+#include <ostream>
 #include <utility>
 
 namespace Velmora {
@@ -17,6 +18,11 @@ std::size_t GeomCell::InitializeCellData(DataMeasureStructure record) noexcept {
   values = std::move(record.values);
   tags = std::move(record.tags);
   return tags.size();
+}
+
+std::ostream& operator<<(std::ostream& out, const GeomCell& cell) {
+  return out << "cell " << cell.get_coord() << " index " << cell.index << ", "
+             << cell.values.size() << " values, " << cell.tags.size() << " tags";
 }
 
 }  // namespace Velmora

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <sstream>
+
 namespace Velmora {
 namespace {
 
@@ -24,6 +27,25 @@ TEST(GeomCellTest, CoordinatesAndTheThreeWiresThroughTheCell) {
     EXPECT_EQ(cell.index, 0);
     EXPECT_TRUE(cell.values.empty());
     EXPECT_TRUE(cell.tags.empty());
+  }
+}
+
+TEST(GeomCellTest, PrintsCoordinatesIndexAndRecordSizes) {
+  GeomCell filled(5, 2, 3);
+  filled.set_index(-7);
+  filled.InitializeCellData(DataMeasureStructure{{1.5, 2.5}, {4}});
+  struct Case {
+    GeomCell cell;
+    const char* printed;
+  } const cases[] = {
+      {GeomCell(5, 2, 3), "cell (5, 2, 3) index 0, 0 values, 0 tags"},
+      {filled, "cell (5, 2, 3) index -7, 2 values, 1 tags"},
+      {GeomCell(INT_MIN, 0, INT_MAX), "cell (-2147483648, 0, 2147483647) index 0, 0 values, 0 tags"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    out << c.cell;
+    EXPECT_EQ(out.str(), c.printed);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <Velmora/velmora_export.h>
 
 #include <cstddef>
+#include <iosfwd>
 #include <vector>
 
 namespace Velmora {
@@ -58,6 +59,12 @@ class VELMORA_EXPORT GeomCell {
   /// record remains. Pass `std::move(record)` to avoid the copy.
   std::size_t InitializeCellData(DataMeasureStructure record) noexcept;
 };
+
+/// Writes `cell` for logs and test failure messages: its coordinates, its
+/// `index` and how many values and tags it holds, as
+/// "cell (5, 2, 3) index 0, 2 values, 1 tags". The values themselves are not
+/// written; a record can hold millions.
+VELMORA_EXPORT std::ostream& operator<<(std::ostream& out, const GeomCell& cell);
 
 }  // namespace Velmora
 

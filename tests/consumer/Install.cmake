@@ -5,3 +5,6 @@ file(REMOVE_RECURSE "${WORK_DIR}/stage" "${WORK_DIR}/prefix")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}/stage"
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 file(RENAME "${WORK_DIR}/stage" "${WORK_DIR}/prefix")
+if(NOT EXISTS "${WORK_DIR}/prefix/share/doc/velmora/LICENSE")
+  message(FATAL_ERROR "the prefix install holds no share/doc/velmora/LICENSE")
+endif()
