@@ -45,6 +45,60 @@ std::string coords(int x, int y, int z) {
 
 py::tuple tupleOf(const Coordinates& c) { return py::make_tuple(c.x, c.y, c.z); }
 
+// `value` as an int for the argument that `where` names ("GeomWire: y",
+// "GeomCell.index"): TypeError naming it and the type given unless it is an
+// integer (Python's or numpy's; a bool is not), OverflowError naming it and
+// the value unless it fits 32 bits.
+int int32Of(const std::string& where, py::handle value) {
+  PyObject* const given = value.ptr();
+  if (PyBool_Check(given) || PyIndex_Check(given) == 0) {
+    throw py::type_error(where + ": expected an integer, got " + Py_TYPE(given)->tp_name);
+  }
+  const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(given));
+  if (!number) {
+    throw py::error_already_set();
+  }
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (overflow != 0 || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
+    throw std::overflow_error(where + " = " + py::str(number).cast<std::string>() +
+                              " lies outside the signed 32-bit range");
+  }
+  return static_cast<int>(v);
+}
+
+// A read-write int field `name` of T whose setter converts with int32Of.
+template <class PyClass, class T>
+void int32Field(PyClass& cls, const char* name, int T::*member, const char* doc) {
+  const std::string where =
+      std::string(cls.attr("__name__").template cast<std::string>()) + "." + name;
+  cls.def_property(
+      name, [member](const T& self) { return self.*member; },
+      [member, where](T& self, py::handle v) { self.*member = int32Of(where, v); }, doc);
+}
+
+// A set_index method that converts its argument with int32Of.
+template <class PyClass, class T>
+void setIndexMethod(PyClass& cls) {
+  const std::string where = cls.attr("__name__").template cast<std::string>() + ".set_index: index";
+  cls.def(
+      "set_index", [where](T& self, py::handle i) { return self.set_index(int32Of(where, i)); },
+      py::arg("index"), "Stores index and returns it.");
+}
+
+// A wire of class W (GeomWire or a measured wire) from Python's arguments,
+// converted in order so that the first bad one is the one named.
+template <class W, class... Rest>
+W wireOf(const char* cls, py::handle ident, py::handle x, py::handle y, py::handle z,
+         Rest&&... rest) {
+  const std::string c = std::string(cls) + ": ";
+  const int i = int32Of(c + "ident", ident);
+  const int cx = int32Of(c + "x", x);
+  const int cy = int32Of(c + "y", y);
+  const int cz = int32Of(c + "z", z);
+  return W(i, cx, cy, cz, std::forward<Rest>(rest)...);
+}
+
 // A numpy array that owns `values` (a std::vector or an array_join::Buffer,
 // moved in, not copied), of the given shape.
 template <class Owner>
@@ -412,19 +466,24 @@ DataMeasureStructure record(std::vector<double> values, std::vector<int> tags) {
 
 PYBIND11_MODULE(_velmora, m) {
   m.doc() = "Compiled part of velmora: the library's classes and the array tiling.";
+  m.attr("__version__") = VELMORA_VERSION;
 
-  py::class_<GeomWire>(m, "GeomWire",
-                       "GeomWire(ident, x, y, z)\n\nOne straight wire of the integer lattice. "
-                       "Well-formed when exactly one coordinate is 0 and the other two are "
-                       "positive; ill-formed wires are valid objects that cross nothing.")
-      .def(py::init<int, int, int, int>(), py::arg("ident"), py::arg("x"), py::arg("y"),
-           py::arg("z"))
-      .def_readwrite("index", &GeomWire::index, "The caller's number; 0 until set_index.")
-      .def_readwrite("ident", &GeomWire::ident, "The number given at construction.")
-      .def_readwrite("x", &GeomWire::x, "Coordinate along x; 0 for an x-wire.")
-      .def_readwrite("y", &GeomWire::y, "Coordinate along y; 0 for a y-wire.")
-      .def_readwrite("z", &GeomWire::z, "Coordinate along z; 0 for a z-wire.")
-      .def("set_index", &GeomWire::set_index, py::arg("index"), "Stores index and returns it.")
+  py::class_<GeomWire> wireClass(
+      m, "GeomWire",
+      "GeomWire(ident, x, y, z)\n\nOne straight wire of the integer lattice. "
+      "Well-formed when exactly one coordinate is 0 and the other two are "
+      "positive; ill-formed wires are valid objects that cross nothing.");
+  int32Field(wireClass, "index", &GeomWire::index, "The caller's number; 0 until set_index.");
+  int32Field(wireClass, "ident", &GeomWire::ident, "The number given at construction.");
+  int32Field(wireClass, "x", &GeomWire::x, "Coordinate along x; 0 for an x-wire.");
+  int32Field(wireClass, "y", &GeomWire::y, "Coordinate along y; 0 for a y-wire.");
+  int32Field(wireClass, "z", &GeomWire::z, "Coordinate along z; 0 for a z-wire.");
+  setIndexMethod<decltype(wireClass), GeomWire>(wireClass);
+  wireClass
+      .def(py::init([](py::handle ident, py::handle x, py::handle y, py::handle z) {
+             return wireOf<GeomWire>("GeomWire", ident, x, y, z);
+           }),
+           py::arg("ident"), py::arg("x"), py::arg("y"), py::arg("z"))
       .def(
           "get_coord", [](const GeomWire& w) { return tupleOf(w.get_coord()); },
           "The coordinates (x, y, z).")
@@ -489,17 +548,22 @@ PYBIND11_MODULE(_velmora, m) {
       "True when both have values and a's first value is "
       "less than b's (false for NaN).");
 
-  py::class_<GeomCell>(m, "GeomCell",
-                       "GeomCell(x, y, z)\n\nThe record of one lattice point, with a measurement "
-                       "record's values and tags.")
-      .def(py::init<int, int, int>(), py::arg("x"), py::arg("y"), py::arg("z"))
-      .def_readwrite("index", &GeomCell::index, "The caller's number (its position in a tiling).")
+  py::class_<GeomCell> cell(m, "GeomCell",
+                            "GeomCell(x, y, z)\n\nThe record of one lattice point, with a "
+                            "measurement record's values and tags.");
+  int32Field(cell, "index", &GeomCell::index, "The caller's number (its position in a tiling).");
+  setIndexMethod<decltype(cell), GeomCell>(cell);
+  cell.def(py::init([](py::handle x, py::handle y, py::handle z) {
+             const int cx = int32Of("GeomCell: x", x);
+             const int cy = int32Of("GeomCell: y", y);
+             return GeomCell(cx, cy, int32Of("GeomCell: z", z));
+           }),
+           py::arg("x"), py::arg("y"), py::arg("z"))
       .def_readonly("x", &GeomCell::x, "Coordinate along x.")
       .def_readonly("y", &GeomCell::y, "Coordinate along y.")
       .def_readonly("z", &GeomCell::z, "Coordinate along z.")
       .def_readonly("values", &GeomCell::values, "Values of the last record given.")
       .def_readonly("tags", &GeomCell::tags, "Tags of the last record given.")
-      .def("set_index", &GeomCell::set_index, py::arg("index"), "Stores index and returns it.")
       .def(
           "get_coord", [](const GeomCell& c) { return tupleOf(c.get_coord()); },
           "The coordinates (x, y, z).")
@@ -519,17 +583,22 @@ PYBIND11_MODULE(_velmora, m) {
         return "GeomCell(" + coords(c.x, c.y, c.z) + ", index=" + std::to_string(c.index) + ")";
       });
 
-  py::class_<KORVAXCell>(m, "KORVAXCell", "KORVAXCell(ident)\n\nA minimal cell record.")
-      .def(py::init<int>(), py::arg("ident"))
-      .def_readwrite("ident", &KORVAXCell::ident, "The integer given at construction.")
+  py::class_<KORVAXCell> korvax(m, "KORVAXCell", "KORVAXCell(ident)\n\nA minimal cell record.");
+  int32Field(korvax, "ident", &KORVAXCell::ident, "The integer given at construction.");
+  korvax
+      .def(py::init(
+               [](py::handle ident) { return KORVAXCell(int32Of("KORVAXCell: ident", ident)); }),
+           py::arg("ident"))
       .def("__repr__",
            [](const KORVAXCell& c) { return "KORVAXCell(" + std::to_string(c.ident) + ")"; });
 
   py::class_<GeomComputationalWire, GeomWire>(
       m, "GeomComputationalWire",
       "GeomComputationalWire(ident, x, y, z)\n\nA wire carrying one measurement record.")
-      .def(py::init<int, int, int, int>(), py::arg("ident"), py::arg("x"), py::arg("y"),
-           py::arg("z"))
+      .def(py::init([](py::handle ident, py::handle x, py::handle y, py::handle z) {
+             return wireOf<GeomComputationalWire>("GeomComputationalWire", ident, x, y, z);
+           }),
+           py::arg("ident"), py::arg("x"), py::arg("y"), py::arg("z"))
       .def_readonly("values", &GeomComputationalWire::values, "Values of the last record given.")
       .def_readonly("tags", &GeomComputationalWire::tags, "Tags of the last record given.")
       .def("InitializeWireData", &GeomComputationalWire::InitializeWireData, py::arg("record"),
@@ -538,12 +607,14 @@ PYBIND11_MODULE(_velmora, m) {
 
   py::class_<GeomPhysicalWire, GeomWire>(
       m, "GeomPhysicalWire",
-      "GeomPhysicalWire(ident, x, y, z, records=None)\n\nA wire carrying a set of measurement "
+      "GeomPhysicalWire(ident, x, y, z, records=())\n\nA wire carrying a set of measurement "
       "records ordered by key, one per key; records without a usable key are passed over.")
-      .def(py::init<int, int, int, int>(), py::arg("ident"), py::arg("x"), py::arg("y"),
-           py::arg("z"))
-      .def(py::init<int, int, int, int, const std::vector<DataMeasureStructure>&>(),
-           py::arg("ident"), py::arg("x"), py::arg("y"), py::arg("z"), py::arg("records"))
+      .def(py::init([](py::handle ident, py::handle x, py::handle y, py::handle z,
+                       const std::vector<DataMeasureStructure>& records) {
+             return wireOf<GeomPhysicalWire>("GeomPhysicalWire", ident, x, y, z, records);
+           }),
+           py::arg("ident"), py::arg("x"), py::arg("y"), py::arg("z"),
+           py::arg("records") = std::vector<DataMeasureStructure>{})
       .def(
           "get_dataSet",
           [](const GeomPhysicalWire& w) {

@@ -11,9 +11,10 @@ returns the tiling as numpy arrays.
 from __future__ import annotations
 
 import os
-from typing import Optional
+from typing import Any, Dict, Iterable, List, Optional, Sequence, SupportsIndex, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
 
 from ._velmora import (
     DataMeasureStructure,
@@ -27,6 +28,12 @@ from ._velmora import (
     compareDataMeasure,
 )
 from . import _velmora
+
+__version__: str = _velmora.__version__
+
+#: What ``tile`` takes as a list of wires: an integer array of shape (n, 3),
+#: or a sequence of (x, y, z) rows of integers.
+WireRows = Union[npt.NDArray[np.integer[Any]], Sequence[Sequence[SupportsIndex]]]
 
 __all__ = [
     "DataMeasureStructure",
@@ -59,18 +66,22 @@ class ListResult:
 
     __slots__ = ("offsets", "points", "cell_offsets", "cells")
 
-    def __init__(self, parts: dict) -> None:
-        self.offsets: np.ndarray = parts["offsets"]
-        self.points: np.ndarray = parts["points"]
-        self.cell_offsets: np.ndarray = parts["cell_offsets"]
-        self.cells: np.ndarray = parts["cells"]
+    def __init__(self, parts: Dict[str, Any]) -> None:
+        self.offsets: npt.NDArray[np.int64] = parts["offsets"]
+        self.points: npt.NDArray[np.int32] = parts["points"]
+        self.cell_offsets: npt.NDArray[np.int64] = parts["cell_offsets"]
+        self.cells: npt.NDArray[np.int64] = parts["cells"]
 
-    def points_of(self, i: int) -> np.ndarray:
-        """points_of(i) -> ndarray of shape (k, 3): the crossing points of wire i."""
+    def points_of(self, i: SupportsIndex) -> npt.NDArray[np.int32]:
+        """points_of(i) -> ndarray of shape (k, 3): the crossing points of
+        wire i (negative i counts from the end; IndexError outside)."""
+        i = _position("points_of", "wire", i, len(self.offsets) - 1)
         return self.points[self.offsets[i] : self.offsets[i + 1]]
 
-    def cells_of(self, i: int) -> np.ndarray:
-        """cells_of(i) -> ndarray of cell numbers: the distinct cells of wire i."""
+    def cells_of(self, i: SupportsIndex) -> npt.NDArray[np.int64]:
+        """cells_of(i) -> ndarray of cell numbers: the distinct cells of
+        wire i (negative i counts from the end; IndexError outside)."""
+        i = _position("cells_of", "wire", i, len(self.cell_offsets) - 1)
         return self.cells[self.cell_offsets[i] : self.cell_offsets[i + 1]]
 
     def __repr__(self) -> str:
@@ -98,17 +109,19 @@ class TileResult:
         "cell_wire_positions",
     )
 
-    def __init__(self, parts: dict) -> None:
-        self.cells: np.ndarray = parts["cells"]
+    def __init__(self, parts: Dict[str, Any]) -> None:
+        self.cells: npt.NDArray[np.int32] = parts["cells"]
         self.first = ListResult(parts["first"])
         self.second = ListResult(parts["second"])
         self.third = ListResult(parts["third"])
-        self.cell_wire_offsets: np.ndarray = parts["cell_wire_offsets"]
-        self.cell_wire_lists: np.ndarray = parts["cell_wire_lists"]
-        self.cell_wire_positions: np.ndarray = parts["cell_wire_positions"]
+        self.cell_wire_offsets: npt.NDArray[np.int64] = parts["cell_wire_offsets"]
+        self.cell_wire_lists: npt.NDArray[np.int8] = parts["cell_wire_lists"]
+        self.cell_wire_positions: npt.NDArray[np.int64] = parts["cell_wire_positions"]
 
-    def wires_of(self, k: int) -> list[tuple[int, int]]:
-        """wires_of(k) -> list of (list, position): the distinct wires of cell k."""
+    def wires_of(self, k: SupportsIndex) -> List[Tuple[int, int]]:
+        """wires_of(k) -> list of (list, position): the distinct wires of
+        cell k (negative k counts from the end; IndexError outside)."""
+        k = _position("wires_of", "cell", k, len(self.cells))
         o, p = self.cell_wire_offsets[k], self.cell_wire_offsets[k + 1]
         return list(zip(self.cell_wire_lists[o:p].tolist(), self.cell_wire_positions[o:p].tolist()))
 
@@ -119,25 +132,52 @@ class TileResult:
         )
 
 
-def _rows(name: str, wires, *, in_range: bool = True) -> np.ndarray:
-    """The wire rows of argument `name` as a C-contiguous int32 array of
-    shape (n, 3); with ``in_range=False`` the rows are only checked for
-    shape and dtype and returned as they are."""
-    array = np.asarray(wires)
-    if array.size == 0:
+def _shaped(name: str, wires: object) -> npt.NDArray[np.integer[Any]]:
+    """The wire rows of argument `name` as an integer array of shape (n, 3),
+    values not yet checked. An empty list or tuple is no wires; an array
+    must have shape (n, 3), also when n is 0."""
+    if isinstance(wires, (list, tuple)) and len(wires) == 0:
         return np.zeros((0, 3), dtype=np.int32)
-    if array.dtype.kind not in "iu":
-        raise TypeError(f"{name}: wire coordinates must be integers, not {array.dtype}")
+    try:
+        array = np.asarray(wires)
+    except ValueError as e:  # ragged rows
+        raise ValueError(f"{name}: {e}") from None
+    if array.dtype.kind not in "iufcb" or array.ndim == 0:
+        raise TypeError(
+            f"{name}: expected an integer array of shape (n, 3), got {type(wires).__name__}"
+        )
     if array.ndim != 2 or array.shape[1] != 3:
         raise ValueError(f"{name}: expected an array of shape (n, 3), got shape {array.shape}")
-    if not in_range:
-        return array
-    if array.min() < _INT32.min or array.max() > _INT32.max:
-        raise OverflowError(f"{name}: a coordinate lies outside the signed 32-bit range")
+    if array.dtype.kind not in "iu":
+        raise TypeError(f"{name}: wire coordinates must be integers, not {array.dtype}")
+    return array
+
+
+def _rows(name: str, wires: object) -> npt.NDArray[np.int32]:
+    """`_shaped` rows, their values checked, as a C-contiguous int32 array;
+    OverflowError naming the coordinate that does not fit."""
+    array = _shaped(name, wires)
+    outside = (array < _INT32.min) | (array > _INT32.max)
+    if outside.any():
+        row, column = (int(i) for i in np.argwhere(outside)[0])
+        raise OverflowError(
+            f"{name}: {'xyz'[column]} = {int(array[row, column])} in row {row} lies outside "
+            "the signed 32-bit range"
+        )
     return np.ascontiguousarray(array, dtype=np.int32)
 
 
-def _integer(name: str, value) -> int:
+def _position(call: str, what: str, k: object, count: int) -> int:
+    """Position `k` among `count` items, Python's way (-count <= k < count);
+    TypeError unless it is an integer, IndexError naming it and the count
+    when it is out of range."""
+    i = _integer(f"{call}: {what}", k)
+    if not -count <= i < count:
+        raise IndexError(f"{call}: {what} {i} out of range for {count} {what}s")
+    return i + count if i < 0 else i
+
+
+def _integer(name: str, value: object) -> int:
     """`value` as an int; TypeError naming `name` unless it is an integer
     (a bool is not)."""
     if not isinstance(value, (int, np.integer)) or isinstance(value, bool):
@@ -145,7 +185,7 @@ def _integer(name: str, value) -> int:
     return int(value)
 
 
-def _workers(workers) -> int:
+def _workers(workers: object) -> int:
     """The thread count `workers` names: for None the CPUs this process may
     run on, else an integer of at least 1."""
     if workers is None:
@@ -158,7 +198,9 @@ def _workers(workers) -> int:
     return int(workers)
 
 
-def tile(first, second, third, *, workers: Optional[int] = None) -> TileResult:
+def tile(
+    first: WireRows, second: WireRows, third: WireRows, *, workers: Optional[SupportsIndex] = None
+) -> TileResult:
     """tile(first, second, third, *, workers=None) -> TileResult
 
     Tiles wires given as integer arrays of shape (n, 3), one row (x, y, z)
@@ -185,7 +227,7 @@ def tile(first, second, third, *, workers: Optional[int] = None) -> TileResult:
     return TileResult(_velmora._tile(rows[0], rows[1], rows[2], _workers(workers)))
 
 
-def join(results, *, workers: Optional[int] = None) -> TileResult:
+def join(results: Iterable[TileResult], *, workers: Optional[SupportsIndex] = None) -> TileResult:
     """join(results, *, workers=None) -> TileResult
 
     The tiling of first lists F1, F2, ... concatenated, from the results of

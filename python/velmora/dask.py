@@ -26,23 +26,36 @@ them (see the README for what each costs).
 
 from __future__ import annotations
 
-from typing import Any, List, Optional
+from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Optional, SupportsIndex
 
 import numpy as np
+import numpy.typing as npt
 
 import velmora
 
+if TYPE_CHECKING:
+    from distributed import Client, Future
 
-def _tile_chunk(first: np.ndarray, second: np.ndarray, third: np.ndarray) -> "velmora.TileResult":
+_Rows = npt.NDArray[np.integer[Any]]
+
+
+def _tile_chunk(first: _Rows, second: _Rows, third: _Rows) -> velmora.TileResult:
     # One worker thread per chunk: Dask runs the chunks in parallel.
     return velmora.tile(first, second, third, workers=1)
 
 
-def _keep(rows: np.ndarray) -> np.ndarray:
+def _keep(rows: _Rows) -> _Rows:
     return rows
 
 
-def submit(client, first, second, third, *, chunks: Optional[int] = None) -> List[Any]:
+def submit(
+    client: Client,
+    first: velmora.WireRows,
+    second: velmora.WireRows,
+    third: velmora.WireRows,
+    *,
+    chunks: Optional[SupportsIndex] = None,
+) -> List[Future]:
     """submit(client, first, second, third, *, chunks=None) -> list of futures
 
     Cuts ``first`` into ``chunks`` contiguous pieces (default: three per
@@ -57,22 +70,30 @@ def submit(client, first, second, third, *, chunks: Optional[int] = None) -> Lis
     32-bit range fails with OverflowError.
     """
     # Shape and dtype here; each chunk checks its own values' range.
-    rows = [velmora._rows(n, v, in_range=False)
+    rows = [velmora._shaped(n, v)
             for n, v in (("first", first), ("second", second), ("third", third))]
     if chunks is None:
-        chunks = 3 * max(1, len(client.scheduler_info().get("workers", {})))
+        workers = client.scheduler_info().get("workers", {})  # type: ignore[no-untyped-call]
+        chunks = 3 * max(1, len(workers))
     chunks = max(1, min(velmora._integer("chunks", chunks), max(1, len(rows[0]))))
     # The second and third lists go to the cluster once, as the result of a
     # task that holds them: the chunks depend on it, and unlike scattered
     # data it is recomputed if the worker holding it dies.
-    shared = [client.submit(_keep, rows[1], pure=False), client.submit(_keep, rows[2], pure=False)]
+    # (distributed's Client methods carry no annotations)
+    shared = [client.submit(_keep, rows[k], pure=False) for k in (1, 2)]  # type: ignore[no-untyped-call]
     n = len(rows[0])
     bounds = [n * k // chunks for k in range(chunks + 1)]
-    return [client.submit(_tile_chunk, rows[0][a:b], shared[0], shared[1], pure=False)
-            for a, b in zip(bounds, bounds[1:])]
+    return [
+        client.submit(  # type: ignore[no-untyped-call]
+            _tile_chunk, rows[0][a:b], shared[0], shared[1], pure=False
+        )
+        for a, b in zip(bounds, bounds[1:])
+    ]
 
 
-def gather(client, futures, *, direct: Optional[bool] = None) -> "velmora.TileResult":
+def gather(
+    client: Client, futures: Iterable[Future], *, direct: Optional[bool] = None
+) -> velmora.TileResult:
     """gather(client, futures, *, direct=None) -> TileResult
 
     Brings the chunk results of ``submit`` back and joins them in order.
@@ -87,19 +108,26 @@ def gather(client, futures, *, direct: Optional[bool] = None) -> "velmora.TileRe
     from distributed import as_completed
 
     futures = list(futures)
-    positions: dict = {}
+    positions: Dict[str, List[int]] = {}
     for k, future in enumerate(futures):
         positions.setdefault(future.key, []).append(k)
-    results: List[Any] = [None] * len(futures)
-    for future in as_completed(futures):
-        result = client.gather(future, direct=direct)
+    results: Dict[int, velmora.TileResult] = {}
+    for future in as_completed(futures):  # type: ignore[no-untyped-call]
+        result = client.gather(future, direct=direct)  # type: ignore[no-untyped-call]
         for k in positions[future.key]:
             results[k] = result
-    return velmora.join(results)
+    return velmora.join(results[k] for k in range(len(futures)))
 
 
-def tile(client, first, second, third, *, chunks: Optional[int] = None,
-         direct: Optional[bool] = None) -> "velmora.TileResult":
+def tile(
+    client: Client,
+    first: velmora.WireRows,
+    second: velmora.WireRows,
+    third: velmora.WireRows,
+    *,
+    chunks: Optional[SupportsIndex] = None,
+    direct: Optional[bool] = None,
+) -> velmora.TileResult:
     """tile(client, first, second, third, *, chunks=None, direct=None) -> TileResult
 
     ``velmora.tile`` on a Dask cluster: ``gather(client, submit(...))``. The

@@ -3,6 +3,7 @@
 lifetimes, errors, the array form against the object API, and threads."""
 
 import gc
+import re
 import random
 import subprocess
 import sys
@@ -84,20 +85,55 @@ def test_workers_give_the_same_result(order):
                 assert np.array_equal(a, b), (workers, part, field)
 
 
+ONE_CELL = velmora.tile([[0, 2, 3]], [[5, 0, 3]], [])
+
+
 @pytest.mark.parametrize(
-    "args, error, words",
+    "call, error, words",
     [
-        (([[0, 1, 1.5]], [], []), TypeError, "first"),
-        (([], [[0, 1]], []), ValueError, "second"),
-        (([], [], [[[0, 1, 1]]]), ValueError, "third"),
-        (([[0, 2**31, 1]], [], []), OverflowError, "first"),
-        (([], [], [[0, 1, -(2**31) - 1]]), OverflowError, "third"),
-        (([], [["a", "b", "c"]], []), TypeError, "second"),
+        # tile's lists: the argument, then what was wrong with it
+        (lambda: velmora.tile([[0, 1, 1.5]], [], []), TypeError, "first: .* not float64"),
+        (lambda: velmora.tile([], [[0, 1]], []), ValueError, r"second: .* got shape \(1, 2\)"),
+        (lambda: velmora.tile([], [], [[[0, 1, 1]]]), ValueError, r"third: .*shape \(1, 1, 3\)"),
+        (lambda: velmora.tile(np.zeros(0), [], []), ValueError, r"first: .*got shape \(0,\)"),
+        (lambda: velmora.tile([[0, 2**31, 1]], [], []), OverflowError, "first: y = 2147483648 in row 0"),
+        (lambda: velmora.tile([], [], [[0, 1, 1], [0, 1, -(2**31) - 1]]), OverflowError,
+         "third: z = -2147483649 in row 1"),
+        (lambda: velmora.tile([], [["a", "b", "c"]], []), TypeError, "second: .* got list"),
+        (lambda: velmora.tile(None, [], []), TypeError, "first: .* got NoneType"),
+        (lambda: velmora.tile([], (w for w in []), []), TypeError, "second: .* got generator"),
+        (lambda: velmora.tile([], [], [[0, 1, 1], [0, 1]]), ValueError, "third: "),
+        # positions in a result, Python's way: negative from the end
+        (lambda: ONE_CELL.wires_of(1), IndexError, "wires_of: cell 1 out of range for 1 cells"),
+        (lambda: ONE_CELL.wires_of(-2), IndexError, "cell -2 out of range for 1 cells"),
+        (lambda: ONE_CELL.wires_of(0.0), TypeError, "wires_of: cell: expected an integer, got float"),
+        (lambda: ONE_CELL.first.points_of(1), IndexError, "points_of: wire 1 out of range for 1 wires"),
+        (lambda: ONE_CELL.third.cells_of(0), IndexError, "cells_of: wire 0 out of range for 0 wires"),
+        # the classes' integers: the argument, the type or the value
+        (lambda: velmora.GeomWire(1, 0, 2**40, 3), OverflowError,
+         "GeomWire: y = 1099511627776 lies outside the signed 32-bit range"),
+        (lambda: velmora.GeomWire(1, 0, "2", 3), TypeError, "GeomWire: y: expected an integer, got str"),
+        (lambda: velmora.GeomWire(True, 0, 2, 3), TypeError, "GeomWire: ident: .* got bool"),
+        (lambda: velmora.GeomPhysicalWire(1, -(2**31) - 1, 0, 3), OverflowError, "GeomPhysicalWire: x = "),
+        (lambda: velmora.GeomComputationalWire(1, 0, 2, None), TypeError,
+         "GeomComputationalWire: z: .* got NoneType"),
+        (lambda: velmora.GeomCell(1, 2, 3.0), TypeError, "GeomCell: z: .* got float"),
+        (lambda: velmora.KORVAXCell(2**31), OverflowError, "KORVAXCell: ident = 2147483648"),
+        (lambda: setattr(velmora.GeomWire(1, 0, 2, 3), "x", 2**32), OverflowError, "GeomWire.x = "),
+        (lambda: velmora.GeomCell(1, 2, 3).set_index("0"), TypeError,
+         "GeomCell.set_index: index: expected an integer, got str"),
     ],
 )
-def test_bad_arrays_raise_naming_the_argument(args, error, words):
+def test_errors_say_what_was_wrong(call, error, words):
     with pytest.raises(error, match=words):
-        velmora.tile(*args)
+        call()
+
+
+def test_numpy_integers_are_integers():
+    w = velmora.GeomWire(np.int64(1), np.uint8(0), np.int16(2), np.int32(3))
+    w.x = np.int64(0)
+    assert w.get_coord() == (0, 2, 3) and w.set_index(np.int8(-4)) == -4
+    assert ONE_CELL.wires_of(np.int64(-1)) == [(0, 0), (1, 0)]
 
 
 def test_bad_workers():
@@ -173,6 +209,14 @@ def test_docstrings_name_what_is_returned_and_raised():
         assert word in doc
     for name in velmora.__all__:
         assert getattr(velmora, name).__doc__, name
+
+
+def test_version_is_the_projects():
+    import os
+    assert re.fullmatch(r"\d+\.\d+\.\d+", velmora.__version__)
+    expected = os.environ.get("VELMORA_EXPECTED_VERSION")
+    if expected:
+        assert velmora.__version__ == expected
 
 
 def test_stubs_match_the_module():

@@ -1,0 +1,10 @@
+# SPDX-License-Identifier: MIT
+# A user script that mypy --strict must refuse, once per marked line.
+import velmora
+
+velmora.tile("a", 1, None)  # refused: first, second and third
+velmora.tile([[0, 2, 3]], [], [], workers="4")  # refused: workers
+velmora.join([[1, 2, 3]])  # refused: not TileResults
+velmora.GeomWire(1, 0, 2.5, 3)  # refused: a float coordinate
+text: str = velmora.tile([], [], []).cells  # refused: an array is no str
+velmora.Tiling().CreateCell(velmora.GeomDataSource(), [(0, 2, 3)], [], [])  # refused: rows

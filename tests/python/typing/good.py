@@ -1,0 +1,30 @@
+# SPDX-License-Identifier: MIT
+# A user script that mypy --strict must accept: the package's types as a
+# user meets them.
+from typing import List, Optional, Tuple
+
+import numpy as np
+import numpy.typing as npt
+
+import velmora
+
+first: npt.NDArray[np.int64] = np.array([[0, 2, 3]], dtype=np.int64)
+result: velmora.TileResult = velmora.tile(first, [[5, 0, 3]], [], workers=1)
+cells: npt.NDArray[np.int32] = result.cells
+offsets: npt.NDArray[np.int64] = result.first.offsets
+wires: List[Tuple[int, int]] = result.wires_of(0)
+joined: velmora.TileResult = velmora.join([result, result], workers=np.int64(2))
+version: str = velmora.__version__
+
+wire = velmora.GeomWire(1, 0, 2, 3)
+wire.x = 0
+source = velmora.GeomDataSource()
+source.add_wire(wire)
+point: Optional[Tuple[int, int, int]] = source.wiresCrossCoord(wire, velmora.GeomWire(2, 5, 0, 3))
+tiling = velmora.Tiling()
+tiling.CreateCell(source, [wire], [velmora.GeomWire(2, 5, 0, 3)], [])
+cell: velmora.GeomCell = tiling.get_cells()[0]
+coord: Tuple[int, int, int] = cell.get_coord()
+found: List[Tuple[velmora.GeomWire, List[int]]] = tiling.get_wireToCells()
+physical = velmora.GeomPhysicalWire(3, 0, 1, 1, [velmora.DataMeasureStructure([1.0], [2])])
+count: int = physical.addSingleWireData(velmora.DataMeasureStructure(values=[2.0]))
