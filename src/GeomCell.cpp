@@ -21,8 +21,8 @@ std::size_t GeomCell::InitializeCellData(DataMeasureStructure record) noexcept {
 }
 
 std::ostream& operator<<(std::ostream& out, const GeomCell& cell) {
-  return out << "cell " << cell.get_coord() << " index " << cell.index << ", "
-             << cell.values.size() << " values, " << cell.tags.size() << " tags";
+  return out << "cell " << cell.get_coord() << " index " << cell.index << ", " << cell.values.size()
+             << " values, " << cell.tags.size() << " tags";
 }
 
 }  // namespace Velmora

@@ -40,7 +40,8 @@ TEST(GeomCellTest, PrintsCoordinatesIndexAndRecordSizes) {
   } const cases[] = {
       {GeomCell(5, 2, 3), "cell (5, 2, 3) index 0, 0 values, 0 tags"},
       {filled, "cell (5, 2, 3) index -7, 2 values, 1 tags"},
-      {GeomCell(INT_MIN, 0, INT_MAX), "cell (-2147483648, 0, 2147483647) index 0, 0 values, 0 tags"},
+      {GeomCell(INT_MIN, 0, INT_MAX),
+       "cell (-2147483648, 0, 2147483647) index 0, 0 values, 0 tags"},
   };
   for (const Case& c : cases) {
     std::ostringstream out;
