@@ -8,21 +8,32 @@
 // each axis. The lattice has SIDE^2 wires along each of x, y and z; a
 // duplicate and two ill-formed wires are offered too, to show what the
 // registry refuses. The tiling runs in chunks on N threads (default: the
-// machine's hardware concurrency) and the chunks are joined; while they
-// run, a progress line goes to standard error when it is a terminal.
+// CPUs this process may run on, never more than the chunks) and the chunks
+// are joined; while they run, a progress line goes to standard error when
+// it is a terminal.
+//
+// Exit status: 0 on success, 2 for a wrong argument (named, with the
+// reason), 1 when memory or threads run out (one line on standard error).
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
 #include <Velmora/ParallelTiling.h>
 #include <Velmora/Tiling.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,40 +41,90 @@ namespace {
 
 constexpr int kDefaultSide = 8;
 constexpr int kMaxSide = 256;
+constexpr long kMaxThreads = 1024;
 
 struct Options {
   int side = kDefaultSide;
   unsigned threads = 1;
 };
 
-[[noreturn]] void usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [SIDE] [--threads N]   (SIDE from 1 to %d, default %d)\n",
-               program, kMaxSide, kDefaultSide);
+void printUsage(std::FILE* out, const char* program) {
+  std::fprintf(out,
+               "usage: %s [SIDE] [--threads N]\n"
+               "\n"
+               "Lays a full lattice of SIDE x SIDE wires along each axis, registers and tiles\n"
+               "it, and prints what it found.\n"
+               "\n"
+               "  SIDE          positions along each axis, 1 to %d (default %d)\n"
+               "  --threads N   threads for the tiling, 1 to %ld (default: the CPUs this\n"
+               "                process may run on); never more than the chunks\n"
+               "  -h, --help    this text\n",
+               program, kMaxSide, kDefaultSide, kMaxThreads);
+}
+
+// A wrong argument: what was wrong, the usage line, exit status 2.
+[[noreturn]] void refuse(const char* program, const std::string& what) {
+  std::fprintf(stderr, "%s: %s\n", program, what.c_str());
+  std::fprintf(stderr, "usage: %s [SIDE] [--threads N]   (--help for more)\n", program);
   std::exit(2);
 }
 
-// A whole number from `low` to `high`, or the usage line.
-long parseNumber(const char* text, long low, long high, const char* program) {
+// The whole number `text` from `low` to `high` for the argument `name`, or
+// the refusal that says why it is not one.
+long parseNumber(const char* program, const char* name, const char* text, long low, long high) {
   char* end = nullptr;
+  errno = 0;
   const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || value < low || value > high) {
-    usage(program);
+  const std::string given = std::string(name) + " '" + text + "'";
+  if (end == text || *end != '\0') {
+    refuse(program, given + " is not a whole number");
+  }
+  if (errno == ERANGE || value < low || value > high) {
+    refuse(program, given + " must be from " + std::to_string(low) + " to " + std::to_string(high));
   }
   return value;
 }
 
+// The CPUs this process may run on (taskset, cgroups' cpusets), at least 1.
+unsigned usableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
+// True when `text` reads as a number, so that "-5" is a side out of range
+// rather than an unknown option.
+bool looksNumeric(const char* text) {
+  return text[0] == '-' && std::isdigit(static_cast<unsigned char>(text[1])) != 0;
+}
+
 Options parseOptions(int argc, char** argv) {
+  const char* program = argv[0];
   Options o;
-  o.threads = std::max(1U, std::thread::hardware_concurrency());
+  o.threads = usableCpus();
   bool sideGiven = false;
   for (int k = 1; k < argc; ++k) {
-    if (std::strcmp(argv[k], "--threads") == 0 && k + 1 < argc) {
-      o.threads = static_cast<unsigned>(parseNumber(argv[++k], 1, 1024, argv[0]));
-    } else if (!sideGiven && argv[k][0] != '-') {
-      o.side = static_cast<int>(parseNumber(argv[k], 1, kMaxSide, argv[0]));
-      sideGiven = true;
+    const char* arg = argv[k];
+    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+      printUsage(stdout, program);
+      std::exit(0);
+    }
+    if (std::strcmp(arg, "--threads") == 0 || std::strncmp(arg, "--threads=", 10) == 0) {
+      const char* value = arg[9] == '=' ? arg + 10 : (k + 1 < argc ? argv[++k] : nullptr);
+      if (value == nullptr) {
+        refuse(program, "--threads needs a value");
+      }
+      o.threads = static_cast<unsigned>(parseNumber(program, "--threads", value, 1, kMaxThreads));
+    } else if (arg[0] == '-' && !looksNumeric(arg)) {
+      refuse(program, std::string("unknown option '") + arg + "'");
+    } else if (sideGiven) {
+      refuse(program, std::string("unexpected argument '") + arg + "': SIDE is given once");
     } else {
-      usage(argv[0]);
+      o.side = static_cast<int>(parseNumber(program, "SIDE", arg, 1, kMaxSide));
+      sideGiven = true;
     }
   }
   return o;
@@ -71,7 +132,8 @@ Options parseOptions(int argc, char** argv) {
 
 // Runs the chunks on `threads` threads, each taking the next chunk when it is
 // done with one, and shows "tiling: k/n chunks" on standard error when that
-// is a terminal.
+// is a terminal. When a thread cannot start, no further chunk is begun, the
+// threads started are joined and the std::system_error is rethrown.
 class ThreadExecutor {
  public:
   explicit ThreadExecutor(unsigned threads) : threads_(threads), progress_(isatty(2) != 0) {}
@@ -91,12 +153,22 @@ class ThreadExecutor {
       }
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads_; ++t) {
-      pool.emplace_back(work);
+    std::exception_ptr failure;
+    try {
+      pool.reserve(threads_);
+      for (unsigned t = 1; t < threads_; ++t) {
+        pool.emplace_back(work);
+      }
+      work();
+    } catch (...) {  // a thread that could not start, or no room for the pool
+      failure = std::current_exception();
+      next = count;
     }
-    work();
     for (std::thread& t : pool) {
       t.join();
+    }
+    if (failure) {
+      std::rethrow_exception(failure);
     }
     if (progress_) {
       std::fprintf(stderr, "\r%-40s\r", "");
@@ -123,11 +195,8 @@ void warnIfLarge(int side) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(const Options& options) {
   using namespace Velmora;
-  const Options options = parseOptions(argc, argv);
   const int side = options.side;
   warnIfLarge(side);
 
@@ -176,8 +245,9 @@ int main(int argc, char** argv) {
   // next; one thread tiles in one piece.
   const std::size_t chunks =
       std::min(xWires.size(), options.threads == 1 ? 1 : 4 * std::size_t{options.threads});
+  const auto threads = static_cast<unsigned>(std::min<std::size_t>(options.threads, chunks));
   const Tiling tiling = tileInChunks(source, pointers(xWires), pointers(yWires), pointers(zWires),
-                                     chunks, ThreadExecutor(options.threads));
+                                     chunks, ThreadExecutor(threads));
 
   const unsigned long long probes =
       static_cast<unsigned long long>(xWires.size()) * (yWires.size() + zWires.size());
@@ -203,8 +273,7 @@ int main(int argc, char** argv) {
       "wires refused", offered - registered, offered - registered - illFormed, illFormed);
   std::printf("%-26s %12llu  pairs tested: each x-wire with each y-wire and z-wire\n",
               "probes made", probes);
-  std::printf("%-26s %12u  in %zu chunks of the x-wires, joined\n", "threads", options.threads,
-              chunks);
+  std::printf("%-26s %12u  in %zu chunks of the x-wires, joined\n", "threads", threads, chunks);
   std::printf("%-26s %12zu  each cell's point once per wire through it\n", "crossing points stored",
               points);
   std::printf("%-26s %12zu  distinct lattice points where wires cross\n", "cells",
@@ -220,4 +289,18 @@ int main(int argc, char** argv) {
     std::printf("  cell %-6d at (%d, %d, %d)\n", cell->index, cell->x, cell->y, cell->z);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parseOptions(argc, argv);
+  try {
+    return run(options);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory for a lattice of side %d\n", argv[0], options.side);
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "%s: cannot start %u threads: %s\n", argv[0], options.threads, e.what());
+  }
+  return 1;
 }
