@@ -41,31 +41,41 @@ def main():
     result = velmora.tile(xs, ys, zs)
     wires_per_cell = np.diff(result.cell_wire_offsets)
 
-    fig = plt.figure(figsize=(7, 6), dpi=100)
-    ax = fig.add_subplot(projection="3d")
+    fig = plt.figure(figsize=(9, 6), dpi=100)
+    # The axes on the left, the legends in the free column on the right.
+    ax = fig.add_axes((0.0, 0.0, 0.68, 0.92), projection="3d")
     cells = result.cells
-    points = ax.scatter(cells[:, 0], cells[:, 1], cells[:, 2], c=wires_per_cell, cmap="viridis",
-                        vmin=2, vmax=3, s=28, depthshade=False)
-    fig.colorbar(points, ax=ax, shrink=0.6, ticks=[2, 3], label="wires meeting in the cell")
+    # One colour per category: cells where two wires meet, and three.
+    categories = []
+    for count, colour in ((2, "tab:orange"), (3, "tab:purple")):
+        chosen = wires_per_cell == count
+        categories.append(ax.scatter(cells[chosen, 0], cells[chosen, 1], cells[chosen, 2],
+                                     color=colour, s=28, depthshade=False,
+                                     label=f"{count} wires ({int(chosen.sum())} cells)"))
 
     # A few wires, drawn through their cells.
     side = args.side
+    lines = []
     for (list_name, rows, colour) in (("x-wire", xs, "tab:red"), ("y-wire", ys, "tab:blue"),
                                       ("z-wire", zs, "tab:green")):
         part = getattr(result, {"x-wire": "first", "y-wire": "second", "z-wire": "third"}[list_name])
         for i in (0, len(rows) // 2):
             p = part.points_of(i)
             if len(p):
-                ax.plot(p[:, 0], p[:, 1], p[:, 2], color=colour, linewidth=1.5,
-                        label=f"{list_name} {tuple(rows[i].tolist())}")
+                lines += ax.plot(p[:, 0], p[:, 1], p[:, 2], color=colour, linewidth=1.5,
+                                 label=f"{list_name} {tuple(rows[i].tolist())}")
+    cell_legend = fig.legend(handles=categories, title="cells by wires meeting",
+                             loc="upper left", bbox_to_anchor=(0.70, 0.85), fontsize="small")
+    fig.add_artist(cell_legend)
+    fig.legend(handles=lines, title="wires drawn", loc="upper left",
+               bbox_to_anchor=(0.70, 0.55), fontsize="small")
     ax.set_xlabel("x")
     ax.set_ylabel("y")
     ax.set_zlabel("z")
     ax.set_xlim(1, side)
     ax.set_ylim(1, side)
     ax.set_zlim(1, side)
-    ax.set_title(f"Cells of a lattice of side {side} ({len(cells)} cells)")
-    ax.legend(loc="upper left", fontsize="small")
+    fig.suptitle(f"Cells of a lattice of side {side} ({len(cells)} cells)", x=0.4)
     fig.savefig(args.output)
 
 
