@@ -248,7 +248,7 @@ def test_plot_script_writes_a_png(tmp_path):
     data = out.read_bytes()
     assert data[:8] == b"\x89PNG\r\n\x1a\n"
     width, height = struct.unpack(">II", data[16:24])  # the IHDR chunk
-    assert (width, height) == (700, 600)
+    assert (width, height) == (900, 600)
 
 
 def test_join_of_results_computed_elsewhere():
