@@ -259,8 +259,13 @@ def join(results: Iterable[TileResult], *, workers: Optional[SupportsIndex] = No
     TileResult or ``workers`` not an integer; MemoryError when storage runs
     out; RuntimeError when a thread cannot start.
     """
-    results = list(results)
-    for k, result in enumerate(results):
+    try:
+        chunks = list(results)
+    except TypeError:
+        raise TypeError(
+            f"join: results: expected an iterable of TileResult, got {type(results).__name__}"
+        ) from None
+    for k, result in enumerate(chunks):
         if not isinstance(result, TileResult):
             raise TypeError(f"join: chunk {k} is a {type(result).__name__}, not a TileResult")
-    return TileResult(_velmora._join(results, _workers(workers)))
+    return TileResult(_velmora._join(chunks, _workers(workers)))

@@ -103,6 +103,8 @@ ONE_CELL = velmora.tile([[0, 2, 3]], [[5, 0, 3]], [])
         (lambda: velmora.tile(None, [], []), TypeError, "first: .* got NoneType"),
         (lambda: velmora.tile([], (w for w in []), []), TypeError, "second: .* got generator"),
         (lambda: velmora.tile([], [], [[0, 1, 1], [0, 1]]), ValueError, "third: "),
+        (lambda: velmora.join(None), TypeError, "join: results: .* got NoneType"),
+        (lambda: velmora.join([ONE_CELL, 5]), TypeError, "join: chunk 1 is a int, not a TileResult"),
         # positions in a result, Python's way: negative from the end
         (lambda: ONE_CELL.wires_of(1), IndexError, "wires_of: cell 1 out of range for 1 cells"),
         (lambda: ONE_CELL.wires_of(-2), IndexError, "cell -2 out of range for 1 cells"),
