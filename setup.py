@@ -62,6 +62,10 @@ class CMakeBuild(build_ext):
 
 setup(
     version=project_version(),
+    packages=["velmora"],
+    package_dir={"": "python"},
+    package_data={"velmora": ["py.typed", "*.pyi"]},
+    license_files=["LICENSE"],
     ext_modules=[Extension("velmora._velmora", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     zip_safe=False,
