@@ -14,6 +14,7 @@
 #include "tiling/Assembly.h"
 #include "tiling/Join.h"
 #include "tiling/Limits.h"
+#include "tiling/Maps.h"
 #include "tiling/Probe.h"
 
 namespace Velmora {
@@ -69,19 +70,28 @@ void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire
     if (probed.crossings.size() > std::numeric_limits<std::uint32_t>::max()) {
       throw std::bad_alloc();  // crossing numbers must fit 32 bits
     }
-    const Grouping byPartner = crossingsByPartner(probed, secondWires.size() + thirdWires.size());
-    PartnerPoints partnerPoints = partnerPointLists(probed, byPartner, secondWires.size());
-    const WireNumbering wires = numberWires(firstWires, secondWires, thirdWires);
-
-    result.firstWirePoints = std::move(probed.firstWirePoints);
-    result.secondWirePoints = std::move(partnerPoints.second);
-    result.thirdWirePoints = std::move(partnerPoints.third);
-    result.cells = makeCells(probed.cellPoints);
-    result.cellToWires = relateCellsToWires(probed, wires, result.cells);
-    result.wireToCells = relateWiresToCells(probed, byPartner, wires, result.cells);
+    const TilingArrays arrays = assemble(probed, firstWires, secondWires, thirdWires);
+    result =
+        fromArrays(arrays, std::move(firstWires), std::move(secondWires), std::move(thirdWires));
+  } else {
+    result.lengths = ListLengths{0, secondWires.size(), thirdWires.size()};
   }
-  result.lengths = ListLengths{firstWires.size(), secondWires.size(), thirdWires.size()};
   swap(result);
+}
+
+Tiling Tiling::fromArrays(const TilingArrays& arrays, std::vector<const GeomWire*> first,
+                          std::vector<const GeomWire*> second, std::vector<const GeomWire*> third) {
+  using namespace tiling_internal;
+  const WireList* const lists[3] = {&first, &second, &third};
+  Tiling result;
+  result.firstWirePoints = pointMapOf(arrays.lists[0]);
+  result.secondWirePoints = pointMapOf(arrays.lists[1]);
+  result.thirdWirePoints = pointMapOf(arrays.lists[2]);
+  result.cells = makeCells(arrays.cells);
+  result.cellToWires = cellToWiresOf(arrays, lists, result.cells);
+  result.wireToCells = wireToCellsOf(arrays, lists, result.cells);
+  result.lengths = ListLengths{first.size(), second.size(), third.size()};
+  return result;
 }
 
 Tiling Tiling::join(std::vector<Tiling>&& chunks) {

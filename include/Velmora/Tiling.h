@@ -9,6 +9,7 @@
 #include <Velmora/GeomCell.h>
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
+#include <Velmora/TilingArrays.h>
 #include <Velmora/velmora_export.h>
 
 #include <cstddef>
@@ -120,6 +121,22 @@ class VELMORA_EXPORT Tiling {
   void CreateCell(const GeomDataSource& source, std::vector<const GeomWire*> firstWires,
                   std::vector<const GeomWire*> secondWires,
                   std::vector<const GeomWire*> thirdWires);
+
+  /// The maps of a tiling given in array form, with the lists it was made
+  /// from: for `arrays = tileArrays(source, first, second, third)`, equal in
+  /// every part to `CreateCell(source, first, second, third)`, without a
+  /// probe. The cells are made from `arrays.cells`; the wires named are the
+  /// lists' pointers (see `TilingArrays` for how each part maps).
+  ///
+  /// REQUIRES: `arrays` is the array form of a tiling of exactly these lists
+  /// (as `tileArrays` makes it); nothing in it is checked.
+  /// Cost: linear in the arrays, plus O(n log n) in the n list entries.
+  /// Exceptions: `std::bad_alloc`; nothing is leaked and `arrays` is only
+  /// read.
+  [[nodiscard]] static Tiling fromArrays(const TilingArrays& arrays,
+                                         std::vector<const GeomWire*> first,
+                                         std::vector<const GeomWire*> second,
+                                         std::vector<const GeomWire*> third);
 
   /// The tiling of first lists F1, F2, ..., Fk concatenated, from the
   /// tilings of the chunks Fi, in vector order, each made by `CreateCell`

@@ -270,7 +270,7 @@ struct RowWires {
 
 // The tiling behind velmora.tile: rows already checked (int32, shape (n, 3)),
 // and copied into wires before the GIL is released.
-py::dict tileArrays(const Rows& first, const Rows& second, const Rows& third, unsigned workers) {
+py::dict tileRows(const Rows& first, const Rows& second, const Rows& third, unsigned workers) {
   const RowWires rows(first, second, third);
   array_join::JoinedArrays arrays;
   {
@@ -727,6 +727,6 @@ PYBIND11_MODULE(_velmora, m) {
         py::arg("third"), "Seconds of one C++ CreateCell on the rows, for benchmarks.");
   m.def("_join", &joinArrays, py::arg("results"), py::arg("workers"),
         "The join of TileResults behind velmora.join, checked and copied before it is read.");
-  m.def("_tile", &tileArrays, py::arg("first"), py::arg("second"), py::arg("third"),
+  m.def("_tile", &tileRows, py::arg("first"), py::arg("second"), py::arg("third"),
         py::arg("workers"), "The array tiling behind velmora.tile; rows checked by the caller.");
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Assembly of the tiling's result from what the probe loop found: the
-// partners' point lists, the cells, the numbering of distinct wires, and the
-// two cell/wire maps. Each part is a function that returns it.
+// Assembly of the tiling's result from the flat crossings that either engine
+// found: the array form (TilingArrays), from which the maps are made in turn
+// (Maps.h). Each part is a function that returns it; `assemble` is the
+// driver.
 #ifndef VELMORA_SRC_TILING_ASSEMBLY_H
 #define VELMORA_SRC_TILING_ASSEMBLY_H
 
@@ -9,6 +10,7 @@
 #include <Velmora/GeomCell.h>
 #include <Velmora/GeomWire.h>
 #include <Velmora/Tiling.h>
+#include <Velmora/TilingArrays.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -30,46 +32,6 @@ inline Grouping crossingsByPartner(const ProbeResult& probed, std::size_t partne
     keys[at] = probed.crossings[at].partner;
   }
   return groupByKey(keys, partners);
-}
-
-/// The point lists of the second- and third-list wires.
-struct PartnerPoints {
-  Tiling::PointMap second;
-  Tiling::PointMap third;
-};
-
-/// Each partner's crossing points in probe order (first-list order), one
-/// vector allocated per partner with a crossing.
-inline PartnerPoints partnerPointLists(const ProbeResult& probed, const Grouping& byPartner,
-                                       std::size_t secondCount) {
-  PartnerPoints out;
-  const std::size_t partners = byPartner.start.size() - 1;
-  for (std::size_t partner = 0; partner < partners; ++partner) {
-    if (byPartner.size(partner) == 0) {
-      continue;
-    }
-    const bool inSecond = partner < secondCount;
-    Tiling::PointMap& map = inSecond ? out.second : out.third;
-    const int key = static_cast<int>(inSecond ? partner : partner - secondCount);
-    std::vector<Coordinates> points;
-    points.reserve(byPartner.size(partner));
-    for (std::size_t at = byPartner.start[partner]; at < byPartner.start[partner + 1]; ++at) {
-      points.push_back(probed.cellPoints[probed.crossings[byPartner.order[at]].cell]);
-    }
-    map.emplace_hint(map.end(), key, std::move(points));
-  }
-  return out;
-}
-
-/// One cell per point, `index` set to its number.
-inline std::vector<GeomCell> makeCells(const std::vector<Coordinates>& points) {
-  std::vector<GeomCell> cells;
-  cells.reserve(points.size());
-  for (std::size_t c = 0; c < points.size(); ++c) {
-    cells.emplace_back(points[c].x, points[c].y, points[c].z);
-    cells.back().index = static_cast<int>(c);  // set_index, without a call per cell
-  }
-  return cells;
 }
 
 /// The distinct wires of the three lists (by pointer), numbered in pointer
@@ -134,17 +96,50 @@ void forEachCrossing(const ProbeResult& probed, const WireNumbering& wires, Visi
   }
 }
 
-/// Per cell, its distinct wires in the order found, each crossing giving its
-/// first-list wire, then its partner. Most cells see at most three distinct
-/// wires, kept inline; a cell that sees more ("crowded") is gathered again
-/// in full.
-inline Tiling::CellToWires relateCellsToWires(const ProbeResult& probed, const WireNumbering& wires,
-                                              const std::vector<GeomCell>& cells) {
+/// Rows of numbers: row r is values[start[r] .. start[r + 1]).
+struct Rows {
+  std::vector<std::int64_t> start;  ///< rows + 1, the first 0
+  std::vector<std::uint32_t> values;
+};
+
+/// The point lists of every position of one list: the first list's from
+/// its rows, a partner list's from the crossings grouped by partner.
+inline TilingArrays::List firstListPoints(const ProbeResult& probed) {
+  TilingArrays::List list;
+  list.pointOffsets.assign(probed.rowCellStart.begin(), probed.rowCellStart.end());
+  list.points.reserve(probed.rowCells.size());
+  for (const std::uint32_t cell : probed.rowCells) {
+    list.points.push_back(probed.cellPoints[cell]);
+  }
+  return list;
+}
+
+/// The point lists of the partner positions [from, to), in probe order.
+inline TilingArrays::List partnerListPoints(const ProbeResult& probed, const Grouping& byPartner,
+                                            std::size_t from, std::size_t to) {
+  TilingArrays::List list;
+  list.pointOffsets.reserve(to - from + 1);
+  for (std::size_t partner = from; partner <= to; ++partner) {
+    list.pointOffsets.push_back(
+        static_cast<std::int64_t>(byPartner.start[partner] - byPartner.start[from]));
+  }
+  list.points.reserve(byPartner.start[to] - byPartner.start[from]);
+  for (std::size_t at = byPartner.start[from]; at < byPartner.start[to]; ++at) {
+    list.points.push_back(probed.cellPoints[probed.crossings[byPartner.order[at]].cell]);
+  }
+  return list;
+}
+
+/// Per cell, its distinct wires (by number) in the order found, each
+/// crossing giving its first-list wire, then its partner. Most cells see at
+/// most three distinct wires, kept inline; a cell that sees more
+/// ("crowded") is gathered again in full.
+inline Rows cellWireNumbers(const ProbeResult& probed, const WireNumbering& wires) {
   struct FewWires {
     std::uint32_t wire[3];
     std::uint32_t count;  // 4: crowded, gathered in full below
   };
-  const std::size_t cellCount = cells.size();
+  const std::size_t cellCount = probed.cellPoints.size();
   std::vector<FewWires> few(cellCount, FewWires{{0, 0, 0}, 0});
   std::size_t crowded = 0;
   const auto note = [&](std::uint32_t cell, std::uint32_t wire) {
@@ -169,8 +164,7 @@ inline Tiling::CellToWires relateCellsToWires(const ProbeResult& probed, const W
   // The crowded cells' wires in full: their contributions, grouped by
   // crowded-cell number in probe order, then made distinct.
   std::vector<StoredNumber> crowdedNumber(crowded == 0 ? 0 : cellCount);
-  std::vector<std::size_t> fullStart;
-  std::vector<const GeomWire*> full;
+  Rows full;
   if (crowded != 0) {
     std::size_t next = 0;
     for (std::size_t c = 0; c < cellCount; ++c) {
@@ -189,44 +183,48 @@ inline Tiling::CellToWires relateCellsToWires(const ProbeResult& probed, const W
     });
     const Grouping byCell = groupByKey(crowdOf, crowded);
     std::vector<StoredNumber> seenIn(wires.wire.size());  // crowded-cell number
-    fullStart.push_back(0);
+    full.start.push_back(0);
     for (std::size_t number = 0; number < crowded; ++number) {
       for (std::size_t at = byCell.start[number]; at < byCell.start[number + 1]; ++at) {
         const std::uint32_t w = wireOf[byCell.order[at]];
         if (seenIn[w] != StoredNumber::of(number)) {
           seenIn[w] = StoredNumber::of(number);
-          full.push_back(wires.wire[w]);
+          full.values.push_back(w);
         }
       }
-      fullStart.push_back(full.size());
+      full.start.push_back(static_cast<std::int64_t>(full.values.size()));
     }
   }
 
-  Tiling::CellToWires out;
+  Rows out;
+  out.start.reserve(cellCount + 1);
+  out.start.push_back(0);
+  std::size_t total = 0;
   for (std::size_t c = 0; c < cellCount; ++c) {
-    std::vector<const GeomWire*> list;
+    total += few[c].count <= 3 ? few[c].count
+                               : static_cast<std::size_t>(full.start[crowdedNumber[c].get() + 1] -
+                                                          full.start[crowdedNumber[c].get()]);
+    out.start.push_back(static_cast<std::int64_t>(total));
+  }
+  out.values.reserve(total);
+  for (std::size_t c = 0; c < cellCount; ++c) {
     if (few[c].count <= 3) {
-      list.reserve(few[c].count);
-      for (std::uint32_t k = 0; k < few[c].count; ++k) {
-        list.push_back(wires.wire[few[c].wire[k]]);
-      }
+      out.values.insert(out.values.end(), few[c].wire, few[c].wire + few[c].count);
     } else {
       const std::size_t number = crowdedNumber[c].get();
-      list.assign(full.begin() + static_cast<std::ptrdiff_t>(fullStart[number]),
-                  full.begin() + static_cast<std::ptrdiff_t>(fullStart[number + 1]));
+      out.values.insert(out.values.end(), full.values.begin() + full.start[number],
+                        full.values.begin() + full.start[number + 1]);
     }
-    out.emplace_hint(out.end(), &cells[c], std::move(list));
   }
   return out;
 }
 
-/// Per wire, its distinct cells in the order found. A wire's crossings are
-/// those of its first-list rows and of its partner positions, each already
-/// in probe order; a wire standing at several positions has them merged by
-/// crossing number.
-inline Tiling::WireToCells relateWiresToCells(const ProbeResult& probed, const Grouping& byPartner,
-                                              const WireNumbering& wires,
-                                              const std::vector<GeomCell>& cells) {
+/// Per wire (by number), its distinct cells in the order found. A wire's
+/// crossings are those of its first-list rows and of its partner positions,
+/// each already in probe order; a wire standing at several positions has
+/// them merged by crossing number.
+inline Rows wireCellNumbers(const ProbeResult& probed, const Grouping& byPartner,
+                            const WireNumbering& wires) {
   const std::size_t n1 = wires.firstWire.size();
   const auto crossingsAt = [&](std::size_t position, auto&& visit) {
     if (position < n1) {
@@ -241,17 +239,17 @@ inline Tiling::WireToCells relateWiresToCells(const ProbeResult& probed, const G
     }
   };
 
-  Tiling::WireToCells out;
-  std::vector<StoredNumber> seenBy(cells.size());  // wire number
+  Rows out;
+  out.start.reserve(wires.wire.size() + 1);
+  out.start.push_back(0);
+  std::vector<StoredNumber> seenBy(probed.cellPoints.size());  // wire number
   std::vector<std::uint32_t> merged;
-  std::vector<const GeomCell*> found;
   for (std::size_t w = 0; w < wires.wire.size(); ++w) {
-    found.clear();
     const auto take = [&](std::uint32_t crossing) {
       const std::uint32_t c = probed.crossings[crossing].cell;
       if (seenBy[c] != StoredNumber::of(w)) {
         seenBy[c] = StoredNumber::of(w);
-        found.push_back(&cells[c]);
+        out.values.push_back(c);
       }
     };
     const std::size_t from = wires.positionsStart[w];
@@ -269,11 +267,74 @@ inline Tiling::WireToCells relateWiresToCells(const ProbeResult& probed, const G
         take(crossing);
       }
     }
-    if (!found.empty()) {
-      out.emplace_hint(out.end(), wires.wire[w],
-                       std::vector<const GeomCell*>(found.begin(), found.end()));
+    out.start.push_back(static_cast<std::int64_t>(out.values.size()));
+  }
+  return out;
+}
+
+/// Each position's cells: the cells of the wire that stands there.
+/// `wireAt[0 .. count)` are the wire numbers of the list's positions.
+inline void placeWireCells(const Rows& byWire, const std::uint32_t* wireAt, std::size_t count,
+                           TilingArrays::List& list) {
+  list.cellOffsets.reserve(count + 1);
+  list.cellOffsets.push_back(0);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t w = wireAt[i];
+    total += static_cast<std::size_t>(byWire.start[w + 1] - byWire.start[w]);
+    list.cellOffsets.push_back(static_cast<std::int64_t>(total));
+  }
+  list.cells.reserve(total);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t w = wireAt[i];
+    for (auto at = byWire.start[w]; at < byWire.start[w + 1]; ++at) {
+      list.cells.push_back(static_cast<std::int32_t>(byWire.values[static_cast<std::size_t>(at)]));
     }
   }
+}
+
+/// Each cell's wires as (list, position), a wire by its first position.
+inline void nameCellWires(const Rows& byCell, const WireNumbering& wires, std::size_t n1,
+                          std::size_t n2, TilingArrays& out) {
+  out.cellWireOffsets = byCell.start;
+  out.cellWireLists.reserve(byCell.values.size());
+  out.cellWirePositions.reserve(byCell.values.size());
+  for (const std::uint32_t w : byCell.values) {
+    std::size_t at = wires.positions[wires.positionsStart[w]];  // the wire's first position
+    std::int8_t list = 0;
+    if (at >= n1) {
+      at -= n1;
+      list = 1;
+      if (at >= n2) {
+        at -= n2;
+        list = 2;
+      }
+    }
+    out.cellWireLists.push_back(list);
+    out.cellWirePositions.push_back(static_cast<std::int32_t>(at));
+  }
+}
+
+/// The array form of the crossings that `probed` holds for the three lists.
+/// Consumes `probed.cellPoints`.
+inline TilingArrays assemble(ProbeResult& probed, const WireList& first, const WireList& second,
+                             const WireList& third) {
+  const std::size_t n2 = second.size();
+  const Grouping byPartner = crossingsByPartner(probed, n2 + third.size());
+  const WireNumbering wires = numberWires(first, second, third);
+
+  TilingArrays out;
+  out.lists[0] = firstListPoints(probed);
+  out.lists[1] = partnerListPoints(probed, byPartner, 0, n2);
+  out.lists[2] = partnerListPoints(probed, byPartner, n2, n2 + third.size());
+  {
+    const Rows byWire = wireCellNumbers(probed, byPartner, wires);
+    placeWireCells(byWire, wires.firstWire.data(), first.size(), out.lists[0]);
+    placeWireCells(byWire, wires.partnerWire.data(), n2, out.lists[1]);
+    placeWireCells(byWire, wires.partnerWire.data() + n2, third.size(), out.lists[2]);
+  }
+  nameCellWires(cellWireNumbers(probed, wires), wires, first.size(), n2, out);
+  out.cells = std::move(probed.cellPoints);
   return out;
 }
 

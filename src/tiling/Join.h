@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "Assembly.h"
+#include "Maps.h"
 #include "Numbering.h"
 
 namespace Velmora::tiling_internal {

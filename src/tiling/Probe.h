@@ -27,71 +27,72 @@ struct Crossing {
   std::uint32_t partner;
 };
 
-/// What the probe loop produces, before the result is assembled.
+/// What the probe loop produces, before the result is assembled: the flat
+/// crossings that every form of the result is made from.
 struct ProbeResult {
-  Tiling::PointMap firstWirePoints;
   std::vector<Coordinates> cellPoints;  ///< by cell number
   std::vector<Crossing> crossings;      ///< in probe order
   /// The crossings of first-list wire i are [rowStart[i], rowStart[i + 1]).
   std::vector<std::size_t> rowStart;
+  /// The points of first-list wire i as cell numbers, in the order found,
+  /// third-list repeats left out: [rowCellStart[i], rowCellStart[i + 1]).
+  std::vector<std::uint32_t> rowCells;
+  std::vector<std::size_t> rowCellStart;
 };
 
 /// Collects what the probes of one call find; the handlers run once per
-/// crossing found.
+/// crossing found, in probe order, whichever engine finds them.
 template <class Cells>
 class Collector {
  public:
   Collector(Cells& cells, ProbeResult& out, std::size_t secondCount)
       : cells_(cells), out_(out), secondCount_(secondCount) {}
 
-  void beginRow(WireAxis axis) {
-    axis_ = axis;
+  void beginRow() {
+    ++row_;
     out_.rowStart.push_back(out_.crossings.size());
-    row_.clear();
-    rowAlong_.clear();
+    out_.rowCellStart.push_back(out_.rowCells.size());
   }
 
   void secondHit(const Coordinates& point, std::size_t j) {
-    const std::uint32_t cell = cells_.find_or_add(point);
-    row_.push_back(point);
-    rowAlong_.push_back(alongAxis(point));
+    const std::uint32_t cell = numberOf(point);
+    out_.rowCells.push_back(cell);
+    heldInRow_[cell] = row_;
     out_.crossings.push_back(Crossing{cell, static_cast<std::uint32_t>(j)});
   }
 
   void thirdHit(const Coordinates& point, std::size_t m) {
-    const std::uint32_t cell = cells_.find_or_add(point);
-    // The repeat scan, in list order. All points on one wire agree in the
-    // two components off its axis, so comparing the one along it suffices.
-    const int along = alongAxis(point);
-    if (std::find(rowAlong_.begin(), rowAlong_.end(), along) == rowAlong_.end()) {
-      row_.push_back(point);
-      rowAlong_.push_back(along);
+    const std::uint32_t cell = numberOf(point);
+    // Appended only when the row does not hold the point yet.
+    if (heldInRow_[cell] != row_) {
+      out_.rowCells.push_back(cell);
+      heldInRow_[cell] = row_;
     }
     out_.crossings.push_back(Crossing{cell, static_cast<std::uint32_t>(secondCount_ + m)});
   }
 
-  void endRow(std::size_t i) {
-    if (!row_.empty()) {
-      out_.firstWirePoints.emplace_hint(out_.firstWirePoints.end(), static_cast<int>(i),
-                                        std::vector<Coordinates>(row_.begin(), row_.end()));
-    }
+  void finish() {
+    out_.rowStart.push_back(out_.crossings.size());
+    out_.rowCellStart.push_back(out_.rowCells.size());
   }
 
-  void finish() { out_.rowStart.push_back(out_.crossings.size()); }
-
  private:
-  // The component of `p` along the current wire's axis: the only one in
-  // which the points on that wire differ.
-  [[nodiscard]] int alongAxis(const Coordinates& p) const noexcept {
-    return axis_ == WireAxis::X ? p.x : (axis_ == WireAxis::Y ? p.y : p.z);
+  // The cell's number, with a "held in row" mark for a new cell.
+  std::uint32_t numberOf(const Coordinates& point) {
+    const std::uint32_t cell = cells_.find_or_add(point);
+    if (cell == heldInRow_.size()) {
+      heldInRow_.push_back(0);
+    }
+    return cell;
   }
 
   Cells& cells_;
   ProbeResult& out_;
   std::size_t secondCount_;
-  WireAxis axis_ = WireAxis::None;
-  std::vector<Coordinates> row_;  // points of the current first-list wire
-  std::vector<int> rowAlong_;     // and their components along its axis
+  std::uint32_t row_ = 0;  // the current row, counted from 1
+  // Per cell: the last row (counted from 1) that holds its point, so that
+  // the repeat rule costs one look-up per third-list crossing.
+  std::vector<std::uint32_t> heldInRow_;
 };
 
 /// Probes `wire` against list[from], list[from + 1], ... in order and returns
@@ -117,10 +118,11 @@ template <class Cells>
 void probeWith(const GeomDataSource& source, const WireList& first, const WireList& second,
                const WireList& third, Cells& cells, ProbeResult& out) {
   out.rowStart.reserve(first.size() + 1);
+  out.rowCellStart.reserve(first.size() + 1);
   Collector<Cells> collect(cells, out, second.size());
   for (std::size_t i = 0; i < first.size(); ++i) {
     const GeomWire& wire = *first[i];
-    collect.beginRow(wire.axis());
+    collect.beginRow();
     Coordinates point{-1, -1, -1};
     for (std::size_t j = nextCrossing(source, wire, second.data(), 0, second.size(), point);
          j < second.size();
@@ -132,31 +134,42 @@ void probeWith(const GeomDataSource& source, const WireList& first, const WireLi
          m = nextCrossing(source, wire, third.data(), m + 1, third.size(), point)) {
       collect.thirdHit(point, m);
     }
-    collect.endRow(i);
   }
   collect.finish();
-  out.cellPoints = std::move(cells.points());
+}
+
+/// Runs `engine(cells, out)` with the cell table that suits the box of the
+/// three lists: the dense one when it is no larger than `work`, else the
+/// hashed one; then moves the points into `out`.
+template <class Engine>
+ProbeResult withCellTable(const WireList& first, const WireList& second, const WireList& third,
+                          std::uint64_t work, Engine&& engine) {
+  Box box;
+  box.cover(first);
+  box.cover(second);
+  box.cover(third);
+  ProbeResult out;
+  if (const std::size_t entries = denseEntries(box, work); entries != 0) {
+    DenseCells cells(box, entries);
+    engine(cells, out);
+    out.cellPoints = std::move(cells.points());
+  } else {
+    HashedCells cells;
+    engine(cells, out);
+    out.cellPoints = std::move(cells.points());
+  }
+  return out;
 }
 
 /// Probes every pair of the three lists, numbering the crossing points with
 /// the table that suits their box.
 inline ProbeResult probe(const GeomDataSource& source, const WireList& first,
                          const WireList& second, const WireList& third) {
-  Box box;
-  box.cover(first);
-  box.cover(second);
-  box.cover(third);
   const std::uint64_t probes =
       static_cast<std::uint64_t>(first.size()) * (second.size() + third.size());
-  ProbeResult out;
-  if (const std::size_t entries = denseEntries(box, probes); entries != 0) {
-    DenseCells cells(box, entries);
+  return withCellTable(first, second, third, probes, [&](auto& cells, ProbeResult& out) {
     probeWith(source, first, second, third, cells, out);
-  } else {
-    HashedCells cells;
-    probeWith(source, first, second, third, cells, out);
-  }
-  return out;
+  });
 }
 
 }  // namespace Velmora::tiling_internal

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Only members of Velmora's own classes and its stream operators are exported, and the SONAME carries
+# Only members of Velmora's own classes, its stream operators and its free functions are exported,
+# and the SONAME carries
 # the major version.
 execute_process(COMMAND "${NM}" -DC --defined-only "${LIBRARY}"
                 OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
@@ -11,6 +12,7 @@ foreach(line IN LISTS symbols)
   string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] " "" name "${line}")
   if(name STREQUAL "" OR name MATCHES "^Velmora::[A-Za-z0-9_]+::[^ (]+(\\(|$)"
      OR name MATCHES "^Velmora::operator<<\\("
+     OR name MATCHES "^Velmora::tileArrays\\("
      OR name MATCHES "^(typeinfo|vtable|VTT) (for|name for) Velmora::")
     continue()
   endif()

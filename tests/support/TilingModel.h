@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
-// A straightforward model of the tiling, and a check of a result against it,
-// for randomized and fuzzed comparisons.
+// A straightforward model of the tiling, and checks of a result against it,
+// in either form, for randomized and fuzzed comparisons.
 #ifndef VELMORA_TESTS_TILINGMODEL_H
 #define VELMORA_TESTS_TILINGMODEL_H
 
 #include <Velmora/Tiling.h>
+#include <Velmora/TilingArrays.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "WireModel.h"
@@ -101,6 +104,68 @@ inline std::string differenceFromModel(const Tiling& t, const ModelResult& m) {
     }
     for (std::size_t k = 0; k < cellNumbers.size(); ++k) {
       if (it->second[k] != &cells[cellNumbers[k]]) return "cells of a wire";
+    }
+  }
+  return "";
+}
+
+// The first difference between the array form `a` of a tiling of `lists`
+// and the model's result, or "" if none: each part as TilingArrays maps it.
+inline std::string differenceOfArraysFromModel(const TilingArrays& a, const WireList lists[3],
+                                               const ModelResult& m) {
+  if (a.cells != m.cells) return "cells";
+  const Tiling::PointMap* maps[3] = {&m.first, &m.second, &m.third};
+  for (int l = 0; l < 3; ++l) {
+    const TilingArrays::List& list = a.lists[l];
+    const std::size_t n = lists[l].size();
+    const std::string name = "list " + std::to_string(l);
+    if (list.pointOffsets.size() != n + 1 || list.cellOffsets.size() != n + 1 ||
+        list.pointOffsets[0] != 0 || list.cellOffsets[0] != 0 ||
+        static_cast<std::size_t>(list.pointOffsets[n]) != list.points.size() ||
+        static_cast<std::size_t>(list.cellOffsets[n]) != list.cells.size()) {
+      return name + " offsets";
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto found = maps[l]->find(static_cast<int>(i));
+      const std::vector<Coordinates> points(list.points.begin() + list.pointOffsets[i],
+                                            list.points.begin() + list.pointOffsets[i + 1]);
+      if (points != (found == maps[l]->end() ? std::vector<Coordinates>{} : found->second)) {
+        return name + " points of position " + std::to_string(i);
+      }
+      const auto wireCells = m.cellsOfWire.find(lists[l][i]);
+      std::vector<std::size_t> cells(list.cells.begin() + list.cellOffsets[i],
+                                     list.cells.begin() + list.cellOffsets[i + 1]);
+      if (cells !=
+          (wireCells == m.cellsOfWire.end() ? std::vector<std::size_t>{} : wireCells->second)) {
+        return name + " cells of position " + std::to_string(i);
+      }
+    }
+  }
+  if (a.cellWireOffsets.size() != a.cells.size() + 1 || a.cellWireOffsets[0] != 0 ||
+      static_cast<std::size_t>(a.cellWireOffsets.back()) != a.cellWireLists.size() ||
+      a.cellWireLists.size() != a.cellWirePositions.size()) {
+    return "cell wire offsets";
+  }
+  // A wire is named by its first position: the first list first, lower
+  // positions first.
+  const auto firstPlace = [&](const GeomWire* w) {
+    for (std::int8_t l = 0; l < 3; ++l) {
+      const auto at = std::find(lists[l].begin(), lists[l].end(), w);
+      if (at != lists[l].end()) {
+        return std::make_pair(l, static_cast<std::int32_t>(at - lists[l].begin()));
+      }
+    }
+    return std::make_pair(std::int8_t{-1}, std::int32_t{-1});
+  };
+  for (std::size_t c = 0; c < a.cells.size(); ++c) {
+    const auto from = static_cast<std::size_t>(a.cellWireOffsets[c]);
+    const auto to = static_cast<std::size_t>(a.cellWireOffsets[c + 1]);
+    if (to - from != m.wiresOfCell[c].size()) return "wires of cell " + std::to_string(c);
+    for (std::size_t k = from; k < to; ++k) {
+      if (std::make_pair(a.cellWireLists[k], a.cellWirePositions[k]) !=
+          firstPlace(m.wiresOfCell[c][k - from])) {
+        return "wires of cell " + std::to_string(c);
+      }
     }
   }
   return "";

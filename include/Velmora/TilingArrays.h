@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+/// @file
+/// TilingArrays: one tiling result in compressed-row arrays, and
+/// `tileArrays`, which finds it with a cost that follows the crossings
+/// rather than every pair of wires.
+#ifndef VELMORA_TILINGARRAYS_H
+#define VELMORA_TILINGARRAYS_H
+
+#include <Velmora/Coordinates.h>
+#include <Velmora/GeomDataSource.h>
+#include <Velmora/GeomWire.h>
+#include <Velmora/velmora_export.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Velmora {
+
+/// One tiling result in compressed-row form: the same result as
+/// `Tiling::CreateCell` on the same lists, in flat arrays instead of
+/// pointer-keyed maps. A plain record: the library fills it and never reads
+/// it back, except `Tiling::fromArrays`.
+///
+/// For lists `first`, `second`, `third` (list l = 0, 1, 2) and a `Tiling t`
+/// made by `CreateCell` on them:
+///   * `cells[k]` is the point of cell k: `t.get_cells()[k].get_coord()`.
+///   * `lists[l].points[pointOffsets[i] .. pointOffsets[i + 1])` are the
+///     crossing points of list l's position i: `t.get_firstWirePoints()[i]`
+///     (`get_secondWirePoints`, `get_thirdWirePoints` for l = 1, 2), empty
+///     where the map has no key i. `pointOffsets` has |list| + 1 entries,
+///     the first 0.
+///   * `lists[l].cells[cellOffsets[i] .. cellOffsets[i + 1])` are the cell
+///     numbers of `t.get_wireToCells()[list[i]]`: the distinct cells of the
+///     wire at that position, in the order found. A wire that stands at
+///     several positions has the same cells at each. `cellOffsets` has
+///     |list| + 1 entries.
+///   * `cellWireLists[o .. p)` and `cellWirePositions[o .. p)`, with o, p =
+///     `cellWireOffsets[k]`, `cellWireOffsets[k + 1]`, name the wires of
+///     `t.get_cellToWires()[&t.get_cells()[k]]` in order, each as (list,
+///     position): a wire that stands at several positions is named by its
+///     first one, the first list before the second, the second before the
+///     third, lower positions first.
+///
+/// The other way, with the lists it was made from, `Tiling::fromArrays`
+/// makes the maps: cell k is `GeomCell(cells[k])` with `index` k, and each
+/// (list, position) names the pointer `lists[list][position]`.
+///
+/// Cell numbers and positions are `int32_t`: a tiling has at most
+/// 2,147,483,647 cells and lists at most that many wires. Offsets are
+/// `int64_t`, since a list's points can outnumber them.
+struct TilingArrays {
+  /// The part of the result that belongs to one list.
+  struct List {
+    std::vector<std::int64_t> pointOffsets;  ///< |list| + 1; point rows of each position
+    std::vector<Coordinates> points;         ///< crossing points, position by position
+    std::vector<std::int64_t> cellOffsets;   ///< |list| + 1; cell rows of each position
+    std::vector<std::int32_t> cells;         ///< cell numbers, position by position
+  };
+
+  std::vector<Coordinates> cells;               ///< the distinct crossing points, first found first
+  List lists[3];                                ///< first, second, third
+  std::vector<std::int64_t> cellWireOffsets;    ///< |cells| + 1; wire rows of each cell
+  std::vector<std::int8_t> cellWireLists;       ///< 0, 1, 2: the list of each wire named
+  std::vector<std::int32_t> cellWirePositions;  ///< its position in that list
+};
+
+/// The tiling of `first` against `second` and `third` in array form: in
+/// every part and order exactly what `Tiling::CreateCell` gives on the same
+/// lists (see `TilingArrays`), including repeated wires, the rule that a
+/// first-list wire holds a third-list point only once, ill-formed and
+/// same-axis wires, and the signed 32-bit extremes.
+///
+/// Unlike `CreateCell` it does not probe every pair. Each partner list is
+/// indexed once by (wire axis, coordinate on the common axis), positions in
+/// list order; for each first-list wire only the wires of the two buckets
+/// that can cross it are tested, merged in list order, each by
+/// `source.wiresCrossCoord` (which fills the point). An ill-formed wire is
+/// in no bucket and finds none.
+///
+/// REQUIRES: every pointer points at a live `GeomWire` for the whole call;
+/// each list holds at most 2,147,483,647 wires.
+/// Cost: O(n log n) in the n list entries for the index and the numbering
+/// of distinct wires, plus amortised constant work per crossing found and
+/// per bucket entry merged (a wire that stands at several positions adds a
+/// sort of its crossings); memory linear in both, plus the lattice-sized
+/// table of `CreateCell` (at most 16 MiB) when the wires span a small box.
+/// Exceptions: `std::bad_alloc` when storage runs out, or when more than
+/// 4,294,967,295 crossings or 2,147,483,647 distinct cells would have to be
+/// numbered. Nothing is leaked; the lists are only read.
+VELMORA_EXPORT TilingArrays tileArrays(const GeomDataSource& source,
+                                       const std::vector<const GeomWire*>& first,
+                                       const std::vector<const GeomWire*>& second,
+                                       const std::vector<const GeomWire*>& third);
+
+}  // namespace Velmora
+
+#endif  // VELMORA_TILINGARRAYS_H

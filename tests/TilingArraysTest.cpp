@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+#include <Velmora/Tiling.h>
+#include <Velmora/TilingArrays.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include "Lattice.h"
+#include "RandomLists.h"
+#include "TilingModel.h"
+
+namespace Velmora {
+namespace {
+
+using WireList = std::vector<const GeomWire*>;
+
+// The array form against the model, and the maps made from it against the
+// model too.
+void expectBothFormsMatchTheModel(const WireList& first, const WireList& second,
+                                  const WireList& third) {
+  const model::ModelResult expected = model::modelTiling(first, second, third);
+  const TilingArrays arrays = tileArrays(GeomDataSource(), first, second, third);
+  const WireList lists[3] = {first, second, third};
+  EXPECT_EQ(model::differenceOfArraysFromModel(arrays, lists, expected), "");
+  const Tiling maps = Tiling::fromArrays(arrays, first, second, third);
+  EXPECT_EQ(model::differenceFromModel(maps, expected), "");
+  EXPECT_TRUE(maps.get_listLengths() ==
+              (Tiling::ListLengths{first.size(), second.size(), third.size()}));
+}
+
+TEST(TilingArraysTest, ThreeWiresInOneCellBothWays) {
+  const GeomWire x(1, 0, 2, 3);
+  const GeomWire y(2, 5, 0, 3);
+  const GeomWire z(3, 5, 2, 0);
+  const TilingArrays a = tileArrays(GeomDataSource(), {&x}, {&y}, {&z});
+  EXPECT_EQ(a.cells, (std::vector<Coordinates>{{5, 2, 3}}));
+  for (const TilingArrays::List& list : a.lists) {
+    EXPECT_EQ(list.pointOffsets, (std::vector<std::int64_t>{0, 1}));
+    EXPECT_EQ(list.points, (std::vector<Coordinates>{{5, 2, 3}}));
+    EXPECT_EQ(list.cellOffsets, (std::vector<std::int64_t>{0, 1}));
+    EXPECT_EQ(list.cells, (std::vector<std::int32_t>{0}));
+  }
+  EXPECT_EQ(a.cellWireOffsets, (std::vector<std::int64_t>{0, 3}));
+  EXPECT_EQ(a.cellWireLists, (std::vector<std::int8_t>{0, 1, 2}));
+  EXPECT_EQ(a.cellWirePositions, (std::vector<std::int32_t>{0, 0, 0}));
+  expectBothFormsMatchTheModel({&x}, {&y}, {&z});
+}
+
+TEST(TilingArraysTest, EmptyListsGiveOffsetsOnly) {
+  const GeomWire x(1, 0, 2, 3);
+  const TilingArrays a = tileArrays(GeomDataSource(), {&x, &x}, {}, {});
+  EXPECT_TRUE(a.cells.empty());
+  EXPECT_EQ(a.lists[0].pointOffsets, (std::vector<std::int64_t>{0, 0, 0}));
+  EXPECT_EQ(a.lists[1].pointOffsets, (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(a.cellWireOffsets, (std::vector<std::int64_t>{0}));
+  expectBothFormsMatchTheModel({}, {&x}, {&x});
+  expectBothFormsMatchTheModel({}, {}, {});
+}
+
+TEST(TilingArraysTest, MatchesTheModelOnRandomLists) {
+  // Repeats within and across lists, ill-formed wires, zeros, negatives and
+  // the 32-bit extremes, wires of one axis.
+  model::WireGenerator gen(777);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const support::RandomLists lists(gen);
+    expectBothFormsMatchTheModel(lists.first, lists.second, lists.third);
+  }
+}
+
+TEST(TilingArraysTest, MatchesTheModelOnFarFlungPointsAndLattices) {
+  constexpr int values[] = {1, 2, 3, 1 << 30, INT_MAX - 1, INT_MAX};
+  model::WireGenerator gen(5);
+  std::vector<GeomWire> pool;
+  for (int k = 0; k < 300; ++k) {
+    const Coordinates c = gen.wellFormedWire(values);
+    pool.emplace_back(k, c.x, c.y, c.z);
+  }
+  WireList lists[3];
+  for (std::size_t k = 0; k < pool.size(); ++k) {
+    lists[k % 3].push_back(&pool[k]);
+  }
+  lists[2].push_back(lists[0].front());  // a wire in two lists
+  expectBothFormsMatchTheModel(lists[0], lists[1], lists[2]);
+  for (const bool shuffled : {false, true}) {
+    SCOPED_TRACE(shuffled);
+    const support::Lattice lattice(7, shuffled);
+    expectBothFormsMatchTheModel(lattice.first, lattice.second, lattice.third);
+    // The lists in other roles: y-wires first, x-wires twice as partners.
+    expectBothFormsMatchTheModel(lattice.second, lattice.first, lattice.first);
+  }
+}
+
+TEST(TilingArraysTest, CreateCellIsTheMapsOfTheArrays) {
+  const support::Lattice lattice(6, true);
+  Tiling probed;
+  probed.CreateCell(GeomDataSource(), lattice.first, lattice.second, lattice.third);
+  const Tiling made =
+      Tiling::fromArrays(tileArrays(GeomDataSource(), lattice.first, lattice.second, lattice.third),
+                         lattice.first, lattice.second, lattice.third);
+  EXPECT_EQ(made.get_firstWirePoints(), probed.get_firstWirePoints());
+  EXPECT_EQ(made.get_thirdWirePoints(), probed.get_thirdWirePoints());
+  ASSERT_EQ(made.get_cells().size(), probed.get_cells().size());
+  for (std::size_t c = 0; c < made.get_cells().size(); ++c) {
+    EXPECT_EQ(made.get_cells()[c].get_coord(), probed.get_cells()[c].get_coord());
+    EXPECT_EQ(made.get_cellToWires().at(&made.get_cells()[c]),
+              probed.get_cellToWires().at(&probed.get_cells()[c]));
+  }
+}
+
+}  // namespace
+}  // namespace Velmora

@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+#include "tiling/Index.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "RandomLists.h"
+#include "WireModel.h"
+
+namespace Velmora::tiling_internal {
+namespace {
+
+// Wires that probe the rule's corners: every axis, equal and same-axis
+// wires, ill-formed ones (no zero, two zeros, negatives), and the extremes.
+const std::vector<GeomWire>& table() {
+  static const std::vector<GeomWire> wires = [] {
+    std::vector<GeomWire> w;
+    const Coordinates coords[] = {{0, 2, 3},
+                                  {5, 0, 3},
+                                  {5, 2, 0},
+                                  {0, 2, 3},
+                                  {0, 7, 3},
+                                  {0, 2, 9},
+                                  {1, 0, 3},
+                                  {2, 0, 3},
+                                  {5, 9, 0},
+                                  {9, 2, 0},
+                                  {0, INT_MAX, 3},
+                                  {INT_MAX, 0, 3},
+                                  {5, INT_MAX, 0},
+                                  {0, 0, 3},
+                                  {0, 0, 0},
+                                  {1, 2, 3},
+                                  {0, -2, 3},
+                                  {5, 0, INT_MIN},
+                                  {INT_MIN, 2, 0},
+                                  {0, 1, 1},
+                                  {1, 0, 1},
+                                  {1, 1, 0},
+                                  {INT_MAX, INT_MAX, 0},
+                                  {0, INT_MAX, INT_MAX},
+                                  {INT_MAX, 0, INT_MAX}};
+    for (const Coordinates& c : coords) {
+      w.emplace_back(0, c.x, c.y, c.z);
+    }
+    return w;
+  }();
+  return wires;
+}
+
+TEST(PartnerIndexTest, CandidatesAreExactlyTheWiresThatCrossInListOrder) {
+  WireList list;
+  for (const GeomWire& w : table()) {
+    list.push_back(&w);
+  }
+  list.push_back(list[1]);  // a wire twice
+  const PartnerIndex index(list);
+  const GeomDataSource source;
+  for (const GeomWire& wire : table()) {
+    SCOPED_TRACE(testing::Message() << wire);
+    std::vector<std::uint32_t> candidates;
+    index.forCandidates(wire, [&](std::uint32_t at) { candidates.push_back(at); });
+    std::vector<std::uint32_t> crossing;
+    for (std::uint32_t at = 0; at < list.size(); ++at) {
+      Coordinates point{-1, -1, -1};
+      if (source.wiresCrossCoord(wire, *list[at], point)) {
+        crossing.push_back(at);
+      }
+    }
+    EXPECT_EQ(candidates, crossing);
+  }
+}
+
+TEST(PartnerIndexTest, BucketsHoldTheWiresOfOneAxisAndValue) {
+  const GeomWire a(0, 5, 0, 3), b(0, 6, 0, 3), c(0, 5, 0, 4), bad(0, 5, 5, 3);
+  const PartnerIndex index({&a, &b, &bad, &c, &a});
+  const auto positions = [&](WireAxis axis, int along, int value) {
+    const PartnerIndex::Bucket bucket = index.bucket(axis, along, value);
+    return std::vector<std::uint32_t>(bucket.begin, bucket.end);
+  };
+  EXPECT_EQ(positions(WireAxis::Y, 2, 3), (std::vector<std::uint32_t>{0, 1, 4}));
+  EXPECT_EQ(positions(WireAxis::Y, 0, 5), (std::vector<std::uint32_t>{0, 3, 4}));
+  EXPECT_EQ(positions(WireAxis::Y, 1, 0), (std::vector<std::uint32_t>{}));  // its own axis
+  EXPECT_EQ(positions(WireAxis::X, 2, 3), (std::vector<std::uint32_t>{}));
+}
+
+// The indexed engine finds the probe loop's crossings, in its order, with
+// the same cell numbers and the same rows.
+TEST(ProbeIndexedTest, FindsWhatTheProbeLoopFinds) {
+  model::WireGenerator gen(99);
+  const GeomDataSource source;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const support::RandomLists lists(gen);
+    const ProbeResult probed = probe(source, lists.first, lists.second, lists.third);
+    const ProbeResult indexed = probeIndexed(source, lists.first, lists.second, lists.third);
+    EXPECT_EQ(indexed.cellPoints, probed.cellPoints);
+    ASSERT_EQ(indexed.crossings.size(), probed.crossings.size());
+    for (std::size_t k = 0; k < probed.crossings.size(); ++k) {
+      EXPECT_EQ(indexed.crossings[k].cell, probed.crossings[k].cell);
+      EXPECT_EQ(indexed.crossings[k].partner, probed.crossings[k].partner);
+    }
+    EXPECT_EQ(indexed.rowStart, probed.rowStart);
+    EXPECT_EQ(indexed.rowCells, probed.rowCells);
+    EXPECT_EQ(indexed.rowCellStart, probed.rowCellStart);
+  }
+}
+
+}  // namespace
+}  // namespace Velmora::tiling_internal
