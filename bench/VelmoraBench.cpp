@@ -5,6 +5,7 @@
 #include <Velmora/GeomPhysicalWire.h>
 #include <Velmora/ParallelTiling.h>
 #include <Velmora/Tiling.h>
+#include <Velmora/TilingArrays.h>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -43,6 +44,19 @@ void BM_CreateCell(benchmark::State& state) {
   for (auto _ : state) {
     tiling.CreateCell(source, lattice.first, lattice.second, lattice.third);
     benchmark::DoNotOptimize(tiling.get_cells().data());
+  }
+  setPerProbe(state, lattice.probes());
+}
+
+// The array form by the indexed engine, made and released, as CreateCell's
+// result is; per_probe still counts every pair, for comparison.
+void BM_TileArrays(benchmark::State& state) {
+  const Lattice lattice(static_cast<int>(state.range(0)), state.range(1) != 0);
+  const GeomDataSource source;
+  Velmora::TilingArrays arrays;
+  for (auto _ : state) {
+    arrays = Velmora::tileArrays(source, lattice.first, lattice.second, lattice.third);
+    benchmark::DoNotOptimize(arrays.cells.data());
   }
   setPerProbe(state, lattice.probes());
 }
@@ -157,6 +171,7 @@ void latticeArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"L", "shuffled"})->Unit(benchmark::kMicrosecond);
 }
 BENCHMARK(BM_CreateCell)->Apply(latticeArgs);
+BENCHMARK(BM_TileArrays)->Apply(latticeArgs)->Args({256, 0})->Args({256, 1});
 BENCHMARK(BM_ProbeFloor)->Apply(latticeArgs);
 BENCHMARK(BM_OutputFloor)->Apply(latticeArgs);
 

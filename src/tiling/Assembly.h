@@ -25,13 +25,34 @@
 
 namespace Velmora::tiling_internal {
 
-/// The crossings grouped by partner position, each group in probe order.
-inline Grouping crossingsByPartner(const ProbeResult& probed, std::size_t partners) {
-  std::vector<std::uint32_t> keys(probed.crossings.size());
-  for (std::size_t at = 0; at < keys.size(); ++at) {
-    keys[at] = probed.crossings[at].partner;
+/// The crossings grouped by partner position, each group in probe order:
+/// the crossing numbers, and beside them their cells, so that the partner
+/// side of the assembly reads its cells in sequence.
+struct PartnerCrossings {
+  Grouping group;
+  std::vector<std::uint32_t> cell;  ///< the cell of crossing group.order[at]
+};
+
+inline PartnerCrossings crossingsByPartner(const ProbeResult& probed, std::size_t partners) {
+  PartnerCrossings out;
+  Grouping& g = out.group;
+  g.start.assign(partners + 1, 0);
+  for (const Crossing& c : probed.crossings) {
+    ++g.start[c.partner + 1];
   }
-  return groupByKey(keys, partners);
+  for (std::size_t k = 0; k < partners; ++k) {
+    g.start[k + 1] += g.start[k];
+  }
+  std::vector<std::size_t> next(g.start.begin(), g.start.end() - 1);
+  g.order.resize(probed.crossings.size());
+  out.cell.resize(probed.crossings.size());
+  for (std::size_t at = 0; at < probed.crossings.size(); ++at) {
+    const Crossing& c = probed.crossings[at];
+    const std::size_t to = next[c.partner]++;
+    g.order[to] = static_cast<std::uint32_t>(at);
+    out.cell[to] = c.cell;
+  }
+  return out;
 }
 
 /// The distinct wires of the three lists (by pointer), numbered in pointer
@@ -115,8 +136,10 @@ inline TilingArrays::List firstListPoints(const ProbeResult& probed) {
 }
 
 /// The point lists of the partner positions [from, to), in probe order.
-inline TilingArrays::List partnerListPoints(const ProbeResult& probed, const Grouping& byPartner,
-                                            std::size_t from, std::size_t to) {
+inline TilingArrays::List partnerListPoints(const ProbeResult& probed,
+                                            const PartnerCrossings& partners, std::size_t from,
+                                            std::size_t to) {
+  const Grouping& byPartner = partners.group;
   TilingArrays::List list;
   list.pointOffsets.reserve(to - from + 1);
   for (std::size_t partner = from; partner <= to; ++partner) {
@@ -125,7 +148,7 @@ inline TilingArrays::List partnerListPoints(const ProbeResult& probed, const Gro
   }
   list.points.reserve(byPartner.start[to] - byPartner.start[from]);
   for (std::size_t at = byPartner.start[from]; at < byPartner.start[to]; ++at) {
-    list.points.push_back(probed.cellPoints[probed.crossings[byPartner.order[at]].cell]);
+    list.points.push_back(probed.cellPoints[partners.cell[at]]);
   }
   return list;
 }
@@ -223,18 +246,20 @@ inline Rows cellWireNumbers(const ProbeResult& probed, const WireNumbering& wire
 /// crossings are those of its first-list rows and of its partner positions,
 /// each already in probe order; a wire standing at several positions has
 /// them merged by crossing number.
-inline Rows wireCellNumbers(const ProbeResult& probed, const Grouping& byPartner,
+inline Rows wireCellNumbers(const ProbeResult& probed, const PartnerCrossings& partners,
                             const WireNumbering& wires) {
   const std::size_t n1 = wires.firstWire.size();
+  const Grouping& byPartner = partners.group;
+  // visit(crossing number, cell) for the crossings of one list position.
   const auto crossingsAt = [&](std::size_t position, auto&& visit) {
     if (position < n1) {
       for (std::size_t at = probed.rowStart[position]; at < probed.rowStart[position + 1]; ++at) {
-        visit(static_cast<std::uint32_t>(at));
+        visit(static_cast<std::uint32_t>(at), probed.crossings[at].cell);
       }
     } else {
       const std::size_t partner = position - n1;
       for (std::size_t at = byPartner.start[partner]; at < byPartner.start[partner + 1]; ++at) {
-        visit(byPartner.order[at]);
+        visit(byPartner.order[at], partners.cell[at]);
       }
     }
   };
@@ -242,11 +267,11 @@ inline Rows wireCellNumbers(const ProbeResult& probed, const Grouping& byPartner
   Rows out;
   out.start.reserve(wires.wire.size() + 1);
   out.start.push_back(0);
-  std::vector<StoredNumber> seenBy(probed.cellPoints.size());  // wire number
-  std::vector<std::uint32_t> merged;
+  out.values.reserve(probed.crossings.size() + probed.rowCells.size());
+  std::vector<StoredNumber> seenBy(probed.cellPoints.size());   // wire number
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> merged;  // (crossing, cell)
   for (std::size_t w = 0; w < wires.wire.size(); ++w) {
-    const auto take = [&](std::uint32_t crossing) {
-      const std::uint32_t c = probed.crossings[crossing].cell;
+    const auto take = [&](std::uint32_t /*crossing*/, std::uint32_t c) {
       if (seenBy[c] != StoredNumber::of(w)) {
         seenBy[c] = StoredNumber::of(w);
         out.values.push_back(c);
@@ -259,12 +284,13 @@ inline Rows wireCellNumbers(const ProbeResult& probed, const Grouping& byPartner
     } else {
       merged.clear();
       for (std::size_t k = from; k < to; ++k) {
-        crossingsAt(wires.positions[k],
-                    [&](std::uint32_t crossing) { merged.push_back(crossing); });
+        crossingsAt(wires.positions[k], [&](std::uint32_t crossing, std::uint32_t c) {
+          merged.emplace_back(crossing, c);
+        });
       }
       std::sort(merged.begin(), merged.end());
-      for (const std::uint32_t crossing : merged) {
-        take(crossing);
+      for (const auto& [crossing, c] : merged) {
+        take(crossing, c);
       }
     }
     out.start.push_back(static_cast<std::int64_t>(out.values.size()));
@@ -320,7 +346,7 @@ inline void nameCellWires(const Rows& byCell, const WireNumbering& wires, std::s
 inline TilingArrays assemble(ProbeResult& probed, const WireList& first, const WireList& second,
                              const WireList& third) {
   const std::size_t n2 = second.size();
-  const Grouping byPartner = crossingsByPartner(probed, n2 + third.size());
+  const PartnerCrossings byPartner = crossingsByPartner(probed, n2 + third.size());
   const WireNumbering wires = numberWires(first, second, third);
 
   TilingArrays out;

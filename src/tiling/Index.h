@@ -73,12 +73,40 @@ class PartnerIndex {
                   positions_.data() + (to - keys_.begin())};
   }
 
+  /// The number of wires `forCandidates` visits for `wire`.
+  [[nodiscard]] std::size_t candidateCount(const GeomWire& wire) const noexcept {
+    std::size_t count = 0;
+    forBuckets(wire, [&](Bucket one, Bucket two) {
+      count = static_cast<std::size_t>((one.end - one.begin) + (two.end - two.begin));
+    });
+    return count;
+  }
+
   /// Calls `visit(position)` for every wire of the list that can cross
   /// `wire`, in ascending position: the wires of each of the two other axes
   /// that agree with `wire` on the remaining one. None for an ill-formed
   /// `wire`.
   template <class Visit>
   void forCandidates(const GeomWire& wire, Visit&& visit) const {
+    forBuckets(wire, [&](Bucket one, Bucket two) {
+      while (one.begin != one.end && two.begin != two.end) {
+        visit(*one.begin < *two.begin ? *one.begin++ : *two.begin++);
+      }
+      for (Bucket rest : {one, two}) {
+        for (; rest.begin != rest.end; ++rest.begin) {
+          visit(*rest.begin);
+        }
+      }
+    });
+  }
+
+ private:
+  // Calls `f(one, two)` with the two buckets that can cross `wire`: the
+  // wires of axis b that meet it on axis c, and of axis c that meet it on
+  // axis b (a, b, c its own axis and the two others). Not at all for an
+  // ill-formed `wire`.
+  template <class F>
+  void forBuckets(const GeomWire& wire, F&& f) const {
     const WireAxis axis = wire.axis();
     if (axis == WireAxis::None) {
       return;
@@ -87,20 +115,10 @@ class PartnerIndex {
     const int b = (a + 1) % 3;
     const int c = (a + 2) % 3;
     const Coordinates w = wire.get_coord();
-    // Wires of axis b meet `wire` on axis c, wires of axis c on axis b.
-    Bucket one = bucket(static_cast<WireAxis>(b), c, component(w, c));
-    Bucket two = bucket(static_cast<WireAxis>(c), b, component(w, b));
-    while (one.begin != one.end && two.begin != two.end) {
-      visit(*one.begin < *two.begin ? *one.begin++ : *two.begin++);
-    }
-    for (Bucket rest : {one, two}) {
-      for (; rest.begin != rest.end; ++rest.begin) {
-        visit(*rest.begin);
-      }
-    }
+    f(bucket(static_cast<WireAxis>(b), c, component(w, c)),
+      bucket(static_cast<WireAxis>(c), b, component(w, b)));
   }
 
- private:
   [[nodiscard]] static int component(const Coordinates& c, int along) noexcept {
     return along == 0 ? c.x : (along == 1 ? c.y : c.z);
   }
@@ -120,29 +138,35 @@ inline ProbeResult probeIndexed(const GeomDataSource& source, const WireList& fi
                                 const WireList& second, const WireList& third) {
   const PartnerIndex secondIndex(second);
   const PartnerIndex thirdIndex(third);
-  const std::uint64_t probes =
-      static_cast<std::uint64_t>(first.size()) * (second.size() + third.size());
-  return withCellTable(first, second, third, probes, [&](auto& cells, ProbeResult& out) {
-    out.rowStart.reserve(first.size() + 1);
-    out.rowCellStart.reserve(first.size() + 1);
-    Collector<std::remove_reference_t<decltype(cells)>> collect(cells, out, second.size());
-    for (const GeomWire* wire : first) {
-      collect.beginRow();
-      secondIndex.forCandidates(*wire, [&](std::uint32_t j) {
-        Coordinates point{-1, -1, -1};
-        if (source.wiresCrossCoord(*wire, *second[j], point)) {
-          collect.secondHit(point, j);
+  // Every candidate of a well-formed pair crosses, so the candidates count
+  // the crossings: a dense table no larger than them costs at most four
+  // bytes per crossing, a fraction of the result.
+  std::uint64_t candidates = 0;
+  for (const GeomWire* wire : first) {
+    candidates += secondIndex.candidateCount(*wire) + thirdIndex.candidateCount(*wire);
+  }
+  return withCellTable(
+      first, second, third, candidates, candidates, [&](auto& cells, ProbeResult& out) {
+        out.rowStart.reserve(first.size() + 1);
+        out.rowCellStart.reserve(first.size() + 1);
+        Collector<std::remove_reference_t<decltype(cells)>> collect(cells, out, second.size());
+        for (const GeomWire* wire : first) {
+          collect.beginRow();
+          secondIndex.forCandidates(*wire, [&](std::uint32_t j) {
+            Coordinates point{-1, -1, -1};
+            if (source.wiresCrossCoord(*wire, *second[j], point)) {
+              collect.secondHit(point, j);
+            }
+          });
+          thirdIndex.forCandidates(*wire, [&](std::uint32_t m) {
+            Coordinates point{-1, -1, -1};
+            if (source.wiresCrossCoord(*wire, *third[m], point)) {
+              collect.thirdHit(point, m);
+            }
+          });
         }
+        collect.finish();
       });
-      thirdIndex.forCandidates(*wire, [&](std::uint32_t m) {
-        Coordinates point{-1, -1, -1};
-        if (source.wiresCrossCoord(*wire, *third[m], point)) {
-          collect.thirdHit(point, m);
-        }
-      });
-    }
-    collect.finish();
-  });
 }
 
 }  // namespace Velmora::tiling_internal

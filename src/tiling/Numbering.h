@@ -106,8 +106,9 @@ inline constexpr std::uint64_t kDenseEntryCap = std::uint64_t{1} << 22;
 /// The number of entries of the dense table for `box`, or 0 when the hashed
 /// table serves instead. The dense table pays off when it is no larger than
 /// the probing work, and is capped so that it never dominates memory.
-[[nodiscard]] inline std::size_t denseEntries(const Box& box, std::uint64_t probes) noexcept {
-  const std::uint64_t limit = std::min(probes, kDenseEntryCap);
+[[nodiscard]] inline std::size_t denseEntries(const Box& box, std::uint64_t probes,
+                                              std::uint64_t cap = kDenseEntryCap) noexcept {
+  const std::uint64_t limit = std::min(probes, cap);
   const std::uint64_t volume = box.volume(limit);
   return volume <= limit ? static_cast<std::size_t>(volume) : 0;
 }

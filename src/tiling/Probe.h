@@ -139,17 +139,17 @@ void probeWith(const GeomDataSource& source, const WireList& first, const WireLi
 }
 
 /// Runs `engine(cells, out)` with the cell table that suits the box of the
-/// three lists: the dense one when it is no larger than `work`, else the
-/// hashed one; then moves the points into `out`.
+/// three lists: the dense one when it is no larger than `work` nor `cap`,
+/// else the hashed one; then moves the points into `out`.
 template <class Engine>
 ProbeResult withCellTable(const WireList& first, const WireList& second, const WireList& third,
-                          std::uint64_t work, Engine&& engine) {
+                          std::uint64_t work, std::uint64_t cap, Engine&& engine) {
   Box box;
   box.cover(first);
   box.cover(second);
   box.cover(third);
   ProbeResult out;
-  if (const std::size_t entries = denseEntries(box, work); entries != 0) {
+  if (const std::size_t entries = denseEntries(box, work, cap); entries != 0) {
     DenseCells cells(box, entries);
     engine(cells, out);
     out.cellPoints = std::move(cells.points());
@@ -167,9 +167,9 @@ inline ProbeResult probe(const GeomDataSource& source, const WireList& first,
                          const WireList& second, const WireList& third) {
   const std::uint64_t probes =
       static_cast<std::uint64_t>(first.size()) * (second.size() + third.size());
-  return withCellTable(first, second, third, probes, [&](auto& cells, ProbeResult& out) {
-    probeWith(source, first, second, third, cells, out);
-  });
+  return withCellTable(
+      first, second, third, probes, kDenseEntryCap,
+      [&](auto& cells, ProbeResult& out) { probeWith(source, first, second, third, cells, out); });
 }
 
 }  // namespace Velmora::tiling_internal
