@@ -318,7 +318,7 @@ class ChunkCheck {
         std::uint64_t part = 0;
         std::size_t found = 0;
         for (std::size_t i = from; i < to; ++i) {
-          const std::int64_t* cells = v.cells + v.cellOffsets[i];
+          const std::int32_t* cells = v.cells + v.cellOffsets[i];
           const auto m = static_cast<std::size_t>(v.cellOffsets[i + 1] - v.cellOffsets[i]);
           const std::uint64_t wire =
               wireKey(static_cast<std::int8_t>(l), static_cast<std::int64_t>(i));
@@ -348,7 +348,7 @@ class ChunkCheck {
   // points in order: a point equal to the next cell's is that cell's first
   // find, any other must equal an earlier cell's. (Were a cell named twice,
   // the pair sums would tell.)
-  void wirePoints(int l, std::size_t i, const std::int64_t* cells, std::size_t m) const {
+  void wirePoints(int l, std::size_t i, const std::int32_t* cells, std::size_t m) const {
     const ListView& v = ch_.lists[l];
     const auto same = [](const std::int32_t* a, const std::int32_t* b) {
       return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
@@ -501,12 +501,12 @@ class Join {
             counts[i - from] = c;
           }
         },
-        [&](std::size_t total) { a.cells = Buffer<std::int64_t>(total); },
+        [&](std::size_t total) { a.cells = Buffer<std::int32_t>(total); },
         [&](std::size_t from, std::size_t to, const std::int64_t* offsets) {
           RowRepeats repeats;
           for (std::size_t i = from; i < to; ++i) {
-            std::int64_t* o = a.cells.at(static_cast<std::size_t>(offsets[i]));
-            forCellsOf(l, i, repeats, [&](std::int64_t n) { *o++ = n; });
+            std::int32_t* o = a.cells.at(static_cast<std::size_t>(offsets[i]));
+            forCellsOf(l, i, repeats, [&](std::int64_t n) { *o++ = static_cast<std::int32_t>(n); });
           }
         });
     return a;
@@ -574,14 +574,14 @@ class Join {
         },
         [&](std::size_t total) {
           out.wireLists = Buffer<std::int8_t>(total);
-          out.wirePositions = Buffer<std::int64_t>(total);
+          out.wirePositions = Buffer<std::int32_t>(total);
         },
         [&](std::size_t from, std::size_t to, const std::int64_t* offsets) {
           overPart(from, to, [&](std::size_t n, std::size_t k0, auto& seen) {
             auto at = static_cast<std::size_t>(offsets[n]);
             forWiresOf(n, k0, seen, [&](std::int8_t l, std::int64_t position) {
               out.wireLists[at] = l;
-              out.wirePositions[at] = position;
+              out.wirePositions[at] = static_cast<std::int32_t>(position);
               ++at;
             });
           });
@@ -620,6 +620,30 @@ ChunkView viewOf(const JoinedArrays& a) noexcept {
   v.wireListCount = a.wireLists.size();
   v.wirePositions = a.wirePositions.data();
   v.wirePositionCount = a.wirePositions.size();
+  return v;
+}
+
+ChunkView viewOf(const TilingArrays& a) noexcept {
+  static_assert(sizeof(Coordinates) == 3 * sizeof(std::int32_t),
+                "points are read as three int32 values each");
+  const auto points = [](const std::vector<Coordinates>& p) {
+    return reinterpret_cast<const std::int32_t*>(p.data());
+  };
+  ChunkView v;
+  v.cells = points(a.cells);
+  v.cellCount = a.cells.size();
+  for (int l = 0; l < 3; ++l) {
+    const TilingArrays::List& la = a.lists[l];
+    v.lists[l] = ListView{la.pointOffsets.data(), la.pointOffsets.size(), points(la.points),
+                          la.points.size(),       la.cellOffsets.data(),  la.cellOffsets.size(),
+                          la.cells.data(),        la.cells.size()};
+  }
+  v.wireOffsets = a.cellWireOffsets.data();
+  v.wireOffsetCount = a.cellWireOffsets.size();
+  v.wireLists = a.cellWireLists.data();
+  v.wireListCount = a.cellWireLists.size();
+  v.wirePositions = a.cellWirePositions.data();
+  v.wirePositionCount = a.cellWirePositions.size();
   return v;
 }
 
@@ -860,6 +884,10 @@ JoinedArrays joinChunks(const std::vector<ChunkView>& chunks, unsigned workers) 
   return Join(chunks, workers).run();
 }
 
+JoinedArrays joinTiled(const std::vector<ChunkView>& chunks, unsigned workers) {
+  return Join(chunks, workers).run();
+}
+
 namespace {
 
 // A buffer of `n` zeros.
@@ -912,15 +940,15 @@ JoinedArrays arraysOf(const Tiling& t, const WireRows rows[3]) {
   }
   for (ListArrays& list : out.lists) {
     sumUp(list.cellOffsets);
-    list.cells = Buffer<std::int64_t>(
+    list.cells = Buffer<std::int32_t>(
         static_cast<std::size_t>(list.cellOffsets[list.cellOffsets.size() - 1]));
   }
   for (const auto& [wire, wireCells] : t.get_wireToCells()) {
     const auto [l, position] = nameOf(wire);
-    std::int64_t* o =
+    std::int32_t* o =
         out.lists[l].cells.at(static_cast<std::size_t>(out.lists[l].cellOffsets[position]));
     for (const GeomCell* cell : wireCells) {
-      *o++ = cell - cells.data();
+      *o++ = static_cast<std::int32_t>(cell - cells.data());
     }
   }
 
@@ -950,14 +978,14 @@ JoinedArrays arraysOf(const Tiling& t, const WireRows rows[3]) {
     entries += wires.size();
   }
   out.wireLists = Buffer<std::int8_t>(entries);
-  out.wirePositions = Buffer<std::int64_t>(entries);
+  out.wirePositions = Buffer<std::int32_t>(entries);
   std::size_t k = 0;  // the map's keys are the cells in order
   std::size_t at = 0;
   for (const auto& [cell, wires] : t.get_cellToWires()) {
     for (const GeomWire* w : wires) {
       const auto [l, position] = nameOf(w);
       out.wireLists[at] = l;
-      out.wirePositions[at] = static_cast<std::int64_t>(position);
+      out.wirePositions[at] = static_cast<std::int32_t>(position);
       ++at;
     }
     out.wireOffsets[++k] = static_cast<std::int64_t>(at);

@@ -14,6 +14,7 @@
 
 #include <Velmora/GeomWire.h>
 #include <Velmora/Tiling.h>
+#include <Velmora/TilingArrays.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -68,7 +69,7 @@ struct ListView {
   std::size_t pointCount = 0;
   const std::int64_t* cellOffsets = nullptr;  ///< cell offsets, as many as point offsets
   std::size_t cellOffsetCount = 0;
-  const std::int64_t* cells = nullptr;  ///< the chunk's cell numbers of each wire
+  const std::int32_t* cells = nullptr;  ///< the chunk's cell numbers of each wire
   std::size_t cellEntryCount = 0;
 
   /// The wires of the list, from its point offsets.
@@ -93,14 +94,14 @@ struct ChunkView {
   std::size_t wireOffsetCount = 0;
   const std::int8_t* wireLists = nullptr;
   std::size_t wireListCount = 0;
-  const std::int64_t* wirePositions = nullptr;
+  const std::int32_t* wirePositions = nullptr;
   std::size_t wirePositionCount = 0;
 };
 
 /// The owned arrays of one list, in the layout of `ListView`.
 struct ListArrays {
-  Buffer<std::int64_t> offsets, cellOffsets, cells;
-  Buffer<std::int32_t> points;
+  Buffer<std::int64_t> offsets, cellOffsets;
+  Buffer<std::int32_t> points, cells;
 };
 
 /// The owned arrays of one result, in the layout of `ChunkView`.
@@ -109,11 +110,13 @@ struct JoinedArrays {
   ListArrays lists[3];
   Buffer<std::int64_t> wireOffsets;
   Buffer<std::int8_t> wireLists;
-  Buffer<std::int64_t> wirePositions;
+  Buffer<std::int32_t> wirePositions;
 };
 
 /// A view of `arrays`, valid while they are.
 [[nodiscard]] ChunkView viewOf(const JoinedArrays& arrays) noexcept;
+/// A view of the library's array form, valid while it is.
+[[nodiscard]] ChunkView viewOf(const TilingArrays& arrays) noexcept;
 
 /// The wires of one list given to a tiling: `size` wires stored one after
 /// another from `data`, each its own wire.
@@ -218,5 +221,12 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, unsigned workers);
 /// when a thread cannot start; nothing is returned then, and the chunks are
 /// only ever read.
 JoinedArrays joinChunks(const std::vector<ChunkView>& chunks, unsigned workers);
+
+/// The join of chunks that `tileArrays` made, without `checkChunks`: for
+/// results this process made itself. REQUIRES: each chunk is the array form
+/// of a tiling of consecutive pieces of one first list against the same
+/// second and third lists. Throws what `joinChunks` throws but
+/// std::invalid_argument.
+JoinedArrays joinTiled(const std::vector<ChunkView>& chunks, unsigned workers);
 
 }  // namespace Velmora::array_join

@@ -10,6 +10,7 @@
 #include <Velmora/KORVAX-Cell.h>
 #include <Velmora/ParallelTiling.h>
 #include <Velmora/Tiling.h>
+#include <Velmora/TilingArrays.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -118,6 +119,17 @@ template <class Owner>
 py::array_t<typename Owner::value_type> handOverRows(Owner values) {
   const auto n = static_cast<py::ssize_t>(values.size() / 3);
   return handOver(std::move(values), {n, 3});
+}
+
+// Points (a std::vector<Coordinates>, moved in) as an (n, 3) int32 array
+// that owns them.
+py::array_t<std::int32_t> handOverRows(std::vector<Coordinates> points) {
+  static_assert(sizeof(Coordinates) == 3 * sizeof(std::int32_t),
+                "points are handed over as three int32 values each");
+  auto* owned = new std::vector<Coordinates>(std::move(points));
+  py::capsule release(owned, [](void* p) { delete static_cast<std::vector<Coordinates>*>(p); });
+  return py::array_t<std::int32_t>({static_cast<py::ssize_t>(owned->size()), py::ssize_t{3}},
+                                   reinterpret_cast<const std::int32_t*>(owned->data()), release);
 }
 
 // The array form of one list: point offsets, points, cell offsets, cells.
@@ -229,6 +241,19 @@ py::dict toPython(array_join::JoinedArrays a) {
   return out;
 }
 
+py::dict toPython(TilingArrays a) {
+  py::dict out;
+  out["cells"] = handOverRows(std::move(a.cells));
+  for (int l = 0; l < 3; ++l) {
+    TilingArrays::List& list = a.lists[l];
+    out[array_join::kListNames[l]] = listPart(std::move(list.pointOffsets), std::move(list.points),
+                                              std::move(list.cellOffsets), std::move(list.cells));
+  }
+  setCellWires(out, std::move(a.cellWireOffsets), std::move(a.cellWireLists),
+               std::move(a.cellWirePositions));
+  return out;
+}
+
 // The one executor of the package: `threads` threads at most (never more
 // than tasks), every thread started joined, std::system_error (RuntimeError)
 // when one cannot start.
@@ -269,21 +294,40 @@ struct RowWires {
 };
 
 // The tiling behind velmora.tile: rows already checked (int32, shape (n, 3)),
-// and copied into wires before the GIL is released.
+// and copied into wires before the GIL is released. One piece of the first
+// list per thread, each tiled by tileArrays and the pieces joined.
 py::dict tileRows(const Rows& first, const Rows& second, const Rows& third, unsigned workers) {
   const RowWires rows(first, second, third);
-  array_join::JoinedArrays arrays;
+  const WireList* const lists = rows.lists;
+  const std::size_t n = lists[0].size();
+  const std::size_t pieces = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(n, 1));
+  if (pieces == 1) {
+    TilingArrays arrays;
+    {
+      py::gil_scoped_release released;
+      arrays = tileArrays(GeomDataSource(), lists[0], lists[1], lists[2]);
+    }
+    return toPython(std::move(arrays));
+  }
+  array_join::JoinedArrays joined;
   {
     py::gil_scoped_release released;
-    const WireList* const lists = rows.lists;
-    const Tiling t =
-        tileInChunks(GeomDataSource(), lists[0], lists[1], lists[2], workers, OnThreads{workers});
-    const array_join::WireRows owners[3] = {{rows.wires[0].data(), rows.wires[0].size()},
-                                            {rows.wires[1].data(), rows.wires[1].size()},
-                                            {rows.wires[2].data(), rows.wires[2].size()}};
-    arrays = array_join::arraysOf(t, owners);
+    std::vector<TilingArrays> parts(pieces);
+    array_join::runTasks(pieces, workers, [&](std::size_t k) {
+      const auto from = static_cast<std::ptrdiff_t>(n * k / pieces);
+      const auto to = static_cast<std::ptrdiff_t>(n * (k + 1) / pieces);
+      parts[k] =
+          tileArrays(GeomDataSource(), WireList(lists[0].begin() + from, lists[0].begin() + to),
+                     lists[1], lists[2]);
+    });
+    std::vector<array_join::ChunkView> views;
+    views.reserve(pieces);
+    for (const TilingArrays& part : parts) {
+      views.push_back(array_join::viewOf(part));
+    }
+    joined = array_join::joinTiled(views, workers);
   }
-  return toPython(std::move(arrays));
+  return toPython(std::move(joined));
 }
 
 // Seconds that one CreateCell and the release of its result take on the

@@ -59,7 +59,7 @@ class ListResult:
 
     ``points[offsets[i]:offsets[i + 1]]`` (shape (k, 3), int32) are the
     crossing points of wire i in the order found, and
-    ``cells[cell_offsets[i]:cell_offsets[i + 1]]`` (int64) the numbers of its
+    ``cells[cell_offsets[i]:cell_offsets[i + 1]]`` (int32) the numbers of its
     distinct cells. A wire without crossings has empty ranges. Offsets are
     int64 arrays of length n + 1.
     """
@@ -70,7 +70,7 @@ class ListResult:
         self.offsets: npt.NDArray[np.int64] = parts["offsets"]
         self.points: npt.NDArray[np.int32] = parts["points"]
         self.cell_offsets: npt.NDArray[np.int64] = parts["cell_offsets"]
-        self.cells: npt.NDArray[np.int64] = parts["cells"]
+        self.cells: npt.NDArray[np.int32] = parts["cells"]
 
     def points_of(self, i: SupportsIndex) -> npt.NDArray[np.int32]:
         """points_of(i) -> ndarray of shape (k, 3): the crossing points of
@@ -78,7 +78,7 @@ class ListResult:
         i = _position("points_of", "wire", i, len(self.offsets) - 1)
         return self.points[self.offsets[i] : self.offsets[i + 1]]
 
-    def cells_of(self, i: SupportsIndex) -> npt.NDArray[np.int64]:
+    def cells_of(self, i: SupportsIndex) -> npt.NDArray[np.int32]:
         """cells_of(i) -> ndarray of cell numbers: the distinct cells of
         wire i (negative i counts from the end; IndexError outside)."""
         i = _position("cells_of", "wire", i, len(self.cell_offsets) - 1)
@@ -94,7 +94,7 @@ class TileResult:
     ``cells``: shape (c, 3), int32, row k the point of cell k, in first-found
     order. ``first``, ``second``, ``third``: a ``ListResult`` each. The wires
     of cell k are ``cell_wire_lists[o:p]`` (0, 1, 2 for first, second,
-    third; int8) and ``cell_wire_positions[o:p]`` (int64), with
+    third; int8) and ``cell_wire_positions[o:p]`` (int32), with
     ``o, p = cell_wire_offsets[k], cell_wire_offsets[k + 1]``, in the order
     found.
     """
@@ -116,7 +116,7 @@ class TileResult:
         self.third = ListResult(parts["third"])
         self.cell_wire_offsets: npt.NDArray[np.int64] = parts["cell_wire_offsets"]
         self.cell_wire_lists: npt.NDArray[np.int8] = parts["cell_wire_lists"]
-        self.cell_wire_positions: npt.NDArray[np.int64] = parts["cell_wire_positions"]
+        self.cell_wire_positions: npt.NDArray[np.int32] = parts["cell_wire_positions"]
 
     def wires_of(self, k: SupportsIndex) -> List[Tuple[int, int]]:
         """wires_of(k) -> list of (list, position): the distinct wires of
@@ -204,10 +204,11 @@ def tile(
     """tile(first, second, third, *, workers=None) -> TileResult
 
     Tiles wires given as integer arrays of shape (n, 3), one row (x, y, z)
-    per wire: every wire of ``first`` is probed against every wire of
-    ``second`` and ``third``, exactly as ``Tiling.CreateCell``, and the
-    result comes back as numpy arrays (see ``TileResult``) that own their
-    storage.
+    per wire: the crossings of every wire of ``first`` with the wires of
+    ``second`` and ``third``, exactly what ``Tiling.CreateCell`` finds on
+    them, come back as numpy arrays (see ``TileResult``) that own their
+    storage. The partner lists are indexed by the coordinate two wires must
+    share, so the cost follows the lists and the crossings, not every pair.
 
     ``workers`` (default: the CPUs this process may run on) runs the
     tiling in that many threads, never more than ``first`` has wires, in
@@ -243,7 +244,8 @@ def join(results: Iterable[TileResult], *, workers: Optional[SupportsIndex] = No
     every value.
 
     The arrays may have any integer dtype whose values fit the documented
-    one (int32 for points and cells, int8 for cell_wire_lists, int64 else);
+    one (int32 for points, cells, cell numbers and positions, int8 for
+    cell_wire_lists, int64 for offsets);
     they are copied and then checked before anything is joined: shapes,
     offsets, every number that names a cell or a wire, cells and wires
     naming each other, each wire's points against its cells, no cell twice

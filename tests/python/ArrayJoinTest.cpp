@@ -226,11 +226,11 @@ TEST(ArrayJoinTest, RefusesArraysThatAreNoTilingNamingTheChunkAndPart) {
       {"a cell at 0", 0, [](JoinedArrays& a) { a.cells[1] = 0; },
        "chunk 0: cells: cell 0 is no crossing point"},
       {"a cell number one past the last", 1,
-       [](JoinedArrays& a) { a.lists[0].cells[0] = static_cast<std::int64_t>(a.cells.size() / 3); },
+       [](JoinedArrays& a) { a.lists[0].cells[0] = static_cast<std::int32_t>(a.cells.size() / 3); },
        "chunk 1: first.cells: entry 0 names cell"},
       {"a wire position one past the last", 0,
        [](JoinedArrays& a) {
-         a.wirePositions[0] = static_cast<std::int64_t>(a.lists[a.wireLists[0]].offsets.size() - 1);
+         a.wirePositions[0] = static_cast<std::int32_t>(a.lists[a.wireLists[0]].offsets.size() - 1);
        },
        "chunk 0: cell_wire_positions: entry 0 names position"},
       {"a fourth list", 0, [](JoinedArrays& a) { a.wireLists[1] = 3; },
