@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""velmora.tile on full lattices against the C++ CreateCell on the same
-lists, in the same run: the cost of the array form (conversion of the
-inputs, and of the result into numpy arrays) on top of the tiling.
+"""velmora.tile on full lattices, in one run, against what it is made of and
+what a Python user would write instead: the C++ tileArrays and CreateCell
+on the same lists, a pandas merge on the common axis and a numpy sort-merge
+with int64 point keys, the last two finding the cells alone.
 
-    PYTHONPATH=build/release/python python3 bench/python_bench.py [--repeat N]
+    PYTHONPATH=build/release/python python3 bench/python_bench.py [--repeat N] [--sides L ...]
 """
 
 import argparse
@@ -17,12 +18,80 @@ import velmora
 from velmora import _velmora
 
 
-def lattice(side):
+def lattice(side, shuffled=False):
     a, b = np.meshgrid(np.arange(1, side + 1), np.arange(1, side + 1), indexing="ij")
     a, b = a.ravel(), b.ravel()
     zero = np.zeros_like(a)
-    return (np.stack([zero, a, b], axis=1), np.stack([a, zero, b], axis=1),
-            np.stack([a, b, zero], axis=1))
+    lists = [np.stack(c, axis=1) for c in ((zero, a, b), (a, zero, b), (a, b, zero))]
+    if shuffled:
+        rng = np.random.default_rng(12345)
+        lists = [rows[rng.permutation(len(rows))] for rows in lists]
+    return [np.ascontiguousarray(rows, dtype=np.int32) for rows in lists]
+
+
+def well_formed(rows):
+    zero = rows == 0
+    return rows[(zero.sum(axis=1) == 1) & (rows >= 0).all(axis=1)]
+
+
+def pandas_cells(first, second, third):
+    """The cells as a pandas user finds them: for each pair of axes, a merge
+    of the first list's wires with the partners' on the common axis."""
+    import pandas as pd
+
+    def frame(rows):
+        rows = well_formed(rows)
+        df = pd.DataFrame(rows, columns=["x", "y", "z"])
+        df["axis"] = np.argmin(rows, axis=1)
+        return df
+
+    f = frame(first)
+    partners = pd.concat([frame(second), frame(third)], ignore_index=True)
+    pieces = []
+    for a in range(3):
+        for b in range(3):
+            if a == b:
+                continue
+            c = "xyz"[3 - a - b]
+            m = f[f.axis == a].merge(partners[partners.axis == b], on=c, suffixes=("_f", "_p"))
+            pieces.append(pd.DataFrame({"xyz"[a]: m["xyz"[a] + "_p"],
+                                        "xyz"[b]: m["xyz"[b] + "_f"], c: m[c]})[["x", "y", "z"]])
+    return pd.concat(pieces, ignore_index=True).drop_duplicates()
+
+
+def numpy_cells(first, second, third):
+    """The cells as a numpy user finds them: partners sorted on the common
+    axis, ranges found by searchsorted, points packed into int64 keys (21
+    bits a coordinate), np.unique."""
+    f = well_formed(first).astype(np.int64)
+    p = well_formed(np.concatenate([second, third])).astype(np.int64)
+    fa, pa = np.argmin(f, axis=1), np.argmin(p, axis=1)
+    keys = []
+    for a in range(3):
+        for b in range(3):
+            if a == b:
+                continue
+            c = 3 - a - b
+            F, P = f[fa == a], p[pa == b]
+            P = P[np.argsort(P[:, c], kind="stable")]
+            lo = np.searchsorted(P[:, c], F[:, c], "left")
+            n = np.searchsorted(P[:, c], F[:, c], "right") - lo
+            fi = np.repeat(np.arange(len(F)), n)
+            pi = np.arange(n.sum()) - np.repeat(np.cumsum(n) - n, n) + np.repeat(lo, n)
+            point = np.empty((len(fi), 3), dtype=np.int64)
+            point[:, a], point[:, b], point[:, c] = P[pi, a], F[fi, b], F[fi, c]
+            keys.append((point[:, 0] << 42) | (point[:, 1] << 21) | point[:, 2])
+    return np.unique(np.concatenate(keys))
+
+
+def seconds(run, repeat):
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = run()
+        times.append(time.perf_counter() - start)
+        del result
+    return statistics.median(times)
 
 
 def main():
@@ -30,18 +99,31 @@ def main():
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--sides", type=int, nargs="+", default=[64, 128])
     args = parser.parse_args()
-    print(f"{'L':>4} {'C++ CreateCell':>15} {'velmora.tile':>13} {'extra':>7}   (medians of {args.repeat}, one thread)")
+    try:
+        import pandas  # noqa: F401
+        have_pandas = True
+    except ImportError:
+        have_pandas = False
+    print(f"medians of {args.repeat}, one thread; ms")
+    print(f"{'L':>4} {'order':>9} {'tile':>7} {'C++ tileArrays':>15} {'C++ CreateCell':>15} "
+          f"{'pandas cells':>13} {'numpy cells':>12}")
     for side in args.sides:
-        rows = [np.ascontiguousarray(r, dtype=np.int32) for r in lattice(side)]
-        cpp, py = [], []
-        for _ in range(args.repeat):
-            cpp.append(_velmora._create_cell_seconds(*rows))
-            start = time.perf_counter()
-            result = velmora.tile(*rows, workers=1)
-            py.append(time.perf_counter() - start)
-            del result
-        c, p = statistics.median(cpp), statistics.median(py)
-        print(f"{side:>4} {c * 1e3:>12.0f} ms {p * 1e3:>10.0f} ms {100 * (p / c - 1):>6.1f} %")
+        for shuffled in (False, True):
+            rows = lattice(side, shuffled)
+            expected = side ** 3
+            tile = seconds(lambda: velmora.tile(*rows, workers=1), args.repeat)
+            arrays = statistics.median(_velmora._tile_arrays_seconds(*rows) for _ in range(args.repeat))
+            create = statistics.median(_velmora._create_cell_seconds(*rows)
+                                       for _ in range(max(1, args.repeat // 2)))
+            assert len(numpy_cells(*rows)) == expected
+            numpy_s = seconds(lambda: numpy_cells(*rows), args.repeat)
+            if have_pandas:
+                assert len(pandas_cells(*rows)) == expected
+                pandas_s = f"{seconds(lambda: pandas_cells(*rows), args.repeat) * 1e3:>13.0f}"
+            else:
+                pandas_s = f"{'(no pandas)':>13}"
+            print(f"{side:>4} {'shuffled' if shuffled else 'lattice':>9} {tile * 1e3:>7.0f} "
+                  f"{arrays * 1e3:>15.0f} {create * 1e3:>15.0f} {pandas_s} {numpy_s * 1e3:>12.0f}")
 
 
 if __name__ == "__main__":

@@ -345,6 +345,19 @@ double createCellSeconds(const Rows& first, const Rows& second, const Rows& thir
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Seconds that one C++ tileArrays, made and released, takes on the rows: the
+// reference for what velmora.tile adds (bench/python_bench.py).
+double tileArraysSeconds(const Rows& first, const Rows& second, const Rows& third) {
+  const RowWires rows(first, second, third);
+  const WireList* const lists = rows.lists;
+  py::gil_scoped_release released;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    const TilingArrays arrays = tileArrays(GeomDataSource(), lists[0], lists[1], lists[2]);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // One part of one chunk given to velmora.join: an integer array, held while
 // the call copies it into `into` with the GIL released (numpy's own loops
 // read arrays the same way). Another thread writing it meanwhile can change
@@ -769,6 +782,8 @@ PYBIND11_MODULE(_velmora, m) {
 
   m.def("_create_cell_seconds", &createCellSeconds, py::arg("first"), py::arg("second"),
         py::arg("third"), "Seconds of one C++ CreateCell on the rows, for benchmarks.");
+  m.def("_tile_arrays_seconds", &tileArraysSeconds, py::arg("first"), py::arg("second"),
+        py::arg("third"), "Seconds of one C++ tileArrays on the rows, for benchmarks.");
   m.def("_join", &joinArrays, py::arg("results"), py::arg("workers"),
         "The join of TileResults behind velmora.join, checked and copied before it is read.");
   m.def("_tile", &tileRows, py::arg("first"), py::arg("second"), py::arg("third"),

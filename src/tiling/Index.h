@@ -147,8 +147,12 @@ inline ProbeResult probeIndexed(const GeomDataSource& source, const WireList& fi
   }
   return withCellTable(
       first, second, third, candidates, candidates, [&](auto& cells, ProbeResult& out) {
+        // The candidates bound the crossings and the row points: no vector
+        // grows by copying, and none is faulted in twice.
         out.rowStart.reserve(first.size() + 1);
         out.rowCellStart.reserve(first.size() + 1);
+        out.crossings.reserve(candidates);
+        out.rowCells.reserve(candidates);
         Collector<std::remove_reference_t<decltype(cells)>> collect(cells, out, second.size());
         for (const GeomWire* wire : first) {
           collect.beginRow();
