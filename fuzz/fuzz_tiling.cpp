@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The tiling's point maps, cells and cell/wire maps against a straightforward
+// The tiling's point maps, cells and cell/wire maps, and the array form of
+// the indexed engine and the maps made from it, against a straightforward
 // model, over lists drawn with repeats from a pool of decoded wires; then a
 // second call on the same tiling, a copy, and the join of the first list's
-// chunks cut at fuzzer-chosen points. The first byte picks narrow
-// pools (small coordinates, many repeats, ill-formed wires) or wide ones
-// (up to 96 wires placed on 6 positions and INT_MAX), whose hundred or so
-// cells far apart make the hashed cell table grow.
+// chunks cut at fuzzer-chosen points. The first byte picks narrow pools
+// (small coordinates, many repeats, ill-formed wires) or wide ones (up to 96
+// wires placed on 6 positions and INT_MAX), whose hundred or so cells far
+// apart make the hashed cell table grow.
 #include <Velmora/Tiling.h>
+#include <Velmora/TilingArrays.h>
 
 #include <algorithm>
 #include <climits>
@@ -32,6 +34,12 @@ void oneCall(fuzz::FuzzInput& in, const std::vector<GeomWire>& pool, bool wide, 
   fuzz::check(model::differenceFromModel(tiling, expected).empty(), "tiling result");
   const Tiling copy(tiling);
   fuzz::check(model::differenceFromModel(copy, expected).empty(), "copied tiling result");
+  // The indexed engine's array form, and the maps made from it.
+  const TilingArrays arrays = tileArrays(GeomDataSource(), lists[0], lists[1], lists[2]);
+  fuzz::check(model::differenceOfArraysFromModel(arrays, lists, expected).empty(),
+              "array form of the tiling");
+  const Tiling fromArrays = Tiling::fromArrays(arrays, lists[0], lists[1], lists[2]);
+  fuzz::check(model::differenceFromModel(fromArrays, expected).empty(), "maps from the arrays");
 
   // The same first list cut at fuzzer-chosen points, tiled chunk by chunk
   // and joined.

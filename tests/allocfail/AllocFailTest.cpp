@@ -8,6 +8,7 @@
 #include <Velmora/GeomPhysicalWire.h>
 #include <Velmora/ParallelTiling.h>
 #include <Velmora/Tiling.h>
+#include <Velmora/TilingArrays.h>
 
 #include <gtest/gtest.h>
 
@@ -299,6 +300,39 @@ TEST(AllocFailTest, CreateCellKeepsThePreviousResult) {
         return true;
       });
     }
+  }
+}
+
+TEST(AllocFailTest, TileArraysAndFromArraysLeakNothing) {
+  for (const bool spread : {false, true}) {
+    const Lists lists = makeLists(spread);
+    const GeomDataSource source;
+    const std::string name = std::string("tileArrays, ") + (spread ? "hashed" : "dense") + " cells";
+    everyFailure(name.c_str(), [&](long long failAt) {
+      try {
+        const Armed armed(failAt);
+        const TilingArrays arrays = tileArrays(source, lists.first, lists.second, lists.third);
+        EXPECT_EQ(arrays.cells.size(), 64U);
+        return true;
+      } catch (const std::bad_alloc&) {
+        EXPECT_EQ(liveArmedAllocations(), 0);
+        return false;
+      }
+    });
+    const TilingArrays arrays = tileArrays(source, lists.first, lists.second, lists.third);
+    everyFailure((std::string("Tiling::fromArrays, ") + (spread ? "hashed" : "dense")).c_str(),
+                 [&](long long failAt) {
+                   try {
+                     const Armed armed(failAt);
+                     const Tiling t =
+                         Tiling::fromArrays(arrays, lists.first, lists.second, lists.third);
+                     EXPECT_EQ(t.get_cells().size(), 64U);
+                     return true;
+                   } catch (const std::bad_alloc&) {
+                     EXPECT_EQ(liveArmedAllocations(), 0);
+                     return false;
+                   }
+                 });
   }
 }
 
