@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The array join against the Tiling join: lists of rows decoded from the
+// The array join against one tileArrays: lists of rows decoded from the
 // input (small coordinates, many repeats, ill-formed wires) tiled in chunks
-// cut at fuzzer-chosen points; each chunk's arrays joined must equal the
-// arrays of the joined Tilings, on one thread (and for some inputs on
-// three). Then one value of one chunk's arrays is changed: the join must
+// cut at fuzzer-chosen points; the chunks' arrays joined must equal the
+// arrays of one tileArrays over the whole first list, in one part (and for
+// some inputs cut into three). Then one value of one chunk's arrays is
+// changed: the join must
 // refuse the arrays or join them, and never read out of range (the
 // sanitizer build says so).
+#include <Velmora/ParallelTiling.h>
 #include <Velmora/Tiling.h>
 
 #include <algorithm>
@@ -17,7 +19,8 @@
 #include "FuzzInput.h"
 
 using namespace Velmora;
-using namespace Velmora::array_join;
+using namespace Velmora::tiling_internal;
+namespace support = Velmora::support;
 
 namespace {
 
@@ -55,13 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::sort(cuts.begin(), cuts.end());
 
   support::ArrayChunks chunks(rows, cuts);
-  const JoinedArrays expected =
-      rows.arrays(Tiling::join(std::move(chunks.tilings)), 0, rows.rows[0].size());
+  const JoinedArrays expected = rows.arrays(0, rows.rows[0].size());
   const std::vector<ChunkView> views = chunks.views();
-  fuzz::check(support::difference(joinChunks(views, 1), expected).empty(),
+  fuzz::check(support::difference(joinChunks(views, Runner{runInOrder, 1}), expected).empty(),
               "array join on one thread");
   if (in.byte() % 8 == 0) {  // threads are slow to start under the sanitizers
-    fuzz::check(support::difference(joinChunks(views, 3), expected).empty(),
+    fuzz::check(support::difference(joinChunks(views, Runner{runInOrder, 3}), expected).empty(),
                 "array join on three threads");
   }
 
@@ -97,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (changed) {
     try {
-      (void)joinChunks(views, 1);
+      (void)joinChunks(views, Runner{runInOrder, 1});
     } catch (const std::invalid_argument&) {
     }
   }

@@ -1,14 +1,102 @@
 // SPDX-License-Identifier: MIT
 #include <Velmora/TilingArrays.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <new>
 
+#include "tiling/ArrayJoin.h"
 #include "tiling/Assembly.h"
 #include "tiling/Index.h"
 
 namespace Velmora {
+
+namespace {
+
+using tiling_internal::Buffer;
+
+template <class T>
+std::vector<T> vectorOf(const Buffer<T>& b) {
+  return std::vector<T>(b.data(), b.data() + b.size());
+}
+
+std::vector<Coordinates> pointsOf(const Buffer<std::int32_t>& b) {
+  std::vector<Coordinates> out(b.size() / 3);
+  std::copy_n(b.data(), b.size(), reinterpret_cast<std::int32_t*>(out.data()));
+  return out;
+}
+
+// The join's owned buffers as the public record.
+TilingArrays publicForm(const tiling_internal::JoinedArrays& a) {
+  static_assert(sizeof(Coordinates) == 3 * sizeof(std::int32_t),
+                "points are three int32 values each");
+  TilingArrays out;
+  out.cells = pointsOf(a.cells);
+  for (int l = 0; l < 3; ++l) {
+    out.lists[l].pointOffsets = vectorOf(a.lists[l].offsets);
+    out.lists[l].points = pointsOf(a.lists[l].points);
+    out.lists[l].cellOffsets = vectorOf(a.lists[l].cellOffsets);
+    out.lists[l].cells = vectorOf(a.lists[l].cells);
+  }
+  out.cellWireOffsets = vectorOf(a.wireOffsets);
+  out.cellWireLists = vectorOf(a.wireLists);
+  out.cellWirePositions = vectorOf(a.wirePositions);
+  return out;
+}
+
+// What no chunk gives: offsets alone.
+TilingArrays emptyResult() {
+  TilingArrays out;
+  for (TilingArrays::List& list : out.lists) {
+    list.pointOffsets.assign(1, 0);
+    list.cellOffsets.assign(1, 0);
+  }
+  out.cellWireOffsets.assign(1, 0);
+  return out;
+}
+
+TilingArrays joinViews(const std::vector<TilingArrays>& chunks, std::size_t parallel,
+                       const TaskExecutor& executor, bool checked) {
+  if (chunks.empty()) {
+    return emptyResult();
+  }
+  std::vector<tiling_internal::ChunkView> views;
+  views.reserve(chunks.size());
+  for (const TilingArrays& chunk : chunks) {
+    views.push_back(tiling_internal::viewOf(chunk));
+  }
+  const tiling_internal::Runner runner{
+      executor, static_cast<unsigned>(std::clamp<std::size_t>(parallel, 1, 1024))};
+  return publicForm(checked ? tiling_internal::joinChunks(views, runner)
+                            : tiling_internal::joinTiled(views, runner));
+}
+
+// True when a wire of `first` stands at another position of the three
+// lists. The array join knows positions, not wires: it would join such a
+// wire's positions in different chunks as different wires.
+bool firstListRepeats(const std::vector<const GeomWire*>& first,
+                      const std::vector<const GeomWire*>& second,
+                      const std::vector<const GeomWire*>& third) {
+  std::vector<const GeomWire*> sorted(first);
+  const auto less = std::less<const GeomWire*>();
+  std::sort(sorted.begin(), sorted.end(), less);
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    return true;
+  }
+  for (const auto* list : {&second, &third}) {
+    for (const GeomWire* w : *list) {
+      if (std::binary_search(sorted.begin(), sorted.end(), w, less)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 TilingArrays tileArrays(const GeomDataSource& source, const std::vector<const GeomWire*>& first,
                         const std::vector<const GeomWire*>& second,
@@ -19,6 +107,41 @@ TilingArrays tileArrays(const GeomDataSource& source, const std::vector<const Ge
     throw std::bad_alloc();  // crossing numbers must fit 32 bits
   }
   return assemble(found, first, second, third);
+}
+
+TilingArrays joinArrays(const std::vector<TilingArrays>& chunks, std::size_t parallel,
+                        const TaskExecutor& executor) {
+  return joinViews(chunks, parallel, executor, true);
+}
+
+TilingArrays tileArraysInChunks(const GeomDataSource& source,
+                                const std::vector<const GeomWire*>& first,
+                                const std::vector<const GeomWire*>& second,
+                                const std::vector<const GeomWire*>& third, std::size_t chunks,
+                                const TaskExecutor& executor) {
+  chunks = std::clamp<std::size_t>(chunks, 1, std::max<std::size_t>(first.size(), 1));
+  if (chunks == 1 || firstListRepeats(first, second, third)) {
+    return tileArrays(source, first, second, third);
+  }
+  std::vector<TilingArrays> parts(chunks);
+  std::vector<std::exception_ptr> errors(chunks);
+  executor(chunks, [&](std::size_t k) {
+    try {
+      const auto from = static_cast<std::ptrdiff_t>(first.size() * k / chunks);
+      const auto to = static_cast<std::ptrdiff_t>(first.size() * (k + 1) / chunks);
+      parts[k] =
+          tileArrays(source, std::vector<const GeomWire*>(first.begin() + from, first.begin() + to),
+                     second, third);
+    } catch (...) {
+      errors[k] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& error : errors) {
+    if (error) {
+      std::rethrow_exception(error);
+    }
+  }
+  return joinViews(parts, chunks, executor, false);
 }
 
 }  // namespace Velmora

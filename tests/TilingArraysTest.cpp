@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
+#include <Velmora/ParallelTiling.h>
 #include <Velmora/Tiling.h>
 #include <Velmora/TilingArrays.h>
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "Lattice.h"
 #include "RandomLists.h"
+#include "ThreadExecutor.h"
 #include "TilingModel.h"
 
 namespace Velmora {
@@ -108,6 +112,76 @@ TEST(TilingArraysTest, CreateCellIsTheMapsOfTheArrays) {
     EXPECT_EQ(made.get_cellToWires().at(&made.get_cells()[c]),
               probed.get_cellToWires().at(&probed.get_cells()[c]));
   }
+}
+
+TEST(TilingArraysTest, ChunkedAndJoinedEqualOneCall) {
+  model::WireGenerator gen(31);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const support::RandomLists lists(gen);
+    const model::ModelResult expected = model::modelTiling(lists.first, lists.second, lists.third);
+    const WireList all[3] = {lists.first, lists.second, lists.third};
+    for (const std::size_t chunks : {std::size_t{1}, std::size_t{3}, std::size_t{40}}) {
+      const TilingArrays chunked = tileArraysInChunks(GeomDataSource(), lists.first, lists.second,
+                                                      lists.third, chunks, support::onThreads);
+      EXPECT_EQ(model::differenceOfArraysFromModel(chunked, all, expected), "") << chunks;
+    }
+  }
+}
+
+TEST(TilingArraysTest, JoinedChunksOfDistinctWiresEqualOneCall) {
+  // Each wire its own object, as the Python package's rows are: arrays name
+  // positions, so only then can a join of chunks made anywhere equal one
+  // call. Ill-formed wires, zeros, negatives and the extremes stay in.
+  model::WireGenerator gen(37);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<GeomWire> pool;
+    WireList lists[3];
+    for (WireList& list : lists) {
+      list.resize(gen.engine()() % 20);
+    }
+    pool.reserve(60);
+    for (WireList& list : lists) {
+      for (const GeomWire*& w : list) {
+        const Coordinates c = gen.wire();
+        pool.emplace_back(0, c.x, c.y, c.z);
+        w = &pool.back();
+      }
+    }
+    const model::ModelResult expected = model::modelTiling(lists[0], lists[1], lists[2]);
+    // Chunks made anywhere, checked and joined.
+    const auto cut = static_cast<std::ptrdiff_t>(lists[0].size() / 2);
+    const std::vector<TilingArrays> parts = {
+        tileArrays(GeomDataSource(), WireList(lists[0].begin(), lists[0].begin() + cut), lists[1],
+                   lists[2]),
+        tileArrays(GeomDataSource(), WireList(lists[0].begin() + cut, lists[0].end()), lists[1],
+                   lists[2])};
+    for (const std::size_t parallel : {std::size_t{1}, std::size_t{4}}) {
+      const TilingArrays joined = joinArrays(parts, parallel, support::onThreads);
+      EXPECT_EQ(model::differenceOfArraysFromModel(joined, lists, expected), "") << parallel;
+    }
+  }
+}
+
+TEST(TilingArraysTest, JoinArraysRefusesWhatNoTilingGives) {
+  const support::Lattice lattice(3);
+  const auto half = static_cast<std::ptrdiff_t>(lattice.first.size() / 2);
+  std::vector<TilingArrays> parts = {
+      tileArrays(GeomDataSource(), WireList(lattice.first.begin(), lattice.first.begin() + half),
+                 lattice.second, lattice.third),
+      tileArrays(GeomDataSource(), WireList(lattice.first.begin() + half, lattice.first.end()),
+                 lattice.second, lattice.third)};
+  parts[1].lists[0].cells[0] = 1000;  // a cell that chunk 1 does not have
+  try {
+    (void)joinArrays(parts, 2, runInOrder);
+    ADD_FAILURE() << "a bad chunk was joined";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("join: chunk 1: first.cells: ", 0), 0U) << e.what();
+  }
+  const TilingArrays none = joinArrays({}, 1, runInOrder);
+  EXPECT_TRUE(none.cells.empty());
+  EXPECT_EQ(none.lists[2].pointOffsets, (std::vector<std::int64_t>{0}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Velmora {
@@ -92,6 +93,61 @@ VELMORA_EXPORT TilingArrays tileArrays(const GeomDataSource& source,
                                        const std::vector<const GeomWire*>& first,
                                        const std::vector<const GeomWire*>& second,
                                        const std::vector<const GeomWire*>& third);
+
+/// Runs tasks where the caller chooses: `executor(count, task)` must call
+/// `task(k)` exactly once for each k < count, on any threads and in any
+/// order, and return when all calls have returned. The tasks never throw.
+/// `runInOrder` (Velmora/ParallelTiling.h) runs them on the calling thread.
+using TaskExecutor = std::function<void(std::size_t, const std::function<void(std::size_t)>&)>;
+
+/// The join of array results: from the array forms of tilings of
+/// consecutive chunks F1, F2, ... of one first list, in order, each against
+/// the same second and third lists, the array form of the tiling of F1, F2,
+/// ... concatenated. Arrays name positions, not wires: a first-list position
+/// of one chunk is joined as a wire of its own, distinct from every
+/// position of the other chunks. So the result equals, in every part, one
+/// `tileArrays` over the whole first list whenever no wire of the first
+/// list stands at another position of the lists, as when every wire is
+/// distinct (each row of the Python package is); a wire that does is joined
+/// as one wire per chunk. The chunks may come from anywhere (files, other
+/// processes): they are checked first and refused unless they are what
+/// `tileArrays` gives for some lists.
+///
+/// The work is cut into parts for `parallel` tasks at once (at least 1) and
+/// run through `executor`; the result is the same for every `parallel`.
+/// Joining no chunk gives an empty result with empty lists.
+///
+/// Exceptions: `std::invalid_argument`, reading "join: chunk K: <part>:
+/// <what>", for chunks that no tiling gives (offsets out of order, a number
+/// naming no cell or wire, cells and wires that do not name each other,
+/// points off their wire's line, a cell twice in a chunk, second or third
+/// lists of other lengths, first lists of more than 2,147,483,647 wires);
+/// `std::bad_alloc` when storage runs out or more than 2,147,483,647 cells
+/// would result; `std::system_error` when no random key for the check can
+/// be drawn; what the executor throws. The chunks are only read.
+/// Cost: linear in the chunks' arrays (the check keys each wire and cell
+/// pair by a hash), spread over the tasks.
+VELMORA_EXPORT TilingArrays joinArrays(const std::vector<TilingArrays>& chunks,
+                                       std::size_t parallel, const TaskExecutor& executor);
+
+/// `tileArrays` of `first` against `second` and `third` in `chunks`
+/// contiguous pieces of `first` (clamped to 1 .. max(1, |first|)), each
+/// tiled by a task of `executor` and then joined (as `joinArrays`, without
+/// the check, through the same executor with `chunks` tasks at once): the
+/// same result as one `tileArrays`. Lists in which a wire of `first` stands
+/// at another position are tiled in one piece, since the join would count
+/// that wire once per chunk.
+///
+/// REQUIRES: the preconditions of `tileArrays`; the lists and wires are not
+/// changed while the executor runs.
+/// Exceptions: what a piece's `tileArrays` or the join throws
+/// (`std::bad_alloc`), the first piece's in list order; what the executor
+/// throws.
+VELMORA_EXPORT TilingArrays tileArraysInChunks(const GeomDataSource& source,
+                                               const std::vector<const GeomWire*>& first,
+                                               const std::vector<const GeomWire*>& second,
+                                               const std::vector<const GeomWire*>& third,
+                                               std::size_t chunks, const TaskExecutor& executor);
 
 }  // namespace Velmora
 

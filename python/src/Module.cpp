@@ -29,7 +29,7 @@
 #include <variant>
 #include <vector>
 
-#include "ArrayJoin.h"
+#include "Threads.h"
 
 namespace py = pybind11;
 using namespace Velmora;
@@ -37,6 +37,9 @@ using namespace Velmora;
 namespace {
 
 using WireList = std::vector<const GeomWire*>;
+
+// The lists of a result, by the names the package gives them.
+constexpr const char* kListNames[3] = {"first", "second", "third"};
 
 std::string coords(int x, int y, int z) {
   std::ostringstream out;
@@ -100,30 +103,16 @@ W wireOf(const char* cls, py::handle ident, py::handle x, py::handle y, py::hand
   return W(i, cx, cy, cz, std::forward<Rest>(rest)...);
 }
 
-// A numpy array that owns `values` (a std::vector or an array_join::Buffer,
-// moved in, not copied), of the given shape.
-template <class Owner>
-py::array_t<typename Owner::value_type> handOver(Owner values, std::vector<py::ssize_t> shape) {
-  auto* owned = new Owner(std::move(values));
-  py::capsule release(owned, [](void* p) { delete static_cast<Owner*>(p); });
-  return py::array_t<typename Owner::value_type>(std::move(shape), owned->data(), release);
+// A one-dimensional numpy array that owns `values` (moved in, not copied).
+template <class T>
+py::array_t<T> handOver(std::vector<T> values) {
+  auto* owned = new std::vector<T>(std::move(values));
+  py::capsule release(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>({static_cast<py::ssize_t>(owned->size())}, owned->data(), release);
 }
 
-// One-dimensional, and rows of three (points), as numpy arrays that own them.
-template <class Owner>
-py::array_t<typename Owner::value_type> handOverFlat(Owner values) {
-  const auto n = static_cast<py::ssize_t>(values.size());
-  return handOver(std::move(values), {n});
-}
-template <class Owner>
-py::array_t<typename Owner::value_type> handOverRows(Owner values) {
-  const auto n = static_cast<py::ssize_t>(values.size() / 3);
-  return handOver(std::move(values), {n, 3});
-}
-
-// Points (a std::vector<Coordinates>, moved in) as an (n, 3) int32 array
-// that owns them.
-py::array_t<std::int32_t> handOverRows(std::vector<Coordinates> points) {
+// Points (moved in) as an (n, 3) int32 array that owns them.
+py::array_t<std::int32_t> handOver(std::vector<Coordinates> points) {
   static_assert(sizeof(Coordinates) == 3 * sizeof(std::int32_t),
                 "points are handed over as three int32 values each");
   auto* owned = new std::vector<Coordinates>(std::move(points));
@@ -132,23 +121,24 @@ py::array_t<std::int32_t> handOverRows(std::vector<Coordinates> points) {
                                    reinterpret_cast<const std::int32_t*>(owned->data()), release);
 }
 
-// The array form of one list: point offsets, points, cell offsets, cells.
-template <class Offsets, class Points, class Cells>
-py::dict listPart(Offsets offsets, Points points, Offsets cellOffsets, Cells cells) {
-  py::dict part;
-  part["offsets"] = handOverFlat(std::move(offsets));
-  part["points"] = handOverRows(std::move(points));
-  part["cell_offsets"] = handOverFlat(std::move(cellOffsets));
-  part["cells"] = handOverFlat(std::move(cells));
-  return part;
-}
-
-// Stores the cells' wires in `out`: offsets per cell, lists and positions.
-template <class Offsets, class Lists, class Positions>
-void setCellWires(py::dict& out, Offsets offsets, Lists lists, Positions positions) {
-  out["cell_wire_offsets"] = handOverFlat(std::move(offsets));
-  out["cell_wire_lists"] = handOverFlat(std::move(lists));
-  out["cell_wire_positions"] = handOverFlat(std::move(positions));
+// The array form as the package's dict of numpy arrays, each over the
+// library's own buffer: nothing is copied. TileResult reads it.
+py::dict toPython(TilingArrays a) {
+  py::dict out;
+  out["cells"] = handOver(std::move(a.cells));
+  for (int l = 0; l < 3; ++l) {
+    TilingArrays::List& list = a.lists[l];
+    py::dict part;
+    part["offsets"] = handOver(std::move(list.pointOffsets));
+    part["points"] = handOver(std::move(list.points));
+    part["cell_offsets"] = handOver(std::move(list.cellOffsets));
+    part["cells"] = handOver(std::move(list.cells));
+    out[kListNames[l]] = part;
+  }
+  out["cell_wire_offsets"] = handOver(std::move(a.cellWireOffsets));
+  out["cell_wire_lists"] = handOver(std::move(a.cellWireLists));
+  out["cell_wire_positions"] = handOver(std::move(a.cellWirePositions));
+  return out;
 }
 
 // One result of a tiling made from Python objects. The call tiles copies of
@@ -229,40 +219,15 @@ py::dict pointMap(const Tiling::PointMap& m) {
 }
 
 // The numpy form of owned result arrays: one dict per list, and the cells.
-py::dict toPython(array_join::JoinedArrays a) {
-  py::dict out;
-  out["cells"] = handOverRows(std::move(a.cells));
-  for (int l = 0; l < 3; ++l) {
-    array_join::ListArrays& list = a.lists[l];
-    out[array_join::kListNames[l]] = listPart(std::move(list.offsets), std::move(list.points),
-                                              std::move(list.cellOffsets), std::move(list.cells));
-  }
-  setCellWires(out, std::move(a.wireOffsets), std::move(a.wireLists), std::move(a.wirePositions));
-  return out;
-}
-
-py::dict toPython(TilingArrays a) {
-  py::dict out;
-  out["cells"] = handOverRows(std::move(a.cells));
-  for (int l = 0; l < 3; ++l) {
-    TilingArrays::List& list = a.lists[l];
-    out[array_join::kListNames[l]] = listPart(std::move(list.pointOffsets), std::move(list.points),
-                                              std::move(list.cellOffsets), std::move(list.cells));
-  }
-  setCellWires(out, std::move(a.cellWireOffsets), std::move(a.cellWireLists),
-               std::move(a.cellWirePositions));
-  return out;
-}
 
 // The one executor of the package: `threads` threads at most (never more
 // than tasks), every thread started joined, std::system_error (RuntimeError)
 // when one cannot start.
-struct OnThreads {
-  unsigned threads;
-  void operator()(std::size_t n, const std::function<void(std::size_t)>& task) const {
-    array_join::runTasks(n, threads, task);
-  }
-};
+TaskExecutor onThreads(unsigned threads) {
+  return [threads](std::size_t n, const std::function<void(std::size_t)>& task) {
+    python::runOnThreads(n, threads, task);
+  };
+}
 
 using Rows = py::array_t<std::int32_t, py::array::c_style>;
 
@@ -295,39 +260,17 @@ struct RowWires {
 
 // The tiling behind velmora.tile: rows already checked (int32, shape (n, 3)),
 // and copied into wires before the GIL is released. One piece of the first
-// list per thread, each tiled by tileArrays and the pieces joined.
+// list per thread (tileArraysInChunks).
 py::dict tileRows(const Rows& first, const Rows& second, const Rows& third, unsigned workers) {
   const RowWires rows(first, second, third);
   const WireList* const lists = rows.lists;
-  const std::size_t n = lists[0].size();
-  const std::size_t pieces = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(n, 1));
-  if (pieces == 1) {
-    TilingArrays arrays;
-    {
-      py::gil_scoped_release released;
-      arrays = tileArrays(GeomDataSource(), lists[0], lists[1], lists[2]);
-    }
-    return toPython(std::move(arrays));
-  }
-  array_join::JoinedArrays joined;
+  TilingArrays arrays;
   {
     py::gil_scoped_release released;
-    std::vector<TilingArrays> parts(pieces);
-    array_join::runTasks(pieces, workers, [&](std::size_t k) {
-      const auto from = static_cast<std::ptrdiff_t>(n * k / pieces);
-      const auto to = static_cast<std::ptrdiff_t>(n * (k + 1) / pieces);
-      parts[k] =
-          tileArrays(GeomDataSource(), WireList(lists[0].begin() + from, lists[0].begin() + to),
-                     lists[1], lists[2]);
-    });
-    std::vector<array_join::ChunkView> views;
-    views.reserve(pieces);
-    for (const TilingArrays& part : parts) {
-      views.push_back(array_join::viewOf(part));
-    }
-    joined = array_join::joinTiled(views, workers);
+    arrays = tileArraysInChunks(GeomDataSource(), lists[0], lists[1], lists[2], workers,
+                                onThreads(workers));
   }
-  return toPython(std::move(joined));
+  return toPython(std::move(arrays));
 }
 
 // Seconds that one CreateCell and the release of its result take on the
@@ -352,9 +295,7 @@ double tileArraysSeconds(const Rows& first, const Rows& second, const Rows& thir
   const WireList* const lists = rows.lists;
   py::gil_scoped_release released;
   const auto start = std::chrono::steady_clock::now();
-  {
-    const TilingArrays arrays = tileArrays(GeomDataSource(), lists[0], lists[1], lists[2]);
-  }
+  { const TilingArrays arrays = tileArrays(GeomDataSource(), lists[0], lists[1], lists[2]); }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -367,10 +308,15 @@ struct GivenPart {
   py::array array;
   std::size_t chunk = 0;
   std::string name;  // "first.cells"
-  std::variant<array_join::Buffer<std::int8_t>*, array_join::Buffer<std::int32_t>*,
-               array_join::Buffer<std::int64_t>*>
+  std::variant<std::vector<std::int8_t>*, std::vector<std::int32_t>*, std::vector<std::int64_t>*,
+               std::vector<Coordinates>*>
       into;
 };
+
+// A refusal of a chunk's part, in the words of the library's own check.
+[[noreturn]] void refusePart(std::size_t chunk, const std::string& part, const std::string& what) {
+  throw std::invalid_argument("join: chunk " + std::to_string(chunk) + ": " + part + ": " + what);
+}
 
 template <class To, class From>
 bool fits(From v) noexcept {
@@ -392,34 +338,44 @@ void copyValues(const GivenPart& part, To* out) {
     const From v = in[i];
     if constexpr (!std::is_same_v<To, From>) {
       if (!fits<To>(v)) {
-        array_join::refuse(part.chunk, part.name,
-                           "value " + std::to_string(v) + " at " + std::to_string(i) +
-                               " does not fit int" + std::to_string(8 * sizeof(To)));
+        refusePart(part.chunk, part.name,
+                   "value " + std::to_string(v) + " at " + std::to_string(i) + " does not fit int" +
+                       std::to_string(8 * sizeof(To)));
       }
     }
     out[i] = static_cast<To>(v);
   }
 }
 
-// Allocates the owned array of `part` and copies the part into it.
+// Copies the values of `part` to `out` (room for all of them), by the
+// part's own dtype.
 template <class To>
-void copyPart(const GivenPart& part, array_join::Buffer<To>& into) {
-  into = array_join::Buffer<To>(static_cast<std::size_t>(part.array.size()));
+void copyAll(const GivenPart& part, To* out) {
   const bool s = part.array.dtype().kind() == 'i';
   switch (part.array.itemsize()) {
     case 1:
-      return s ? copyValues<To, std::int8_t>(part, into.data())
-               : copyValues<To, std::uint8_t>(part, into.data());
+      return s ? copyValues<To, std::int8_t>(part, out) : copyValues<To, std::uint8_t>(part, out);
     case 2:
-      return s ? copyValues<To, std::int16_t>(part, into.data())
-               : copyValues<To, std::uint16_t>(part, into.data());
+      return s ? copyValues<To, std::int16_t>(part, out) : copyValues<To, std::uint16_t>(part, out);
     case 4:
-      return s ? copyValues<To, std::int32_t>(part, into.data())
-               : copyValues<To, std::uint32_t>(part, into.data());
+      return s ? copyValues<To, std::int32_t>(part, out) : copyValues<To, std::uint32_t>(part, out);
     default:
-      return s ? copyValues<To, std::int64_t>(part, into.data())
-               : copyValues<To, std::uint64_t>(part, into.data());
+      return s ? copyValues<To, std::int64_t>(part, out) : copyValues<To, std::uint64_t>(part, out);
   }
+}
+
+template <class To>
+void copyPart(const GivenPart& part, std::vector<To>& into) {
+  into.resize(static_cast<std::size_t>(part.array.size()));
+  copyAll(part, into.data());
+}
+
+// Rows of three, as points.
+void copyPart(const GivenPart& part, std::vector<Coordinates>& into) {
+  static_assert(sizeof(Coordinates) == 3 * sizeof(std::int32_t),
+                "points are three int32 values each");
+  into.resize(static_cast<std::size_t>(part.array.size()) / 3);
+  copyAll(part, reinterpret_cast<std::int32_t*>(into.data()));
 }
 
 // The chunks given to velmora.join, as owned arrays: the parts are looked
@@ -427,32 +383,31 @@ void copyPart(const GivenPart& part, array_join::Buffer<To>& into) {
 class GivenChunks {
  public:
   explicit GivenChunks(const py::list& results) : arrays_(results.size()) {
-    using array_join::kListNames;
     for (std::size_t k = 0; k < arrays_.size(); ++k) {
       const py::handle r = results[k];
-      array_join::JoinedArrays& a = arrays_[k];
+      TilingArrays& a = arrays_[k];
       take(k, r, "cells", "", true, a.cells);
       for (int l = 0; l < 3; ++l) {
         const py::object list = py::getattr(r, kListNames[l], py::none());
         if (list.is_none()) {
-          array_join::refuse(k, kListNames[l], "is missing");
+          refusePart(k, kListNames[l], "is missing");
         }
         const std::string prefix = std::string(kListNames[l]) + ".";
-        take(k, list, "offsets", prefix, false, a.lists[l].offsets);
+        take(k, list, "offsets", prefix, false, a.lists[l].pointOffsets);
         take(k, list, "points", prefix, true, a.lists[l].points);
         take(k, list, "cell_offsets", prefix, false, a.lists[l].cellOffsets);
         take(k, list, "cells", prefix, false, a.lists[l].cells);
       }
-      take(k, r, "cell_wire_offsets", "", false, a.wireOffsets);
-      take(k, r, "cell_wire_lists", "", false, a.wireLists);
-      take(k, r, "cell_wire_positions", "", false, a.wirePositions);
+      take(k, r, "cell_wire_offsets", "", false, a.cellWireOffsets);
+      take(k, r, "cell_wire_lists", "", false, a.cellWireLists);
+      take(k, r, "cell_wire_positions", "", false, a.cellWirePositions);
     }
   }
 
   // The owned copies of the parts, made on the calling thread (more threads
   // only fight over faulting in the fresh pages); call with the GIL
   // released.
-  std::vector<array_join::JoinedArrays>& copy() {
+  const std::vector<TilingArrays>& copy() {
     for (const GivenPart& part : parts_) {
       std::visit([&](auto* into) { copyPart(part, *into); }, part.into);
     }
@@ -462,23 +417,22 @@ class GivenChunks {
  private:
   template <class T>
   void take(std::size_t k, py::handle owner, const char* field, const std::string& prefix,
-            bool rows, array_join::Buffer<T>& into) {
+            bool rows, std::vector<T>& into) {
     const std::string name = prefix + field;
     const py::object value = py::getattr(owner, field, py::none());
     if (value.is_none()) {
-      array_join::refuse(k, name, "is missing");
+      refusePart(k, name, "is missing");
     }
     py::array array = py::array::ensure(value, py::array::c_style);
     if (!array) {
       PyErr_Clear();
-      array_join::refuse(k, name,
-                         "is a " + std::string(py::str(value.get_type().attr("__name__"))) +
-                             ", not an array of integers");
+      refusePart(k, name,
+                 "is a " + std::string(py::str(value.get_type().attr("__name__"))) +
+                     ", not an array of integers");
     }
     const char kind = array.dtype().kind();
     if (kind != 'i' && kind != 'u') {
-      array_join::refuse(k, name,
-                         "holds " + std::string(py::str(array.dtype())) + ", not integers");
+      refusePart(k, name, "holds " + std::string(py::str(array.dtype())) + ", not integers");
     }
     if (rows ? (array.ndim() != 2 || array.shape(1) != 3) : array.ndim() != 1) {
       std::string shape = "(";
@@ -486,31 +440,25 @@ class GivenChunks {
         shape += (d != 0 ? ", " : "") + std::to_string(array.shape(d));
       }
       shape += array.ndim() == 1 ? ",)" : ")";
-      array_join::refuse(
-          k, name, std::string("expected shape ") + (rows ? "(n, 3)" : "(n,)") + ", got " + shape);
+      refusePart(k, name,
+                 std::string("expected shape ") + (rows ? "(n, 3)" : "(n,)") + ", got " + shape);
     }
     parts_.push_back(GivenPart{std::move(array), k, name, &into});
   }
 
-  std::vector<array_join::JoinedArrays> arrays_;
+  std::vector<TilingArrays> arrays_;
   std::vector<GivenPart> parts_;
 };
 
 // The join of array results (see velmora.join), with the GIL released from
 // the copy of the given arrays on: the library's check and join run on the
 // copies, on `workers` threads.
-py::dict joinArrays(const py::list& results, unsigned workers) {
+py::dict joinResults(const py::list& results, unsigned workers) {
   GivenChunks given(results);
-  array_join::JoinedArrays joined;
+  TilingArrays joined;
   {
     py::gil_scoped_release released;
-    const std::vector<array_join::JoinedArrays>& chunks = given.copy();
-    std::vector<array_join::ChunkView> views;
-    views.reserve(chunks.size());
-    for (const array_join::JoinedArrays& chunk : chunks) {
-      views.push_back(array_join::viewOf(chunk));
-    }
-    joined = array_join::joinChunks(views, workers);
+    joined = joinArrays(given.copy(), workers, onThreads(workers));
   }
   return toPython(std::move(joined));
 }
@@ -784,7 +732,7 @@ PYBIND11_MODULE(_velmora, m) {
         py::arg("third"), "Seconds of one C++ CreateCell on the rows, for benchmarks.");
   m.def("_tile_arrays_seconds", &tileArraysSeconds, py::arg("first"), py::arg("second"),
         py::arg("third"), "Seconds of one C++ tileArrays on the rows, for benchmarks.");
-  m.def("_join", &joinArrays, py::arg("results"), py::arg("workers"),
+  m.def("_join", &joinResults, py::arg("results"), py::arg("workers"),
         "The join of TileResults behind velmora.join, checked and copied before it is read.");
   m.def("_tile", &tileRows, py::arg("first"), py::arg("second"), py::arg("third"),
         py::arg("workers"), "The array tiling behind velmora.tile; rows checked by the caller.");

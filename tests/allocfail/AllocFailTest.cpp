@@ -436,7 +436,7 @@ TEST(AllocFailTest, TileInChunksFailsWithAnyChunk) {
 }
 
 TEST(AllocFailTest, ArrayJoinAndItsCheckLeakNothing) {
-  using namespace array_join;
+  using namespace tiling_internal;
   for (const bool spread : {false, true}) {
     const Lists lists = makeLists(spread);
     // Each list as rows of its own, as the array form names wires.
@@ -453,7 +453,7 @@ TEST(AllocFailTest, ArrayJoinAndItsCheckLeakNothing) {
       std::size_t cells = 0;
       try {
         const Armed armed(failAt);
-        cells = joinChunks(views, 1).cells.size() / 3;
+        cells = joinChunks(views, Runner{runInOrder, 3}).cells.size() / 3;
       } catch (const std::bad_alloc&) {
         EXPECT_EQ(liveArmedAllocations(), 0);
         return false;

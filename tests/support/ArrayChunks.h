@@ -1,20 +1,24 @@
 // SPDX-License-Identifier: MIT
 // Tiling results in array form for the tests of the array join: lists of
 // rows, each row its own wire as the Python package lays them out, their
-// first list tiled in chunks, and a comparison of two array results. Needs
-// python/src on the include path.
+// first list tiled in chunks, the join's runner on threads, and a
+// comparison of two array results. Needs src on the include path.
 #ifndef VELMORA_TESTS_SUPPORT_ARRAYCHUNKS_H
 #define VELMORA_TESTS_SUPPORT_ARRAYCHUNKS_H
 
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
 #include <Velmora/Tiling.h>
+#include <Velmora/TilingArrays.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "ArrayJoin.h"
+#include "ThreadExecutor.h"
+#include "tiling/ArrayJoin.h"
 
 namespace Velmora::support {
 
@@ -41,14 +45,40 @@ struct Rows {
     return t;
   }
 
-  // The array form of `t`, made over first rows [from, to) and all second
-  // and third rows.
-  [[nodiscard]] array_join::JoinedArrays arrays(const Tiling& t, std::size_t from,
-                                                std::size_t to) const {
-    const array_join::WireRows named[3] = {{rows[0].data() + from, to - from},
-                                           {rows[1].data(), rows[1].size()},
-                                           {rows[2].data(), rows[2].size()}};
-    return array_join::arraysOf(t, named);
+  // The array form of the tiling of first rows [from, to) against all
+  // second and third rows, by tileArrays, in the join's owned buffers.
+  [[nodiscard]] tiling_internal::JoinedArrays arrays(std::size_t from, std::size_t to) const {
+    return joinedOf(tileArrays(GeomDataSource(), list(0, from, to), list(1), list(2)));
+  }
+
+  // `a` in the join's owned buffers.
+  [[nodiscard]] static tiling_internal::JoinedArrays joinedOf(const TilingArrays& a) {
+    using tiling_internal::Buffer;
+    const auto copy = [](const auto& from, auto& to) {
+      using T = typename std::decay_t<decltype(to)>::value_type;
+      to = Buffer<T>(from.size());
+      std::copy(from.begin(), from.end(), to.data());
+    };
+    const auto copyPoints = [](const std::vector<Coordinates>& from, Buffer<std::int32_t>& to) {
+      to = Buffer<std::int32_t>(3 * from.size());
+      for (std::size_t k = 0; k < from.size(); ++k) {
+        to[3 * k] = from[k].x;
+        to[3 * k + 1] = from[k].y;
+        to[3 * k + 2] = from[k].z;
+      }
+    };
+    tiling_internal::JoinedArrays out;
+    copyPoints(a.cells, out.cells);
+    for (int l = 0; l < 3; ++l) {
+      copy(a.lists[l].pointOffsets, out.lists[l].offsets);
+      copyPoints(a.lists[l].points, out.lists[l].points);
+      copy(a.lists[l].cellOffsets, out.lists[l].cellOffsets);
+      copy(a.lists[l].cells, out.lists[l].cells);
+    }
+    copy(a.cellWireOffsets, out.wireOffsets);
+    copy(a.cellWireLists, out.wireLists);
+    copy(a.cellWirePositions, out.wirePositions);
+    return out;
   }
 };
 
@@ -56,30 +86,35 @@ struct Rows {
 // tiled against all second and third rows: its Tiling and its array form.
 struct ArrayChunks {
   std::vector<Tiling> tilings;
-  std::vector<array_join::JoinedArrays> arrays;
+  std::vector<tiling_internal::JoinedArrays> arrays;
 
   ArrayChunks(const Rows& r, const std::vector<std::size_t>& cuts) {
     std::size_t from = 0;
     for (std::size_t k = 0; k <= cuts.size(); ++k) {
       const std::size_t to = k < cuts.size() ? cuts[k] : r.rows[0].size();
       tilings.push_back(r.tiling(from, to));
-      arrays.push_back(r.arrays(tilings.back(), from, to));
+      arrays.push_back(r.arrays(from, to));
       from = to;
     }
   }
 
-  [[nodiscard]] std::vector<array_join::ChunkView> views() const {
-    std::vector<array_join::ChunkView> out;
-    for (const array_join::JoinedArrays& a : arrays) {
-      out.push_back(array_join::viewOf(a));
+  [[nodiscard]] std::vector<tiling_internal::ChunkView> views() const {
+    std::vector<tiling_internal::ChunkView> out;
+    for (const tiling_internal::JoinedArrays& a : arrays) {
+      out.push_back(tiling_internal::viewOf(a));
     }
     return out;
   }
 };
 
+// The join's runner: `parallel` parts at once, on a few threads.
+inline tiling_internal::Runner runner(unsigned parallel) {
+  return tiling_internal::Runner{onThreads, parallel};
+}
+
 // The first part in which two array results differ, or "".
-inline std::string difference(const array_join::JoinedArrays& a,
-                              const array_join::JoinedArrays& b) {
+inline std::string difference(const tiling_internal::JoinedArrays& a,
+                              const tiling_internal::JoinedArrays& b) {
   const auto same = [](const auto& x, const auto& y) {
     if (x.size() != y.size()) {
       return false;
@@ -93,7 +128,7 @@ inline std::string difference(const array_join::JoinedArrays& a,
   };
   if (!same(a.cells, b.cells)) return "cells";
   for (int l = 0; l < 3; ++l) {
-    const std::string list = array_join::kListNames[l];
+    const std::string list = tiling_internal::kListNames[l];
     if (!same(a.lists[l].offsets, b.lists[l].offsets)) return list + ".offsets";
     if (!same(a.lists[l].points, b.lists[l].points)) return list + ".points";
     if (!same(a.lists[l].cellOffsets, b.lists[l].cellOffsets)) return list + ".cell_offsets";

@@ -47,7 +47,8 @@ TEST(LimitsTest, CreateCellRefusesMoreCellsThanTheLimit) {
 
 TEST(LimitsTest, JoinsRefuseMoreCellsThanTheLimit) {
   ArrayChunks chunks(latticeRows(), {8});  // 32 cells each, 64 joined
-  EXPECT_THROW((void)array_join::joinChunks(chunks.views(), 2), std::bad_alloc);
+  EXPECT_THROW((void)tiling_internal::joinChunks(chunks.views(), support::runner(2)),
+               std::bad_alloc);
   EXPECT_THROW((void)Tiling::join(std::move(chunks.tilings)), std::bad_alloc);
 }
 
@@ -59,12 +60,14 @@ TEST(LimitsTest, JoinsRefuseFirstListsLongerThanTheLimit) {
     r.rows[0].assign(n, GeomWire(0, 0, 1, 1));
     ArrayChunks chunks(r, {30});
     if (n == 40) {
-      EXPECT_EQ(array_join::joinChunks(chunks.views(), 1).lists[0].offsets.size(), 41U);
+      EXPECT_EQ(
+          tiling_internal::joinChunks(chunks.views(), support::runner(1)).lists[0].offsets.size(),
+          41U);
       EXPECT_EQ(Tiling::join(std::move(chunks.tilings)).get_listLengths().first, 40U);
       continue;
     }
     try {
-      (void)array_join::joinChunks(chunks.views(), 1);
+      (void)tiling_internal::joinChunks(chunks.views(), support::runner(1));
       ADD_FAILURE() << "the array join accepted 41 first-list wires";
     } catch (const std::invalid_argument& e) {
       EXPECT_NE(std::string(e.what()).find("chunk 1: first.offsets: with this chunk the first "

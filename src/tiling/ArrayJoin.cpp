@@ -10,20 +10,19 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
-#include "tiling/Limits.h"
-#include "tiling/Numbering.h"
+#include "Limits.h"
+#include "Numbering.h"
 
-namespace Velmora::array_join {
+namespace Velmora::tiling_internal {
 
 namespace {
 
 // Rows [0, n) cut into parts for `workers` threads: a few parts per thread,
 // so that an uneven part does not hold the others up.
-std::size_t partsFor(std::size_t n, unsigned workers) {
-  return std::min<std::size_t>(n, std::size_t{4} * workers);
+std::size_t partsFor(std::size_t n, const Runner& workers) {
+  return std::min<std::size_t>(n, std::size_t{4} * workers.parallel);
 }
 
 std::size_t partBegin(std::size_t n, std::size_t parts, std::size_t r) {
@@ -32,7 +31,7 @@ std::size_t partBegin(std::size_t n, std::size_t parts, std::size_t r) {
 }
 
 // Runs task(from, to) over `n` rows cut into parts.
-void forParts(std::size_t n, unsigned workers,
+void forParts(std::size_t n, const Runner& workers,
               const std::function<void(std::size_t, std::size_t, std::size_t)>& task) {
   const std::size_t parts = partsFor(n, workers);
   runTasks(parts, workers,
@@ -142,7 +141,7 @@ class RowRepeats {
 class ChunkCheck {
  public:
   /// `key` keys the hash of the cell/wire pairs.
-  ChunkCheck(const ChunkView& chunk, std::size_t k, unsigned workers, std::uint64_t key)
+  ChunkCheck(const ChunkView& chunk, std::size_t k, const Runner& workers, std::uint64_t key)
       : ch_(chunk), k_(k), workers_(workers), key_(key) {}
 
   void run() {
@@ -383,15 +382,15 @@ class ChunkCheck {
 
   const ChunkView& ch_;
   std::size_t k_;
-  unsigned workers_;
+  const Runner& workers_;
   std::uint64_t key_;
 };
 
 // The state the parts of one join share.
 class Join {
  public:
-  Join(const std::vector<ChunkView>& chunks, unsigned workers)
-      : chunks_(chunks), workers_(std::max(1U, workers)), firstOffset_(chunks.size() + 1, 0) {
+  Join(const std::vector<ChunkView>& chunks, const Runner& workers)
+      : chunks_(chunks), workers_(workers), firstOffset_(chunks.size() + 1, 0) {
     for (std::size_t k = 0; k < chunks.size(); ++k) {
       firstOffset_[k + 1] = firstOffset_[k] + chunks[k].lists[0].wires();
     }
@@ -593,7 +592,7 @@ class Join {
   }
 
   const std::vector<ChunkView>& chunks_;
-  unsigned workers_;
+  const Runner& workers_;
   std::vector<std::size_t> firstOffset_;
   Numbering numbering_;
 };
@@ -647,8 +646,7 @@ ChunkView viewOf(const TilingArrays& a) noexcept {
   return v;
 }
 
-void checkChunks(const std::vector<ChunkView>& chunks, unsigned workers) {
-  workers = std::max(1U, workers);
+void checkChunks(const std::vector<ChunkView>& chunks, const Runner& workers) {
   std::size_t firstTotal = 0;
   for (std::size_t k = 0; k < chunks.size(); ++k) {
     for (int l = 1; l < 3 && k > 0; ++l) {
@@ -674,56 +672,32 @@ void checkChunks(const std::vector<ChunkView>& chunks, unsigned workers) {
   }
 }
 
-void runTasks(std::size_t tasks, unsigned workers, const std::function<void(std::size_t)>& task) {
+void runTasks(std::size_t tasks, const Runner& runner,
+              const std::function<void(std::size_t)>& task) {
   if (tasks == 0) {
     return;
   }
-  const std::size_t threads = std::min<std::size_t>(std::max(1U, workers), tasks);
-  std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
-  std::exception_ptr error;  // written once, by the thread that set `failed`
-  const auto run = [&]() noexcept {
-    while (!failed.load(std::memory_order_relaxed)) {
-      const std::size_t t = next.fetch_add(1, std::memory_order_relaxed);
-      if (t >= tasks) {
-        return;
-      }
-      try {
-        task(t);
-      } catch (...) {
-        if (!failed.exchange(true)) {
-          error = std::current_exception();
-        }
+  std::exception_ptr error;  // written once, by the task that set `failed`
+  runner.executor(tasks, [&](std::size_t t) noexcept {
+    if (failed.load(std::memory_order_relaxed)) {
+      return;
+    }
+    try {
+      task(t);
+    } catch (...) {
+      if (!failed.exchange(true)) {
+        error = std::current_exception();
       }
     }
-  };
-  std::vector<std::thread> started;
-  std::exception_ptr startError;
-  try {
-    started.reserve(threads - 1);
-    for (std::size_t i = 1; i < threads; ++i) {
-      started.emplace_back(run);
-    }
-  } catch (...) {
-    startError = std::current_exception();
-    failed.store(true);
-  }
-  if (!startError) {
-    run();
-  }
-  for (std::thread& th : started) {
-    th.join();
-  }
-  if (startError) {
-    std::rethrow_exception(startError);
-  }
+  });
   if (error) {
     std::rethrow_exception(error);
   }
 }
 
 Buffer<std::int64_t> buildRows(
-    std::size_t rows, unsigned workers,
+    std::size_t rows, const Runner& workers,
     const std::function<void(std::size_t, std::size_t, std::int64_t*)>& count,
     const std::function<void(std::size_t)>& allocate,
     const std::function<void(std::size_t, std::size_t, const std::int64_t*)>& fill) {
@@ -759,8 +733,7 @@ Buffer<std::int64_t> buildRows(
 
 std::size_t Numbering::chunkOf(std::size_t flat) const { return rangeOf(base, flat); }
 
-Numbering numberCells(const std::vector<ChunkView>& chunks, unsigned workers) {
-  workers = std::max(1U, workers);
+Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& workers) {
   Numbering out;
   out.base.assign(chunks.size() + 1, 0);
   for (std::size_t k = 0; k < chunks.size(); ++k) {
@@ -778,7 +751,7 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, unsigned workers) {
 
   // Each point's shard, then each shard's first finds in a table of its own:
   // first[f] is the flat index that found f's point first.
-  const unsigned shards = std::min(workers, kMaxShards);
+  const unsigned shards = std::min(std::max(1U, workers.parallel), kMaxShards);
   Buffer<std::uint8_t> shard(cells);
   forParts(cells, workers, [&](std::size_t, std::size_t from, std::size_t to) {
     forCells(from, to, [&](std::size_t f, const std::int32_t* p) {
@@ -879,118 +852,13 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, unsigned workers) {
   return out;
 }
 
-JoinedArrays joinChunks(const std::vector<ChunkView>& chunks, unsigned workers) {
+JoinedArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& workers) {
   checkChunks(chunks, workers);
   return Join(chunks, workers).run();
 }
 
-JoinedArrays joinTiled(const std::vector<ChunkView>& chunks, unsigned workers) {
+JoinedArrays joinTiled(const std::vector<ChunkView>& chunks, const Runner& workers) {
   return Join(chunks, workers).run();
 }
 
-namespace {
-
-// A buffer of `n` zeros.
-Buffer<std::int64_t> zeros(std::size_t n) {
-  Buffer<std::int64_t> b(n);
-  std::fill_n(b.data(), n, std::int64_t{0});
-  return b;
-}
-
-// Offsets from counts stored one place on (o[i + 1] = count of row i).
-void sumUp(Buffer<std::int64_t>& o) {
-  for (std::size_t i = 1; i < o.size(); ++i) {
-    o[i] += o[i - 1];
-  }
-}
-
-}  // namespace
-
-JoinedArrays arraysOf(const Tiling& t, const WireRows rows[3]) {
-  const std::vector<GeomCell>& cells = t.get_cells();
-  const std::size_t c = cells.size();
-  JoinedArrays out;
-  out.cells = Buffer<std::int32_t>(3 * c);
-  for (std::size_t k = 0; k < c; ++k) {
-    std::int32_t* p = out.cells.at(3 * k);
-    p[0] = cells[k].x;
-    p[1] = cells[k].y;
-    p[2] = cells[k].z;
-  }
-
-  // A wire pointer names (list, position): each row is its own wire.
-  const auto nameOf = [&](const GeomWire* w) {
-    for (std::int8_t l = 0; l < 3; ++l) {
-      if (rows[l].size != 0 && std::less_equal<const GeomWire*>()(rows[l].data, w) &&
-          std::less<const GeomWire*>()(w, rows[l].data + rows[l].size)) {
-        return std::pair<std::int8_t, std::size_t>{l, static_cast<std::size_t>(w - rows[l].data)};
-      }
-    }
-    return std::pair<std::int8_t, std::size_t>{0, 0};  // not reached: REQUIRES
-  };
-
-  // The cells of each wire, by (list, position): counted, then placed, in
-  // one walk of the wire-keyed map each.
-  for (int l = 0; l < 3; ++l) {
-    out.lists[l].cellOffsets = zeros(rows[l].size + 1);
-  }
-  for (const auto& [wire, wireCells] : t.get_wireToCells()) {
-    const auto [l, position] = nameOf(wire);
-    out.lists[l].cellOffsets[position + 1] = static_cast<std::int64_t>(wireCells.size());
-  }
-  for (ListArrays& list : out.lists) {
-    sumUp(list.cellOffsets);
-    list.cells = Buffer<std::int32_t>(
-        static_cast<std::size_t>(list.cellOffsets[list.cellOffsets.size() - 1]));
-  }
-  for (const auto& [wire, wireCells] : t.get_wireToCells()) {
-    const auto [l, position] = nameOf(wire);
-    std::int32_t* o =
-        out.lists[l].cells.at(static_cast<std::size_t>(out.lists[l].cellOffsets[position]));
-    for (const GeomCell* cell : wireCells) {
-      *o++ = static_cast<std::int32_t>(cell - cells.data());
-    }
-  }
-
-  const Tiling::PointMap* maps[3] = {&t.get_firstWirePoints(), &t.get_secondWirePoints(),
-                                     &t.get_thirdWirePoints()};
-  for (int l = 0; l < 3; ++l) {
-    ListArrays& list = out.lists[l];
-    list.offsets = zeros(rows[l].size + 1);
-    for (const auto& [key, points] : *maps[l]) {
-      list.offsets[static_cast<std::size_t>(key) + 1] = static_cast<std::int64_t>(points.size());
-    }
-    sumUp(list.offsets);
-    list.points = Buffer<std::int32_t>(3 * static_cast<std::size_t>(list.offsets[rows[l].size]));
-    std::int32_t* o = list.points.data();
-    for (const auto& [key, points] : *maps[l]) {
-      for (const Coordinates& p : points) {
-        *o++ = p.x;
-        *o++ = p.y;
-        *o++ = p.z;
-      }
-    }
-  }
-
-  out.wireOffsets = zeros(c + 1);
-  std::size_t entries = 0;
-  for (const auto& [cell, wires] : t.get_cellToWires()) {
-    entries += wires.size();
-  }
-  out.wireLists = Buffer<std::int8_t>(entries);
-  out.wirePositions = Buffer<std::int32_t>(entries);
-  std::size_t k = 0;  // the map's keys are the cells in order
-  std::size_t at = 0;
-  for (const auto& [cell, wires] : t.get_cellToWires()) {
-    for (const GeomWire* w : wires) {
-      const auto [l, position] = nameOf(w);
-      out.wireLists[at] = l;
-      out.wirePositions[at] = static_cast<std::int32_t>(position);
-      ++at;
-    }
-    out.wireOffsets[++k] = static_cast<std::int64_t>(at);
-  }
-  return out;
-}
-
-}  // namespace Velmora::array_join
+}  // namespace Velmora::tiling_internal

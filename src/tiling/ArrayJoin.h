@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The array form of a tiling and the join of array results behind
-// velmora.tile and velmora.join, free of Python so that they run with the
-// GIL released: chunks are read through views, results come back as owned
-// buffers, and the work is spread over threads.
+// The join of array results behind joinArrays and tileArraysInChunks:
+// chunks are read through views, results come back as owned buffers, and
+// the work is cut into parts run through the caller's executor.
 //
-// arraysOf makes the array form of a Tiling. The join is a short driver
-// (joinChunks) over parts, each usable and tested on its own: checkChunks
-// (arrays from elsewhere refused unless they are a tiling's), numberCells
-// (the joined cell numbers, first found first), buildRows (an
-// offsets/values array filled in parallel) and runTasks (tasks on threads,
-// errors carried back).
-#pragma once
+// The join is a short driver (joinChunks) over parts, each usable and
+// tested on its own: checkChunks (arrays from elsewhere refused unless they
+// are a tiling's), numberCells (the joined cell numbers, first found
+// first), buildRows (an offsets/values array filled in parallel) and
+// runTasks (tasks through the executor, errors carried back).
+#ifndef VELMORA_SRC_TILING_ARRAYJOIN_H
+#define VELMORA_SRC_TILING_ARRAYJOIN_H
 
 #include <Velmora/GeomWire.h>
 #include <Velmora/Tiling.h>
@@ -24,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace Velmora::array_join {
+namespace Velmora::tiling_internal {
 
 /// The names of the three lists in the array form, as the Python package
 /// calls them: "first", "second", "third".
@@ -118,19 +117,15 @@ struct JoinedArrays {
 /// A view of the library's array form, valid while it is.
 [[nodiscard]] ChunkView viewOf(const TilingArrays& arrays) noexcept;
 
-/// The wires of one list given to a tiling: `size` wires stored one after
-/// another from `data`, each its own wire.
-struct WireRows {
-  const GeomWire* data = nullptr;
-  std::size_t size = 0;
+/// Where the join's tasks run: `executor(count, task)` calls `task(k)` once
+/// for each k < count, on any threads, and returns when all have returned
+/// (the contract of `tileInChunks`' executor); `parallel` (at least 1) is
+/// how many may run at once, for which the work is cut into parts. The
+/// library starts no thread itself.
+struct Runner {
+  TaskExecutor executor;
+  unsigned parallel = 1;
 };
-
-/// The array form of `tiling`, made by `CreateCell` (or `Tiling::join`) over
-/// lists of pointers to `rows[0]`, `rows[1]` and `rows[2]` in order: every
-/// map entry turned into the rows above, each wire named by its list and
-/// position. REQUIRES: every wire pointer of `tiling` points into one of
-/// the rows. Throws std::bad_alloc when storage runs out.
-JoinedArrays arraysOf(const Tiling& tiling, const WireRows rows[3]);
 
 /// Refuses arrays that are not the array form of a tiling, so that a join
 /// reads nothing out of range and joins nothing that no tiling gives.
@@ -153,21 +148,19 @@ JoinedArrays arraysOf(const Tiling& tiling, const WireRows rows[3]);
 /// a chunk are distinct is checked by the join's numbering.
 ///
 /// Throws std::invalid_argument naming the chunk and the part (`refuse`);
-/// std::bad_alloc when storage runs out; std::system_error when a thread
-/// cannot start or no random key can be drawn.
+/// std::bad_alloc when storage runs out; std::system_error when no random
+/// key can be drawn; what the executor throws.
 /// Cost: linear in the arrays, plus a sort of the wires of each cell with
 /// more than eight and, for each repeated point of a wire, a scan of that
-/// wire's cells; on `workers` threads.
-void checkChunks(const std::vector<ChunkView>& chunks, unsigned workers);
+/// wire's cells; through `workers`.
+void checkChunks(const std::vector<ChunkView>& chunks, const Runner& workers);
 
-/// Runs `task(t)` for every t in [0, tasks) on up to `workers` threads, the
-/// calling thread among them, and returns when all have finished. The first
-/// exception a task throws is rethrown then; tasks not yet started are
-/// skipped after it. When a thread cannot start, the threads started
-/// finish their current task and are joined, and the std::system_error is
-/// rethrown; tasks not yet started are skipped. Never more threads than
-/// tasks.
-void runTasks(std::size_t tasks, unsigned workers, const std::function<void(std::size_t)>& task);
+/// Runs `task(t)` for every t in [0, tasks) through `runner`'s executor and
+/// returns when all have finished. The first exception a task throws is
+/// rethrown then; tasks not yet started are skipped after it. What the
+/// executor itself throws propagates.
+void runTasks(std::size_t tasks, const Runner& runner,
+              const std::function<void(std::size_t)>& task);
 
 /// The offsets of `rows` rows (rows + 1 values, the first 0) of an array
 /// built in parallel, the rows cut into parts of consecutive rows:
@@ -178,7 +171,7 @@ void runTasks(std::size_t tasks, unsigned workers, const std::function<void(std:
 /// threads, one part at a time each; `fill` must write exactly the counts
 /// that `count` gave.
 Buffer<std::int64_t> buildRows(
-    std::size_t rows, unsigned workers,
+    std::size_t rows, const Runner& workers,
     const std::function<void(std::size_t, std::size_t, std::int64_t*)>& count,
     const std::function<void(std::size_t)>& allocate,
     const std::function<void(std::size_t, std::size_t, const std::int64_t*)>& fill);
@@ -201,15 +194,15 @@ struct Numbering {
   [[nodiscard]] std::size_t chunkOf(std::size_t flat) const;
 };
 
-/// Numbers the chunks' cells on `workers` threads: the points are split in
+/// Numbers the chunks' cells through `workers`: the points are split in
 /// shards by hash, each shard finds its repeats in a table of its own, and
 /// the first finds are ranked in flat order. The same for every `workers`.
 /// Throws std::invalid_argument when a chunk holds one point twice, and
 /// std::bad_alloc when storage runs out or more than 2,147,483,647 distinct
 /// cells would be numbered.
-Numbering numberCells(const std::vector<ChunkView>& chunks, unsigned workers);
+Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& workers);
 
-/// The join of the chunks' results, on `workers` threads (at least 1):
+/// The join of the chunks' results, through `workers`:
 /// equal to the tiling of the chunks' first lists concatenated, against the
 /// chunks' common second and third lists, as `Tiling::join` defines it.
 /// The chunks are checked first (`checkChunks`); the numbering also refuses
@@ -217,16 +210,17 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, unsigned workers);
 /// third-list wire whose points in different chunks lie on no common line.
 /// Throws std::invalid_argument for arrays that are not a tiling's (naming
 /// the chunk and the part), std::bad_alloc when storage runs out or the
-/// join would hold more than 2,147,483,647 cells, and std::system_error
-/// when a thread cannot start; nothing is returned then, and the chunks are
-/// only ever read.
-JoinedArrays joinChunks(const std::vector<ChunkView>& chunks, unsigned workers);
+/// join would hold more than 2,147,483,647 cells, and what the executor
+/// throws; nothing is returned then, and the chunks are only ever read.
+JoinedArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& workers);
 
 /// The join of chunks that `tileArrays` made, without `checkChunks`: for
 /// results this process made itself. REQUIRES: each chunk is the array form
 /// of a tiling of consecutive pieces of one first list against the same
 /// second and third lists. Throws what `joinChunks` throws but
 /// std::invalid_argument.
-JoinedArrays joinTiled(const std::vector<ChunkView>& chunks, unsigned workers);
+JoinedArrays joinTiled(const std::vector<ChunkView>& chunks, const Runner& workers);
 
-}  // namespace Velmora::array_join
+}  // namespace Velmora::tiling_internal
+
+#endif  // VELMORA_SRC_TILING_ARRAYJOIN_H

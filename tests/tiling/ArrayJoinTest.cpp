@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The Python package's array join: its parts, its checks of arrays from
 // elsewhere, and the whole against the arrays of the joined Tiling.
-#include "ArrayJoin.h"
+#include "tiling/ArrayJoin.h"
 
 #include <gtest/gtest.h>
 
 #include <Velmora/GeomWire.h>
+#include <Velmora/ParallelTiling.h>
 #include <Velmora/Tiling.h>
 
 #include <algorithm>
@@ -23,34 +24,26 @@
 
 namespace {
 
-using namespace Velmora::array_join;
+using namespace Velmora::tiling_internal;
+namespace support = Velmora::support;
 
-TEST(RunTasksTest, RunsEveryTaskOnceOnAnyNumberOfThreads) {
-  for (const unsigned workers : {0U, 1U, 3U, 64U}) {
-    for (const std::size_t tasks :
-         {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{200}}) {
-      std::vector<std::atomic<int>> runs(tasks);
-      runTasks(tasks, workers, [&](std::size_t t) { ++runs[t]; });
-      for (std::size_t t = 0; t < tasks; ++t) {
-        EXPECT_EQ(runs[t].load(), 1) << workers << " workers, task " << t;
-      }
+TEST(RunTasksTest, RunsEveryTaskOnceAndCarriesTheFirstErrorBack) {
+  for (const unsigned parallel : {1U, 3U}) {
+    std::vector<std::atomic<int>> runs(50);
+    runTasks(50, support::runner(parallel), [&](std::size_t t) { ++runs[t]; });
+    for (std::size_t t = 0; t < runs.size(); ++t) {
+      EXPECT_EQ(runs[t].load(), 1) << parallel << " at once, task " << t;
     }
   }
-}
-
-TEST(RunTasksTest, RethrowsATaskErrorAfterEveryThreadHasFinished) {
-  std::atomic<int> running{0};
-  EXPECT_THROW(runTasks(100, 8,
-                        [&](std::size_t t) {
-                          ++running;
-                          if (t == 13) {
-                            --running;
-                            throw std::length_error("task 13");
-                          }
-                          --running;
+  // In order on one thread: nothing after the task that threw.
+  std::atomic<int> ran{0};
+  EXPECT_THROW(runTasks(10, Runner{Velmora::runInOrder, 1},
+                        [&](std::size_t) {
+                          ++ran;
+                          throw std::runtime_error("first");
                         }),
-               std::length_error);
-  EXPECT_EQ(running.load(), 0);
+               std::runtime_error);
+  EXPECT_EQ(ran.load(), 1);
 }
 
 TEST(BuildRowsTest, OffsetsArePrefixSumsAndFillSeesThem) {
@@ -64,7 +57,7 @@ TEST(BuildRowsTest, OffsetsArePrefixSumsAndFillSeesThem) {
       }
       Buffer<std::int64_t> values;
       const Buffer<std::int64_t> offsets = buildRows(
-          rows, workers,
+          rows, support::runner(workers),
           [&](std::size_t from, std::size_t to, std::int64_t* out) {
             for (std::size_t i = from; i < to; ++i) {
               out[i - from] = counts[i];
@@ -139,7 +132,7 @@ TEST(NumberCellsTest, MatchesFirstFoundNumberingForEveryWorkerCount) {
       }
     }
     for (const unsigned workers : {1U, 2U, 5U, 16U}) {
-      const Numbering got = numberCells(chunks, workers);
+      const Numbering got = numberCells(chunks, support::runner(workers));
       ASSERT_EQ(got.cellCount, ownerFlat.size());
       for (std::size_t n = 0; n < ownerFlat.size(); ++n) {
         EXPECT_EQ(got.ownerFlat[n], ownerFlat[n]);
@@ -200,10 +193,10 @@ TEST(ArrayJoinTest, EqualsTheArraysOfTheJoinedTilingOnRandomLists) {
     std::sort(cuts.begin(), cuts.end());
     ArrayChunks chunks(r, cuts);
     const Tiling whole = Tiling::join(std::move(chunks.tilings));
-    const JoinedArrays expected = r.arrays(whole, 0, r.rows[0].size());
+    const JoinedArrays expected = r.arrays(0, r.rows[0].size());
     for (const unsigned workers : {1U, 4U}) {
       SCOPED_TRACE(testing::Message() << "round " << round << ", " << workers << " workers");
-      EXPECT_EQ(difference(joinChunks(chunks.views(), workers), expected), "");
+      EXPECT_EQ(difference(joinChunks(chunks.views(), support::runner(workers)), expected), "");
     }
   }
 }
@@ -268,7 +261,7 @@ TEST(ArrayJoinTest, RefusesArraysThatAreNoTilingNamingTheChunkAndPart) {
     ArrayChunks chunks(r, {2});
     c.spoil(chunks.arrays[c.chunk]);
     try {
-      (void)joinChunks(chunks.views(), 2);
+      (void)joinChunks(chunks.views(), support::runner(2));
       ADD_FAILURE() << "accepted";
     } catch (const std::invalid_argument& e) {
       EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
@@ -290,9 +283,9 @@ TEST(ArrayJoinTest, RefusesChunksOfOtherPartnerLists) {
     }
     ArrayChunks chunks(r, {3});
     const Tiling t = other.tiling(3, 4);
-    chunks.arrays[1] = other.arrays(t, 3, 4);
+    chunks.arrays[1] = other.arrays(3, 4);
     try {
-      (void)joinChunks(chunks.views(), 1);
+      (void)joinChunks(chunks.views(), support::runner(1));
       ADD_FAILURE() << "accepted";
     } catch (const std::invalid_argument& e) {
       const char* words[3] = {"chunk 1: second.offsets: the chunk was tiled with 3",
@@ -313,23 +306,12 @@ TEST(NumberCellsTest, RefusesACellRepeatedWithinItsChunk) {
   chunks[1].cellCount = 3;
   for (const unsigned workers : {1U, 3U}) {
     try {
-      (void)numberCells(chunks, workers);
+      (void)numberCells(chunks, support::runner(workers));
       ADD_FAILURE() << "accepted";
     } catch (const std::invalid_argument& e) {
       EXPECT_STREQ(e.what(), "join: chunk 1: cells: cell 2 repeats cell 0");
     }
   }
-}
-
-TEST(RunTasksTest, TakesNoTaskAfterOneThrew) {
-  std::atomic<int> ran{0};
-  EXPECT_THROW(runTasks(10, 1,
-                        [&](std::size_t) {
-                          ++ran;
-                          throw std::runtime_error("first");
-                        }),
-               std::runtime_error);
-  EXPECT_EQ(ran.load(), 1);
 }
 
 }  // namespace
