@@ -4,9 +4,8 @@
 // cut at fuzzer-chosen points; the chunks' arrays joined must equal the
 // arrays of one tileArrays over the whole first list, in one part (and for
 // some inputs cut into three). Then one value of one chunk's arrays is
-// changed: the join must
-// refuse the arrays or join them, and never read out of range (the
-// sanitizer build says so).
+// changed: the join must refuse the arrays or join them, and never read out
+// of range (the sanitizer build says so).
 #include <Velmora/ParallelTiling.h>
 #include <Velmora/Tiling.h>
 
