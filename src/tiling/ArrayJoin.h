@@ -26,7 +26,8 @@
 namespace Velmora::tiling_internal {
 
 /// The names of the three lists in the array form, as the Python package
-/// calls them: "first", "second", "third".
+/// calls them: "first", "second", "third". Refusals name parts this way
+/// for C++ callers too.
 inline constexpr const char* kListNames[3] = {"first", "second", "third"};
 
 /// Throws std::invalid_argument reading "join: chunk <chunk>: <part>:
