@@ -17,7 +17,7 @@ run.
 
 or, in one call, ``velmora.dask.tile(client, first, second, third)``.
 
-Results are large (about 107 bytes per cell). Where the client can reach
+Results are large (about 83 bytes per cell). Where the client can reach
 the workers, ``direct_to_workers=True`` (or ``direct=True`` here) fetches
 them without the scheduler in between; on one machine or a fast network,
 Dask's ``distributed.comm.compression: False`` on the client saves packing
