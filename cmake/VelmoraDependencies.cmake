@@ -8,6 +8,19 @@ function(velmora_skip what package)
   message(STATUS "Velmora: ${what} skipped: ${package} is not installed")
 endfunction()
 
+# velmora_python_imports(<var> <python> <modules>): sets <var> in the
+# caller's scope to whether <python> imports every one of <modules>, a
+# comma-separated list as an import statement takes it.
+function(velmora_python_imports var python modules)
+  execute_process(COMMAND ${python} -c "import ${modules}"
+                  RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+  if(failed EQUAL 0)
+    set(${var} TRUE PARENT_SCOPE)
+  else()
+    set(${var} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
 # velmora_find_gtest(): makes GTest::gtest_main available, from the installed
 # package when there is one, else from the GoogleTest sources (Debian's
 # `googletest` package puts them in /usr/src/googletest). Sets

@@ -19,8 +19,8 @@ namespace Velmora::tiling_internal {
 
 namespace {
 
-// Rows [0, n) cut into parts for `workers` threads: a few parts per thread,
-// so that an uneven part does not hold the others up.
+// Rows [0, n) cut into parts for `workers.parallel` tasks at once: a few
+// parts per task, so that an uneven part does not hold the others up.
 std::size_t partsFor(std::size_t n, const Runner& workers) {
   return std::min<std::size_t>(n, std::size_t{4} * workers.parallel);
 }

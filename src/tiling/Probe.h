@@ -8,7 +8,6 @@
 #include <Velmora/Coordinates.h>
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
-#include <Velmora/Tiling.h>
 
 #include <algorithm>
 #include <cstddef>
