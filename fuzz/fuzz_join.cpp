@@ -23,13 +23,23 @@ namespace support = Velmora::support;
 
 namespace {
 
-// Sets value `at` (modulo the size) of `b` to `v`; false for an empty buffer.
+// Sets value `at` (modulo the size) of `b` to `v`; false for an empty array.
 template <class T>
-bool spoil(Buffer<T>& b, std::uint32_t at, std::int64_t v) {
-  if (b.size() == 0) {
+bool spoil(std::vector<T>& b, std::uint32_t at, std::int64_t v) {
+  if (b.empty()) {
     return false;
   }
   b[at % b.size()] = static_cast<T>(v);
+  return true;
+}
+
+// Sets component `at` of the points, three per point, to `v`.
+bool spoil(std::vector<Coordinates>& b, std::uint32_t at, std::int64_t v) {
+  if (b.empty()) {
+    return false;
+  }
+  Coordinates& p = b[at / 3 % b.size()];
+  (at % 3 == 0 ? p.x : at % 3 == 1 ? p.y : p.z) = static_cast<int>(v);
   return true;
 }
 
@@ -57,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::sort(cuts.begin(), cuts.end());
 
   support::ArrayChunks chunks(rows, cuts);
-  const JoinedArrays expected = rows.arrays(0, rows.rows[0].size());
+  const TilingArrays expected = rows.arrays(0, rows.rows[0].size());
   const std::vector<ChunkView> views = chunks.views();
   fuzz::check(support::difference(joinChunks(views, Runner{runInOrder, 1}), expected).empty(),
               "array join on one thread");
@@ -67,18 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // One value changed: refused, or joined without reading out of range.
-  JoinedArrays& target = chunks.arrays[in.byte() % chunks.arrays.size()];
+  TilingArrays& target = chunks.arrays[in.byte() % chunks.arrays.size()];
   const std::uint8_t part = in.byte();
   const std::uint32_t at = static_cast<std::uint32_t>(in.byte()) << 8 | in.byte();
   const std::int64_t value = static_cast<std::int64_t>(in.byte() % 8U) - 2;
-  ListArrays& list = target.lists[part % 3];
+  TilingArrays::List& list = target.lists[part % 3];
   bool changed = false;
   switch ((part / 3) % 7) {
     case 0:
       changed = spoil(target.cells, at, value);
       break;
     case 1:
-      changed = spoil(list.offsets, at, value);
+      changed = spoil(list.pointOffsets, at, value);
       break;
     case 2:
       changed = spoil(list.points, at, value);
@@ -90,10 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       changed = spoil(list.cells, at, value);
       break;
     case 5:
-      changed = spoil(target.wireLists, at, value);
+      changed = spoil(target.cellWireLists, at, value);
       break;
     default:
-      changed = spoil(target.wirePositions, at, value);
+      changed = spoil(target.cellWirePositions, at, value);
       break;
   }
   if (changed) {

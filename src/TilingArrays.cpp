@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "tiling/ArrayJoin.h"
 #include "tiling/Assembly.h"
@@ -16,36 +17,8 @@ namespace Velmora {
 
 namespace {
 
-using tiling_internal::Buffer;
-
-template <class T>
-std::vector<T> vectorOf(const Buffer<T>& b) {
-  return std::vector<T>(b.data(), b.data() + b.size());
-}
-
-std::vector<Coordinates> pointsOf(const Buffer<std::int32_t>& b) {
-  std::vector<Coordinates> out(b.size() / 3);
-  std::copy_n(b.data(), b.size(), reinterpret_cast<std::int32_t*>(out.data()));
-  return out;
-}
-
-// The join's owned buffers as the public record.
-TilingArrays publicForm(const tiling_internal::JoinedArrays& a) {
-  static_assert(sizeof(Coordinates) == 3 * sizeof(std::int32_t),
-                "points are three int32 values each");
-  TilingArrays out;
-  out.cells = pointsOf(a.cells);
-  for (int l = 0; l < 3; ++l) {
-    out.lists[l].pointOffsets = vectorOf(a.lists[l].offsets);
-    out.lists[l].points = pointsOf(a.lists[l].points);
-    out.lists[l].cellOffsets = vectorOf(a.lists[l].cellOffsets);
-    out.lists[l].cells = vectorOf(a.lists[l].cells);
-  }
-  out.cellWireOffsets = vectorOf(a.wireOffsets);
-  out.cellWireLists = vectorOf(a.wireLists);
-  out.cellWirePositions = vectorOf(a.wirePositions);
-  return out;
-}
+const TilingArrays& ownArrays(const TilingArrays& a) noexcept { return a; }
+const TilingArrays& pointedArrays(const TilingArrays* a) noexcept { return *a; }
 
 // What no chunk gives: offsets alone.
 TilingArrays emptyResult() {
@@ -58,20 +31,21 @@ TilingArrays emptyResult() {
   return out;
 }
 
-TilingArrays joinViews(const std::vector<TilingArrays>& chunks, std::size_t parallel,
+template <class Chunks, class Arrays>
+TilingArrays joinViews(const Chunks& chunks, Arrays&& arraysOf, std::size_t parallel,
                        const TaskExecutor& executor, bool checked) {
   if (chunks.empty()) {
     return emptyResult();
   }
   std::vector<tiling_internal::ChunkView> views;
   views.reserve(chunks.size());
-  for (const TilingArrays& chunk : chunks) {
-    views.push_back(tiling_internal::viewOf(chunk));
+  for (const auto& chunk : chunks) {
+    views.push_back(tiling_internal::viewOf(arraysOf(chunk)));
   }
   const tiling_internal::Runner runner{
       executor, static_cast<unsigned>(std::clamp<std::size_t>(parallel, 1, 1024))};
-  return publicForm(checked ? tiling_internal::joinChunks(views, runner)
-                            : tiling_internal::joinTiled(views, runner));
+  return checked ? tiling_internal::joinChunks(views, runner)
+                 : tiling_internal::joinTiled(views, runner);
 }
 
 // True when a wire of `first` stands at another position of the three
@@ -109,9 +83,18 @@ TilingArrays tileArrays(const GeomDataSource& source, const std::vector<const Ge
   return assemble(found, first, second, third);
 }
 
+void checkArrays(const TilingArrays& arrays, const std::string& name) {
+  tiling_internal::checkOne(tiling_internal::viewOf(arrays), name);
+}
+
 TilingArrays joinArrays(const std::vector<TilingArrays>& chunks, std::size_t parallel,
                         const TaskExecutor& executor) {
-  return joinViews(chunks, parallel, executor, true);
+  return joinViews(chunks, ownArrays, parallel, executor, true);
+}
+
+TilingArrays joinArrays(const std::vector<const TilingArrays*>& chunks, std::size_t parallel,
+                        const TaskExecutor& executor) {
+  return joinViews(chunks, pointedArrays, parallel, executor, true);
 }
 
 TilingArrays tileArraysInChunks(const GeomDataSource& source,
@@ -141,7 +124,7 @@ TilingArrays tileArraysInChunks(const GeomDataSource& source,
       std::rethrow_exception(error);
     }
   }
-  return joinViews(parts, chunks, executor, false);
+  return joinViews(parts, ownArrays, chunks, executor, false);
 }
 
 }  // namespace Velmora

@@ -161,10 +161,17 @@ TEST(TilingArraysTest, JoinedChunksOfDistinctWiresEqualOneCall) {
       const TilingArrays joined = joinArrays(parts, parallel, support::onThreads);
       EXPECT_EQ(model::differenceOfArraysFromModel(joined, lists, expected), "") << parallel;
     }
+    const std::vector<const TilingArrays*> shared = {&parts[0], &parts[1]};
+    EXPECT_EQ(model::differenceOfArraysFromModel(joinArrays(shared, 2, runInOrder), lists,
+                                                 expected),
+              "");
+    for (const TilingArrays& part : parts) {
+      EXPECT_NO_THROW(checkArrays(part, "part"));
+    }
   }
 }
 
-TEST(TilingArraysTest, JoinArraysRefusesWhatNoTilingGives) {
+TEST(TilingArraysTest, JoinAndCheckRefuseWhatNoTilingGives) {
   const support::Lattice lattice(3);
   const auto half = static_cast<std::ptrdiff_t>(lattice.first.size() / 2);
   std::vector<TilingArrays> parts = {
@@ -179,7 +186,13 @@ TEST(TilingArraysTest, JoinArraysRefusesWhatNoTilingGives) {
   } catch (const std::invalid_argument& e) {
     EXPECT_EQ(std::string(e.what()).rfind("join: chunk 1: first.cells: ", 0), 0U) << e.what();
   }
-  const TilingArrays none = joinArrays({}, 1, runInOrder);
+  try {
+    checkArrays(parts[1], "chunks.npz");
+    ADD_FAILURE() << "a bad result passed";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("chunks.npz: first.cells: ", 0), 0U) << e.what();
+  }
+  const TilingArrays none = joinArrays(std::vector<TilingArrays>{}, 1, runInOrder);
   EXPECT_TRUE(none.cells.empty());
   EXPECT_EQ(none.lists[2].pointOffsets, (std::vector<std::int64_t>{0}));
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace Velmora {
@@ -131,6 +132,25 @@ using TaskExecutor = std::function<void(std::size_t, const std::function<void(st
 /// pair by a hash), spread over the tasks.
 VELMORA_EXPORT TilingArrays joinArrays(const std::vector<TilingArrays>& chunks,
                                        std::size_t parallel, const TaskExecutor& executor);
+
+/// `joinArrays` of the chunks that `chunks` points at, in order, for chunks
+/// held elsewhere (shared with other results): none is copied. REQUIRES:
+/// no pointer is null, and no chunk changes during the call.
+VELMORA_EXPORT TilingArrays joinArrays(const std::vector<const TilingArrays*>& chunks,
+                                       std::size_t parallel, const TaskExecutor& executor);
+
+/// Refuses `arrays` unless they are what `tileArrays` gives for some lists,
+/// by the checks that `joinArrays` makes of each chunk: shapes and offsets,
+/// every number that names a cell or a wire, cells and wires naming each
+/// other pair for pair, each wire's points against its cells. A result that
+/// passes can be read by its offsets without going out of range. For arrays
+/// from elsewhere (files, other processes) before they are read.
+///
+/// Exceptions: `std::invalid_argument` reading "<name>: <part>: <what>",
+/// parts named as in `joinArrays`; `std::bad_alloc`; `std::system_error`
+/// when no random key can be drawn. `arrays` is only read.
+/// Cost: linear in the arrays, on the calling thread.
+VELMORA_EXPORT void checkArrays(const TilingArrays& arrays, const std::string& name);
 
 /// `tileArrays` of `first` against `second` and `third` in `chunks`
 /// contiguous pieces of `first` (clamped to 1 .. max(1, |first|)), each

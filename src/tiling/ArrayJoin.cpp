@@ -2,6 +2,7 @@
 #include "ArrayJoin.h"
 
 #include <Velmora/Coordinates.h>
+#include <Velmora/ParallelTiling.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "Limits.h"
 #include "Numbering.h"
@@ -141,8 +143,9 @@ class RowRepeats {
 class ChunkCheck {
  public:
   /// `key` keys the hash of the cell/wire pairs.
-  ChunkCheck(const ChunkView& chunk, std::size_t k, const Runner& workers, std::uint64_t key)
-      : ch_(chunk), k_(k), workers_(workers), key_(key) {}
+  /// `where` starts every refusal ("join: chunk 2").
+  ChunkCheck(const ChunkView& chunk, std::string where, const Runner& workers, std::uint64_t key)
+      : ch_(chunk), where_(std::move(where)), workers_(workers), key_(key) {}
 
   void run() {
     shapesAndOffsets();
@@ -156,20 +159,20 @@ class ChunkCheck {
   void offsets(const std::int64_t* o, std::size_t count, std::size_t items,
                const std::string& part) const {
     if (count == 0) {
-      refuse(k_, part, "is empty; it holds one offset more than there are rows");
+      refuseAt(where_, part, "is empty; it holds one offset more than there are rows");
     }
     if (o[0] != 0) {
-      refuse(k_, part, "starts at " + std::to_string(o[0]) + ", not at 0");
+      refuseAt(where_, part, "starts at " + std::to_string(o[0]) + ", not at 0");
     }
     forParts(count - 1, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i) {
         if (o[i + 1] < o[i]) {
-          refuse(k_, part, "decreases after row " + std::to_string(i));
+          refuseAt(where_, part, "decreases after row " + std::to_string(i));
         }
       }
     });
     if (o[count - 1] != static_cast<std::int64_t>(items)) {
-      refuse(k_, part,
+      refuseAt(where_, part,
              "ends at " + std::to_string(o[count - 1]) + ", not at the " + std::to_string(items) +
                  " items it spans");
     }
@@ -179,7 +182,7 @@ class ChunkCheck {
     for (int l = 0; l < 3; ++l) {
       const ListView& v = ch_.lists[l];
       if (v.cellOffsetCount != v.offsetCount) {
-        refuse(k_, listPart(l, "cell_offsets"),
+        refuseAt(where_, listPart(l, "cell_offsets"),
                "holds " + std::to_string(v.cellOffsetCount) + " offsets, " +
                    listPart(l, "offsets") + " " + std::to_string(v.offsetCount));
       }
@@ -187,12 +190,12 @@ class ChunkCheck {
       offsets(v.cellOffsets, v.cellOffsetCount, v.cellEntryCount, listPart(l, "cell_offsets"));
     }
     if (ch_.wireOffsetCount != ch_.cellCount + 1) {
-      refuse(k_, "cell_wire_offsets",
+      refuseAt(where_, "cell_wire_offsets",
              "holds " + std::to_string(ch_.wireOffsetCount) + " offsets for " +
                  std::to_string(ch_.cellCount) + " cells");
     }
     if (ch_.wirePositionCount != ch_.wireListCount) {
-      refuse(k_, "cell_wire_positions",
+      refuseAt(where_, "cell_wire_positions",
              "holds " + std::to_string(ch_.wirePositionCount) + " entries, cell_wire_lists " +
                  std::to_string(ch_.wireListCount));
     }
@@ -204,7 +207,7 @@ class ChunkCheck {
       for (std::size_t c = from; c < to; ++c) {
         const std::int32_t* p = ch_.cells + 3 * c;
         if (p[0] <= 0 || p[1] <= 0 || p[2] <= 0) {
-          refuse(k_, "cells", "cell " + std::to_string(c) + " is no crossing point");
+          refuseAt(where_, "cells", "cell " + std::to_string(c) + " is no crossing point");
         }
       }
     });
@@ -217,7 +220,7 @@ class ChunkCheck {
       forParts(v.cellEntryCount, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
         for (std::size_t e = from; e < to; ++e) {
           if (v.cells[e] < 0 || static_cast<std::uint64_t>(v.cells[e]) >= ch_.cellCount) {
-            refuse(k_, listPart(l, "cells"),
+            refuseAt(where_, listPart(l, "cells"),
                    "entry " + std::to_string(e) + " names cell " + std::to_string(v.cells[e]) +
                        " of " + std::to_string(ch_.cellCount));
           }
@@ -260,12 +263,12 @@ class ChunkCheck {
              e < static_cast<std::size_t>(ch_.wireOffsets[c + 1]); ++e) {
           const std::int8_t l = ch_.wireLists[e];
           if (l < 0 || l > 2) {
-            refuse(k_, "cell_wire_lists",
+            refuseAt(where_, "cell_wire_lists",
                    "entry " + std::to_string(e) + " names list " + std::to_string(l));
           }
           const std::int64_t at = ch_.wirePositions[e];
           if (at < 0 || static_cast<std::uint64_t>(at) >= ch_.lists[l].wires()) {
-            refuse(k_, "cell_wire_positions",
+            refuseAt(where_, "cell_wire_positions",
                    "entry " + std::to_string(e) + " names position " + std::to_string(at) +
                        " of the " + std::to_string(ch_.lists[l].wires()) + " wires of " +
                        kListNames[l]);
@@ -275,12 +278,12 @@ class ChunkCheck {
           part += pairHash(c, keys.back());
         }
         if (!first || !partner) {
-          refuse(k_, "cell_wire_lists",
+          refuseAt(where_, "cell_wire_lists",
                  "cell " + std::to_string(c) + " has no " + (first ? "second- or third" : "first") +
                      "-list wire");
         }
         if (repeats(keys)) {
-          refuse(k_, "cell_wire_positions", "cell " + std::to_string(c) + " names a wire twice");
+          refuseAt(where_, "cell_wire_positions", "cell " + std::to_string(c) + " names a wire twice");
         }
       }
       sum += part;
@@ -326,7 +329,7 @@ class ChunkCheck {
             const auto c = static_cast<std::size_t>(cells[q]);
             part += pairHash(c, wire);
             if (!line.take(ch_.cells + 3 * c)) {
-              refuse(k_, listPart(l, "cells"),
+              refuseAt(where_, listPart(l, "cells"),
                      "the cells of wire " + std::to_string(i) + " lie on no line");
             }
           }
@@ -338,7 +341,7 @@ class ChunkCheck {
       });
     }
     if (pairs.load() != ch_.wireListCount || sum.load() != cellSum) {
-      refuse(k_, "cell_wire_lists",
+      refuseAt(where_, "cell_wire_lists",
              "the cells' wires and the wires' cells do not name each other, pair for pair");
     }
   }
@@ -368,23 +371,30 @@ class ChunkCheck {
         repeat = same(p, cellPoint(q));
       }
       if (!repeat) {
-        refuse(k_, listPart(l, "points"),
+        refuseAt(where_, listPart(l, "points"),
                "point " + std::to_string(e) + " of wire " + std::to_string(i) +
                    " is none of its cells, or out of their order");
       }
     }
     if (next != m) {
-      refuse(k_, listPart(l, "cells"),
+      refuseAt(where_, listPart(l, "cells"),
              "wire " + std::to_string(i) + " names " + std::to_string(m - next) +
                  " cells none of its points lies in");
     }
   }
 
   const ChunkView& ch_;
-  std::size_t k_;
+  std::string where_;
   const Runner& workers_;
   std::uint64_t key_;
 };
+
+// A key for the pair hashes of one check, drawn anew for every call so that
+// no input can be made to fool it.
+std::uint64_t freshKey() {
+  std::random_device random;
+  return static_cast<std::uint64_t>(random()) << 32 | random();
+}
 
 // The state the parts of one join share.
 class Join {
@@ -397,8 +407,8 @@ class Join {
     numbering_ = numberCells(chunks, workers_);
   }
 
-  JoinedArrays run() {
-    JoinedArrays out;
+  TilingArrays run() {
+    TilingArrays out;
     out.cells = cellPoints();
     for (int l = 0; l < 3; ++l) {
       out.lists[l] = list(l);
@@ -409,14 +419,14 @@ class Join {
 
  private:
   // Row k of the joined cells: the point of its first find.
-  Buffer<std::int32_t> cellPoints() const {
-    Buffer<std::int32_t> points(3 * numbering_.cellCount);
+  std::vector<Coordinates> cellPoints() const {
+    std::vector<Coordinates> points(numbering_.cellCount);
     forParts(numbering_.cellCount, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
       RangeWalk chunkOf(numbering_.base);
       for (std::size_t n = from; n < to; ++n) {
         const std::size_t f = ownerFlat(n);
         const std::size_t k = chunkOf(f);
-        std::copy_n(chunks_[k].cells + 3 * (f - numbering_.base[k]), 3, points.at(3 * n));
+        points[n] = pointOf(chunks_[k].cells + 3 * (f - numbering_.base[k]));
       }
     });
     return points;
@@ -452,11 +462,11 @@ class Join {
     });
   }
 
-  ListArrays list(int l) const {
+  TilingArrays::List list(int l) const {
     const std::size_t rows =
         l == 0 ? firstOffset_.back() : (chunks_.empty() ? 0 : chunks_[0].lists[l].wires());
-    ListArrays a;
-    a.offsets = buildRows(
+    TilingArrays::List a;
+    a.pointOffsets = buildRows(
         rows, workers_,
         [&](std::size_t from, std::size_t to, std::int64_t* counts) {
           for (std::size_t i = from; i < to; ++i) {
@@ -467,10 +477,10 @@ class Join {
             counts[i - from] = c;
           }
         },
-        [&](std::size_t total) { a.points = Buffer<std::int32_t>(3 * total); },
+        [&](std::size_t total) { a.points.resize(total); },
         [&](std::size_t from, std::size_t to, const std::int64_t* offsets) {
           for (std::size_t i = from; i < to; ++i) {
-            std::int32_t* o = a.points.at(3 * static_cast<std::size_t>(offsets[i]));
+            Coordinates* o = a.points.data() + offsets[i];
             // A partner's points in every chunk lie on its line (a
             // first-list wire has one chunk, checked before).
             OneLine line;
@@ -486,7 +496,9 @@ class Join {
                   }
                 }
               }
-              o = std::copy_n(p, 3 * c, o);
+              for (std::size_t e = 0; e < c; ++e) {
+                *o++ = pointOf(p + 3 * e);
+              }
             });
           }
         });
@@ -500,11 +512,11 @@ class Join {
             counts[i - from] = c;
           }
         },
-        [&](std::size_t total) { a.cells = Buffer<std::int32_t>(total); },
+        [&](std::size_t total) { a.cells.resize(total); },
         [&](std::size_t from, std::size_t to, const std::int64_t* offsets) {
           RowRepeats repeats;
           for (std::size_t i = from; i < to; ++i) {
-            std::int32_t* o = a.cells.at(static_cast<std::size_t>(offsets[i]));
+            std::int32_t* o = a.cells.data() + offsets[i];
             forCellsOf(l, i, repeats, [&](std::int64_t n) { *o++ = static_cast<std::int32_t>(n); });
           }
         });
@@ -552,7 +564,7 @@ class Join {
     }
   }
 
-  void cellWires(JoinedArrays& out) const {
+  void cellWires(TilingArrays& out) const {
     // Runs visit(n, k0, emit) over the cells of a part, k0 the chunk of n's
     // first find (first finds increase with n).
     const auto overPart = [&](std::size_t from, std::size_t to, auto&& visit) {
@@ -562,7 +574,7 @@ class Join {
         visit(n, chunkOf(ownerFlat(n)), seen);
       }
     };
-    out.wireOffsets = buildRows(
+    out.cellWireOffsets = buildRows(
         numbering_.cellCount, workers_,
         [&](std::size_t from, std::size_t to, std::int64_t* counts) {
           overPart(from, to, [&](std::size_t n, std::size_t k0, auto& seen) {
@@ -572,15 +584,15 @@ class Join {
           });
         },
         [&](std::size_t total) {
-          out.wireLists = Buffer<std::int8_t>(total);
-          out.wirePositions = Buffer<std::int32_t>(total);
+          out.cellWireLists.resize(total);
+          out.cellWirePositions.resize(total);
         },
         [&](std::size_t from, std::size_t to, const std::int64_t* offsets) {
           overPart(from, to, [&](std::size_t n, std::size_t k0, auto& seen) {
             auto at = static_cast<std::size_t>(offsets[n]);
             forWiresOf(n, k0, seen, [&](std::int8_t l, std::int64_t position) {
-              out.wireLists[at] = l;
-              out.wirePositions[at] = static_cast<std::int32_t>(position);
+              out.cellWireLists[at] = l;
+              out.cellWirePositions[at] = static_cast<std::int32_t>(position);
               ++at;
             });
           });
@@ -599,27 +611,12 @@ class Join {
 
 }  // namespace
 
-void refuse(std::size_t chunk, const std::string& part, const std::string& what) {
-  throw std::invalid_argument("join: chunk " + std::to_string(chunk) + ": " + part + ": " + what);
+void refuseAt(const std::string& where, const std::string& part, const std::string& what) {
+  throw std::invalid_argument(where + ": " + part + ": " + what);
 }
 
-ChunkView viewOf(const JoinedArrays& a) noexcept {
-  ChunkView v;
-  v.cells = a.cells.data();
-  v.cellCount = a.cells.size() / 3;
-  for (int l = 0; l < 3; ++l) {
-    const ListArrays& la = a.lists[l];
-    v.lists[l] = ListView{la.offsets.data(),    la.offsets.size(),     la.points.data(),
-                          la.points.size() / 3, la.cellOffsets.data(), la.cellOffsets.size(),
-                          la.cells.data(),      la.cells.size()};
-  }
-  v.wireOffsets = a.wireOffsets.data();
-  v.wireOffsetCount = a.wireOffsets.size();
-  v.wireLists = a.wireLists.data();
-  v.wireListCount = a.wireLists.size();
-  v.wirePositions = a.wirePositions.data();
-  v.wirePositionCount = a.wirePositions.size();
-  return v;
+void refuse(std::size_t chunk, const std::string& part, const std::string& what) {
+  refuseAt("join: chunk " + std::to_string(chunk), part, what);
 }
 
 ChunkView viewOf(const TilingArrays& a) noexcept {
@@ -665,11 +662,14 @@ void checkChunks(const std::vector<ChunkView>& chunks, const Runner& workers) {
                  std::to_string(tiling_internal::kMaxItems) + " wires");
     }
   }
-  std::random_device random;
-  const std::uint64_t key = static_cast<std::uint64_t>(random()) << 32 | random();
+  const std::uint64_t key = freshKey();
   for (std::size_t k = 0; k < chunks.size(); ++k) {
-    ChunkCheck(chunks[k], k, workers, key).run();
+    ChunkCheck(chunks[k], "join: chunk " + std::to_string(k), workers, key).run();
   }
+}
+
+void checkOne(const ChunkView& arrays, const std::string& where) {
+  ChunkCheck(arrays, where, Runner{runInOrder, 1}, freshKey()).run();
 }
 
 void runTasks(std::size_t tasks, const Runner& runner,
@@ -696,17 +696,16 @@ void runTasks(std::size_t tasks, const Runner& runner,
   }
 }
 
-Buffer<std::int64_t> buildRows(
+std::vector<std::int64_t> buildRows(
     std::size_t rows, const Runner& workers,
     const std::function<void(std::size_t, std::size_t, std::int64_t*)>& count,
     const std::function<void(std::size_t)>& allocate,
     const std::function<void(std::size_t, std::size_t, const std::int64_t*)>& fill) {
-  Buffer<std::int64_t> offsets(rows + 1);
-  offsets[0] = 0;
+  std::vector<std::int64_t> offsets(rows + 1, 0);
   const std::size_t parts = partsFor(rows, workers);
   std::vector<std::int64_t> partStart(parts + 1, 0);
   forParts(rows, workers, [&](std::size_t r, std::size_t from, std::size_t to) {
-    count(from, to, offsets.at(from + 1));
+    count(from, to, offsets.data() + from + 1);
     std::int64_t sum = 0;
     for (std::size_t i = from; i < to; ++i) {
       sum += offsets[i + 1];
@@ -852,12 +851,12 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& worker
   return out;
 }
 
-JoinedArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& workers) {
+TilingArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& workers) {
   checkChunks(chunks, workers);
   return Join(chunks, workers).run();
 }
 
-JoinedArrays joinTiled(const std::vector<ChunkView>& chunks, const Runner& workers) {
+TilingArrays joinTiled(const std::vector<ChunkView>& chunks, const Runner& workers) {
   return Join(chunks, workers).run();
 }
 

@@ -30,12 +30,16 @@ namespace Velmora::tiling_internal {
 /// for C++ callers too.
 inline constexpr const char* kListNames[3] = {"first", "second", "third"};
 
-/// Throws std::invalid_argument reading "join: chunk <chunk>: <part>:
-/// <what>", the one form of every refusal of a chunk's arrays.
+/// Throws std::invalid_argument reading "<where>: <part>: <what>", the one
+/// form of every refusal of arrays that are no tiling's.
+[[noreturn]] void refuseAt(const std::string& where, const std::string& part,
+                           const std::string& what);
+/// refuseAt("join: chunk <chunk>", part, what).
 [[noreturn]] void refuse(std::size_t chunk, const std::string& part, const std::string& what);
 
-/// An owned array of `size()` values of a trivial type. Left uninitialised
-/// when allocated, so that the threads which fill it also fault its pages in.
+/// An owned array of `size()` values of a trivial type, for the join's own
+/// bookkeeping. Left uninitialised when allocated, so that the threads which
+/// fill it also fault its pages in.
 template <class T>
 class Buffer {
  public:
@@ -78,7 +82,8 @@ struct ListView {
   }
 };
 
-/// One chunk's result, read in place: the array form of one tiling.
+/// One chunk's result, read in place: the array form of one tiling
+/// (`TilingArrays`), points as three values each.
 ///
 /// `cells` holds the distinct crossing points, three values per cell, cell
 /// c at 3c. For each list, wire i's points are points[offsets[i] ..
@@ -98,23 +103,6 @@ struct ChunkView {
   std::size_t wirePositionCount = 0;
 };
 
-/// The owned arrays of one list, in the layout of `ListView`.
-struct ListArrays {
-  Buffer<std::int64_t> offsets, cellOffsets;
-  Buffer<std::int32_t> points, cells;
-};
-
-/// The owned arrays of one result, in the layout of `ChunkView`.
-struct JoinedArrays {
-  Buffer<std::int32_t> cells;
-  ListArrays lists[3];
-  Buffer<std::int64_t> wireOffsets;
-  Buffer<std::int8_t> wireLists;
-  Buffer<std::int32_t> wirePositions;
-};
-
-/// A view of `arrays`, valid while they are.
-[[nodiscard]] ChunkView viewOf(const JoinedArrays& arrays) noexcept;
 /// A view of the library's array form, valid while it is.
 [[nodiscard]] ChunkView viewOf(const TilingArrays& arrays) noexcept;
 
@@ -156,6 +144,10 @@ struct Runner {
 /// wire's cells; through `workers`.
 void checkChunks(const std::vector<ChunkView>& chunks, const Runner& workers);
 
+/// The checks of `checkChunks` on one result, refusals reading "<where>:
+/// <part>: <what>"; on the calling thread.
+void checkOne(const ChunkView& arrays, const std::string& where);
+
 /// Runs `task(t)` for every t in [0, tasks) through `runner`'s executor and
 /// returns when all have finished. The first exception a task throws is
 /// rethrown then; tasks not yet started are skipped after it. What the
@@ -171,7 +163,7 @@ void runTasks(std::size_t tasks, const Runner& runner,
 /// offsets[i] up to offsets[i + 1]. `count` and `fill` run on worker
 /// threads, one part at a time each; `fill` must write exactly the counts
 /// that `count` gave.
-Buffer<std::int64_t> buildRows(
+std::vector<std::int64_t> buildRows(
     std::size_t rows, const Runner& workers,
     const std::function<void(std::size_t, std::size_t, std::int64_t*)>& count,
     const std::function<void(std::size_t)>& allocate,
@@ -213,14 +205,14 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& worker
 /// the chunk and the part), std::bad_alloc when storage runs out or the
 /// join would hold more than 2,147,483,647 cells, and what the executor
 /// throws; nothing is returned then, and the chunks are only ever read.
-JoinedArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& workers);
+TilingArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& workers);
 
 /// The join of chunks that `tileArrays` made, without `checkChunks`: for
 /// results this process made itself. REQUIRES: each chunk is the array form
 /// of a tiling of consecutive pieces of one first list against the same
 /// second and third lists. Throws what `joinChunks` throws but
 /// std::invalid_argument.
-JoinedArrays joinTiled(const std::vector<ChunkView>& chunks, const Runner& workers);
+TilingArrays joinTiled(const std::vector<ChunkView>& chunks, const Runner& workers);
 
 }  // namespace Velmora::tiling_internal
 

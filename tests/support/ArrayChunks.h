@@ -11,7 +11,6 @@
 #include <Velmora/Tiling.h>
 #include <Velmora/TilingArrays.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,39 +45,9 @@ struct Rows {
   }
 
   // The array form of the tiling of first rows [from, to) against all
-  // second and third rows, by tileArrays, in the join's owned buffers.
-  [[nodiscard]] tiling_internal::JoinedArrays arrays(std::size_t from, std::size_t to) const {
-    return joinedOf(tileArrays(GeomDataSource(), list(0, from, to), list(1), list(2)));
-  }
-
-  // `a` in the join's owned buffers.
-  [[nodiscard]] static tiling_internal::JoinedArrays joinedOf(const TilingArrays& a) {
-    using tiling_internal::Buffer;
-    const auto copy = [](const auto& from, auto& to) {
-      using T = typename std::decay_t<decltype(to)>::value_type;
-      to = Buffer<T>(from.size());
-      std::copy(from.begin(), from.end(), to.data());
-    };
-    const auto copyPoints = [](const std::vector<Coordinates>& from, Buffer<std::int32_t>& to) {
-      to = Buffer<std::int32_t>(3 * from.size());
-      for (std::size_t k = 0; k < from.size(); ++k) {
-        to[3 * k] = from[k].x;
-        to[3 * k + 1] = from[k].y;
-        to[3 * k + 2] = from[k].z;
-      }
-    };
-    tiling_internal::JoinedArrays out;
-    copyPoints(a.cells, out.cells);
-    for (int l = 0; l < 3; ++l) {
-      copy(a.lists[l].pointOffsets, out.lists[l].offsets);
-      copyPoints(a.lists[l].points, out.lists[l].points);
-      copy(a.lists[l].cellOffsets, out.lists[l].cellOffsets);
-      copy(a.lists[l].cells, out.lists[l].cells);
-    }
-    copy(a.cellWireOffsets, out.wireOffsets);
-    copy(a.cellWireLists, out.wireLists);
-    copy(a.cellWirePositions, out.wirePositions);
-    return out;
+  // second and third rows, by tileArrays.
+  [[nodiscard]] TilingArrays arrays(std::size_t from, std::size_t to) const {
+    return tileArrays(GeomDataSource(), list(0, from, to), list(1), list(2));
   }
 };
 
@@ -86,7 +55,7 @@ struct Rows {
 // tiled against all second and third rows: its Tiling and its array form.
 struct ArrayChunks {
   std::vector<Tiling> tilings;
-  std::vector<tiling_internal::JoinedArrays> arrays;
+  std::vector<TilingArrays> arrays;
 
   ArrayChunks(const Rows& r, const std::vector<std::size_t>& cuts) {
     std::size_t from = 0;
@@ -100,7 +69,7 @@ struct ArrayChunks {
 
   [[nodiscard]] std::vector<tiling_internal::ChunkView> views() const {
     std::vector<tiling_internal::ChunkView> out;
-    for (const tiling_internal::JoinedArrays& a : arrays) {
+    for (const TilingArrays& a : arrays) {
       out.push_back(tiling_internal::viewOf(a));
     }
     return out;
@@ -113,30 +82,19 @@ inline tiling_internal::Runner runner(unsigned parallel) {
 }
 
 // The first part in which two array results differ, or "".
-inline std::string difference(const tiling_internal::JoinedArrays& a,
-                              const tiling_internal::JoinedArrays& b) {
-  const auto same = [](const auto& x, const auto& y) {
-    if (x.size() != y.size()) {
-      return false;
-    }
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      if (x[i] != y[i]) {
-        return false;
-      }
-    }
-    return true;
-  };
+inline std::string difference(const TilingArrays& a, const TilingArrays& b) {
+  const auto same = [](const auto& x, const auto& y) { return x == y; };
   if (!same(a.cells, b.cells)) return "cells";
   for (int l = 0; l < 3; ++l) {
     const std::string list = tiling_internal::kListNames[l];
-    if (!same(a.lists[l].offsets, b.lists[l].offsets)) return list + ".offsets";
+    if (!same(a.lists[l].pointOffsets, b.lists[l].pointOffsets)) return list + ".offsets";
     if (!same(a.lists[l].points, b.lists[l].points)) return list + ".points";
     if (!same(a.lists[l].cellOffsets, b.lists[l].cellOffsets)) return list + ".cell_offsets";
     if (!same(a.lists[l].cells, b.lists[l].cells)) return list + ".cells";
   }
-  if (!same(a.wireOffsets, b.wireOffsets)) return "cell_wire_offsets";
-  if (!same(a.wireLists, b.wireLists)) return "cell_wire_lists";
-  if (!same(a.wirePositions, b.wirePositions)) return "cell_wire_positions";
+  if (!same(a.cellWireOffsets, b.cellWireOffsets)) return "cell_wire_offsets";
+  if (!same(a.cellWireLists, b.cellWireLists)) return "cell_wire_lists";
+  if (!same(a.cellWirePositions, b.cellWirePositions)) return "cell_wire_positions";
   return "";
 }
 

@@ -25,6 +25,7 @@
 namespace {
 
 using namespace Velmora::tiling_internal;
+using Velmora::TilingArrays;
 namespace support = Velmora::support;
 
 TEST(RunTasksTest, RunsEveryTaskOnceAndCarriesTheFirstErrorBack) {
@@ -56,7 +57,7 @@ TEST(BuildRowsTest, OffsetsArePrefixSumsAndFillSeesThem) {
         c = static_cast<std::int64_t>(rng() % 4 == 0 ? 0 : rng() % 9);
       }
       Buffer<std::int64_t> values;
-      const Buffer<std::int64_t> offsets = buildRows(
+      const std::vector<std::int64_t> offsets = buildRows(
           rows, support::runner(workers),
           [&](std::size_t from, std::size_t to, std::int64_t* out) {
             for (std::size_t i = from; i < to; ++i) {
@@ -193,7 +194,7 @@ TEST(ArrayJoinTest, EqualsTheArraysOfTheJoinedTilingOnRandomLists) {
     std::sort(cuts.begin(), cuts.end());
     ArrayChunks chunks(r, cuts);
     const Tiling whole = Tiling::join(std::move(chunks.tilings));
-    const JoinedArrays expected = r.arrays(0, r.rows[0].size());
+    const TilingArrays expected = r.arrays(0, r.rows[0].size());
     for (const unsigned workers : {1U, 4U}) {
       SCOPED_TRACE(testing::Message() << "round " << round << ", " << workers << " workers");
       EXPECT_EQ(difference(joinChunks(chunks.views(), support::runner(workers)), expected), "");
@@ -205,50 +206,51 @@ TEST(ArrayJoinTest, RefusesArraysThatAreNoTilingNamingTheChunkAndPart) {
   struct Case {
     const char* name;
     std::size_t chunk;
-    std::function<void(JoinedArrays&)> spoil;
+    std::function<void(TilingArrays&)> spoil;
     const char* words;
   };
   const auto last = [](auto& buffer) -> auto& { return buffer[buffer.size() - 1]; };
   const std::vector<Case> cases = {
-      {"offsets not from 0", 1, [](JoinedArrays& a) { a.lists[0].offsets[0] = 1; },
+      {"offsets not from 0", 1, [](TilingArrays& a) { a.lists[0].pointOffsets[0] = 1; },
        "chunk 1: first.offsets: starts at 1"},
-      {"offsets decreasing", 0, [](JoinedArrays& a) { a.lists[1].offsets[1] = 99; },
+      {"offsets decreasing", 0, [](TilingArrays& a) { a.lists[1].pointOffsets[1] = 99; },
        "chunk 0: second.offsets: decreases"},
-      {"offsets past the end", 0, [&](JoinedArrays& a) { ++last(a.lists[2].cellOffsets); },
+      {"offsets past the end", 0, [&](TilingArrays& a) { ++last(a.lists[2].cellOffsets); },
        "chunk 0: third.cell_offsets: ends at"},
-      {"a cell at 0", 0, [](JoinedArrays& a) { a.cells[1] = 0; },
+      {"a cell at 0", 0, [](TilingArrays& a) { a.cells[0].y = 0; },
        "chunk 0: cells: cell 0 is no crossing point"},
       {"a cell number one past the last", 1,
-       [](JoinedArrays& a) { a.lists[0].cells[0] = static_cast<std::int32_t>(a.cells.size() / 3); },
+       [](TilingArrays& a) { a.lists[0].cells[0] = static_cast<std::int32_t>(a.cells.size()); },
        "chunk 1: first.cells: entry 0 names cell"},
       {"a wire position one past the last", 0,
-       [](JoinedArrays& a) {
-         a.wirePositions[0] = static_cast<std::int32_t>(a.lists[a.wireLists[0]].offsets.size() - 1);
+       [](TilingArrays& a) {
+         a.cellWirePositions[0] =
+             static_cast<std::int32_t>(a.lists[a.cellWireLists[0]].pointOffsets.size() - 1);
        },
        "chunk 0: cell_wire_positions: entry 0 names position"},
-      {"a fourth list", 0, [](JoinedArrays& a) { a.wireLists[1] = 3; },
+      {"a fourth list", 0, [](TilingArrays& a) { a.cellWireLists[1] = 3; },
        "chunk 0: cell_wire_lists: entry 1 names list 3"},
-      {"a point off its wire's cells", 0, [](JoinedArrays& a) { a.lists[0].points[0] += 7; },
+      {"a point off its wire's cells", 0, [](TilingArrays& a) { a.lists[0].points[0].x += 7; },
        "chunk 0: first.points: point 0 of wire 0"},
       {"a wire naming a cell twice", 0,
-       [](JoinedArrays& a) { a.lists[0].cells[1] = a.lists[0].cells[0]; },
+       [](TilingArrays& a) { a.lists[0].cells[1] = a.lists[0].cells[0]; },
        "chunk 0: first.points: point 1 of wire 0"},
       {"a cell naming a wire that does not pass through it", 0,
-       [](JoinedArrays& a) {
-         for (std::size_t e = 0; e < a.wireLists.size(); ++e) {
-           if (a.wireLists[e] == 1) {
-             a.wirePositions[e] = a.wirePositions[e] == 3 ? 0 : 3;
+       [](TilingArrays& a) {
+         for (std::size_t e = 0; e < a.cellWireLists.size(); ++e) {
+           if (a.cellWireLists[e] == 1) {
+             a.cellWirePositions[e] = a.cellWirePositions[e] == 3 ? 0 : 3;
              return;
            }
          }
        },
        "chunk 0: cell_wire_lists: the cells' wires and the wires' cells do not name each other"},
       {"a cell without a first-list wire", 0,
-       [](JoinedArrays& a) {
-         for (std::size_t e = 0; e < a.wireLists.size(); ++e) {
-           if (a.wireLists[e] == 0) {
-             a.wireLists[e] = 2;
-             a.wirePositions[e] = 0;
+       [](TilingArrays& a) {
+         for (std::size_t e = 0; e < a.cellWireLists.size(); ++e) {
+           if (a.cellWireLists[e] == 0) {
+             a.cellWireLists[e] = 2;
+             a.cellWirePositions[e] = 0;
              return;
            }
          }

@@ -61,7 +61,7 @@ TEST(LimitsTest, JoinsRefuseFirstListsLongerThanTheLimit) {
     ArrayChunks chunks(r, {30});
     if (n == 40) {
       EXPECT_EQ(
-          tiling_internal::joinChunks(chunks.views(), support::runner(1)).lists[0].offsets.size(),
+          tiling_internal::joinChunks(chunks.views(), support::runner(1)).lists[0].pointOffsets.size(),
           41U);
       EXPECT_EQ(Tiling::join(std::move(chunks.tilings)).get_listLengths().first, 40U);
       continue;
