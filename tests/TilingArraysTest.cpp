@@ -162,9 +162,8 @@ TEST(TilingArraysTest, JoinedChunksOfDistinctWiresEqualOneCall) {
       EXPECT_EQ(model::differenceOfArraysFromModel(joined, lists, expected), "") << parallel;
     }
     const std::vector<const TilingArrays*> shared = {&parts[0], &parts[1]};
-    EXPECT_EQ(model::differenceOfArraysFromModel(joinArrays(shared, 2, runInOrder), lists,
-                                                 expected),
-              "");
+    EXPECT_EQ(
+        model::differenceOfArraysFromModel(joinArrays(shared, 2, runInOrder), lists, expected), "");
     for (const TilingArrays& part : parts) {
       EXPECT_NO_THROW(checkArrays(part, "part"));
     }

@@ -173,8 +173,8 @@ class ChunkCheck {
     });
     if (o[count - 1] != static_cast<std::int64_t>(items)) {
       refuseAt(where_, part,
-             "ends at " + std::to_string(o[count - 1]) + ", not at the " + std::to_string(items) +
-                 " items it spans");
+               "ends at " + std::to_string(o[count - 1]) + ", not at the " + std::to_string(items) +
+                   " items it spans");
     }
   }
 
@@ -183,21 +183,21 @@ class ChunkCheck {
       const ListView& v = ch_.lists[l];
       if (v.cellOffsetCount != v.offsetCount) {
         refuseAt(where_, listPart(l, "cell_offsets"),
-               "holds " + std::to_string(v.cellOffsetCount) + " offsets, " +
-                   listPart(l, "offsets") + " " + std::to_string(v.offsetCount));
+                 "holds " + std::to_string(v.cellOffsetCount) + " offsets, " +
+                     listPart(l, "offsets") + " " + std::to_string(v.offsetCount));
       }
       offsets(v.offsets, v.offsetCount, v.pointCount, listPart(l, "offsets"));
       offsets(v.cellOffsets, v.cellOffsetCount, v.cellEntryCount, listPart(l, "cell_offsets"));
     }
     if (ch_.wireOffsetCount != ch_.cellCount + 1) {
       refuseAt(where_, "cell_wire_offsets",
-             "holds " + std::to_string(ch_.wireOffsetCount) + " offsets for " +
-                 std::to_string(ch_.cellCount) + " cells");
+               "holds " + std::to_string(ch_.wireOffsetCount) + " offsets for " +
+                   std::to_string(ch_.cellCount) + " cells");
     }
     if (ch_.wirePositionCount != ch_.wireListCount) {
       refuseAt(where_, "cell_wire_positions",
-             "holds " + std::to_string(ch_.wirePositionCount) + " entries, cell_wire_lists " +
-                 std::to_string(ch_.wireListCount));
+               "holds " + std::to_string(ch_.wirePositionCount) + " entries, cell_wire_lists " +
+                   std::to_string(ch_.wireListCount));
     }
     offsets(ch_.wireOffsets, ch_.wireOffsetCount, ch_.wireListCount, "cell_wire_offsets");
   }
@@ -221,8 +221,8 @@ class ChunkCheck {
         for (std::size_t e = from; e < to; ++e) {
           if (v.cells[e] < 0 || static_cast<std::uint64_t>(v.cells[e]) >= ch_.cellCount) {
             refuseAt(where_, listPart(l, "cells"),
-                   "entry " + std::to_string(e) + " names cell " + std::to_string(v.cells[e]) +
-                       " of " + std::to_string(ch_.cellCount));
+                     "entry " + std::to_string(e) + " names cell " + std::to_string(v.cells[e]) +
+                         " of " + std::to_string(ch_.cellCount));
           }
         }
       });
@@ -264,14 +264,14 @@ class ChunkCheck {
           const std::int8_t l = ch_.wireLists[e];
           if (l < 0 || l > 2) {
             refuseAt(where_, "cell_wire_lists",
-                   "entry " + std::to_string(e) + " names list " + std::to_string(l));
+                     "entry " + std::to_string(e) + " names list " + std::to_string(l));
           }
           const std::int64_t at = ch_.wirePositions[e];
           if (at < 0 || static_cast<std::uint64_t>(at) >= ch_.lists[l].wires()) {
             refuseAt(where_, "cell_wire_positions",
-                   "entry " + std::to_string(e) + " names position " + std::to_string(at) +
-                       " of the " + std::to_string(ch_.lists[l].wires()) + " wires of " +
-                       kListNames[l]);
+                     "entry " + std::to_string(e) + " names position " + std::to_string(at) +
+                         " of the " + std::to_string(ch_.lists[l].wires()) + " wires of " +
+                         kListNames[l]);
           }
           (l == 0 ? first : partner) = true;
           keys.push_back(wireKey(l, at));
@@ -279,11 +279,12 @@ class ChunkCheck {
         }
         if (!first || !partner) {
           refuseAt(where_, "cell_wire_lists",
-                 "cell " + std::to_string(c) + " has no " + (first ? "second- or third" : "first") +
-                     "-list wire");
+                   "cell " + std::to_string(c) + " has no " +
+                       (first ? "second- or third" : "first") + "-list wire");
         }
         if (repeats(keys)) {
-          refuseAt(where_, "cell_wire_positions", "cell " + std::to_string(c) + " names a wire twice");
+          refuseAt(where_, "cell_wire_positions",
+                   "cell " + std::to_string(c) + " names a wire twice");
         }
       }
       sum += part;
@@ -330,7 +331,7 @@ class ChunkCheck {
             part += pairHash(c, wire);
             if (!line.take(ch_.cells + 3 * c)) {
               refuseAt(where_, listPart(l, "cells"),
-                     "the cells of wire " + std::to_string(i) + " lie on no line");
+                       "the cells of wire " + std::to_string(i) + " lie on no line");
             }
           }
           found += m;
@@ -342,7 +343,7 @@ class ChunkCheck {
     }
     if (pairs.load() != ch_.wireListCount || sum.load() != cellSum) {
       refuseAt(where_, "cell_wire_lists",
-             "the cells' wires and the wires' cells do not name each other, pair for pair");
+               "the cells' wires and the wires' cells do not name each other, pair for pair");
     }
   }
 
@@ -372,14 +373,14 @@ class ChunkCheck {
       }
       if (!repeat) {
         refuseAt(where_, listPart(l, "points"),
-               "point " + std::to_string(e) + " of wire " + std::to_string(i) +
-                   " is none of its cells, or out of their order");
+                 "point " + std::to_string(e) + " of wire " + std::to_string(i) +
+                     " is none of its cells, or out of their order");
       }
     }
     if (next != m) {
       refuseAt(where_, listPart(l, "cells"),
-             "wire " + std::to_string(i) + " names " + std::to_string(m - next) +
-                 " cells none of its points lies in");
+               "wire " + std::to_string(i) + " names " + std::to_string(m - next) +
+                   " cells none of its points lies in");
     }
   }
 

@@ -60,9 +60,10 @@ TEST(LimitsTest, JoinsRefuseFirstListsLongerThanTheLimit) {
     r.rows[0].assign(n, GeomWire(0, 0, 1, 1));
     ArrayChunks chunks(r, {30});
     if (n == 40) {
-      EXPECT_EQ(
-          tiling_internal::joinChunks(chunks.views(), support::runner(1)).lists[0].pointOffsets.size(),
-          41U);
+      EXPECT_EQ(tiling_internal::joinChunks(chunks.views(), support::runner(1))
+                    .lists[0]
+                    .pointOffsets.size(),
+                41U);
       EXPECT_EQ(Tiling::join(std::move(chunks.tilings)).get_listLengths().first, 40U);
       continue;
     }
