@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <Velmora/Tiling.h>
 
+#include <Velmora/ParallelTiling.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include "tiling/Limits.h"
 #include "tiling/Maps.h"
 #include "tiling/Probe.h"
+#include "tiling/Tasks.h"
 
 namespace Velmora {
 
@@ -60,17 +63,45 @@ void Tiling::swap(Tiling& other) noexcept {
   std::swap(lengths, other.lengths);
 }
 
+namespace {
+
+// Refuses chunks of other second or third lists, and first lists that
+// together no longer fit int keys; returns where each chunk's first-list
+// keys start.
+std::vector<int> firstOffsets(const std::vector<Tiling>& chunks) {
+  const Tiling::ListLengths lead = chunks.front().get_listLengths();
+  std::vector<int> offsets;
+  offsets.reserve(chunks.size());
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    const Tiling::ListLengths l = chunks[k].get_listLengths();
+    if (l.second != lead.second || l.third != lead.third) {
+      throw std::invalid_argument("Tiling::join: chunk " + std::to_string(k) + " was tiled with " +
+                                  std::to_string(l.second) + " second- and " +
+                                  std::to_string(l.third) + " third-list wires, chunk 0 with " +
+                                  std::to_string(lead.second) + " and " +
+                                  std::to_string(lead.third));
+    }
+    offsets.push_back(static_cast<int>(total));
+    total += l.first;
+    if (total > tiling_internal::kMaxItems) {
+      throw std::invalid_argument("Tiling::join: with chunk " + std::to_string(k) +
+                                  " the first lists hold more than " +
+                                  std::to_string(tiling_internal::kMaxItems) + " wires");
+    }
+  }
+  return offsets;
+}
+
+}  // namespace
+
 void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire*> firstWires,
                         std::vector<const GeomWire*> secondWires,
                         std::vector<const GeomWire*> thirdWires) {
-  using namespace tiling_internal;
   Tiling result;
   if (!firstWires.empty()) {
-    ProbeResult probed = probe(source, firstWires, secondWires, thirdWires);
-    if (probed.crossings.size() > std::numeric_limits<std::uint32_t>::max()) {
-      throw std::bad_alloc();  // crossing numbers must fit 32 bits
-    }
-    const TilingArrays arrays = assemble(probed, firstWires, secondWires, thirdWires);
+    const TilingArrays arrays =
+        tiling_internal::probedArrays(source, firstWires, secondWires, thirdWires);
     result =
         fromArrays(arrays, std::move(firstWires), std::move(secondWires), std::move(thirdWires));
   } else {
@@ -81,17 +112,28 @@ void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire
 
 Tiling Tiling::fromArrays(const TilingArrays& arrays, std::vector<const GeomWire*> first,
                           std::vector<const GeomWire*> second, std::vector<const GeomWire*> third) {
+  return fromArrays(arrays, std::move(first), std::move(second), std::move(third), 1, runInOrder);
+}
+
+Tiling Tiling::fromArrays(const TilingArrays& arrays, std::vector<const GeomWire*> first,
+                          std::vector<const GeomWire*> second, std::vector<const GeomWire*> third,
+                          std::size_t parallel, const TaskExecutor& executor) {
   using namespace tiling_internal;
   const WireList* const lists[3] = {&first, &second, &third};
+  const Runner runner{executor, static_cast<unsigned>(std::clamp<std::size_t>(parallel, 1, 1024))};
   Tiling result;
-  result.firstWirePoints = pointMapOf(arrays.lists[0]);
-  result.secondWirePoints = pointMapOf(arrays.lists[1]);
-  result.thirdWirePoints = pointMapOf(arrays.lists[2]);
-  result.cells = makeCells(arrays.cells);
-  result.cellToWires = cellToWiresOf(arrays, lists, result.cells);
-  result.wireToCells = wireToCellsOf(arrays, lists, result.cells);
+  result.adopt(mapsOf(arrays, lists, runner));
   result.lengths = ListLengths{first.size(), second.size(), third.size()};
   return result;
+}
+
+void Tiling::adopt(tiling_internal::Maps&& maps) noexcept {
+  firstWirePoints.swap(maps.points[0]);
+  secondWirePoints.swap(maps.points[1]);
+  thirdWirePoints.swap(maps.points[2]);
+  cells.swap(maps.cells);
+  cellToWires.swap(maps.cellToWires);
+  wireToCells.swap(maps.wireToCells);
 }
 
 Tiling Tiling::join(std::vector<Tiling>&& chunks) {
@@ -99,142 +141,29 @@ Tiling Tiling::join(std::vector<Tiling>&& chunks) {
   if (chunks.empty()) {
     return Tiling();
   }
-
-  // 1. Refuse chunks of other second or third lists, and first lists that
-  //    together no longer fit int keys.
-  const ListLengths& lead = chunks.front().lengths;
-  std::vector<int> firstOffset;
-  firstOffset.reserve(chunks.size());
-  std::size_t firstTotal = 0;
-  for (std::size_t k = 0; k < chunks.size(); ++k) {
-    const ListLengths& l = chunks[k].lengths;
-    if (l.second != lead.second || l.third != lead.third) {
-      throw std::invalid_argument("Tiling::join: chunk " + std::to_string(k) + " was tiled with " +
-                                  std::to_string(l.second) + " second- and " +
-                                  std::to_string(l.third) + " third-list wires, chunk 0 with " +
-                                  std::to_string(lead.second) + " and " +
-                                  std::to_string(lead.third));
-    }
-    firstOffset.push_back(static_cast<int>(firstTotal));
-    firstTotal += l.first;
-    if (firstTotal > kMaxItems) {
-      throw std::invalid_argument("Tiling::join: with chunk " + std::to_string(k) +
-                                  " the first lists hold more than " + std::to_string(kMaxItems) +
-                                  " wires");
-    }
-  }
+  ChunkMaps maps;
+  maps.firstOffset = firstOffsets(chunks);
   if (chunks.size() == 1) {
     return Tiling(std::move(chunks.front()));
   }
-
-  // 2. The plan: everything that takes storage, with the chunks only read.
-  std::vector<PointMap*> firsts, seconds, thirds;
-  std::vector<CellToWires*> cellMaps;
-  std::vector<WireToCells*> wireMaps;
-  std::vector<const std::vector<GeomCell>*> chunkCells;
   for (Tiling& chunk : chunks) {
-    firsts.push_back(&chunk.firstWirePoints);
-    seconds.push_back(&chunk.secondWirePoints);
-    thirds.push_back(&chunk.thirdWirePoints);
-    cellMaps.push_back(&chunk.cellToWires);
-    wireMaps.push_back(&chunk.wireToCells);
-    chunkCells.push_back(&chunk.cells);
+    maps.points[0].push_back(&chunk.firstWirePoints);
+    maps.points[1].push_back(&chunk.secondWirePoints);
+    maps.points[2].push_back(&chunk.thirdWirePoints);
+    maps.cellToWires.push_back(&chunk.cellToWires);
+    maps.wireToCells.push_back(&chunk.wireToCells);
+    maps.cells.push_back(&chunk.cells);
   }
+  JoinPlan plan = planJoin(maps);
+  // Nothing below allocates.
+  Maps joined;
+  moveChunks(maps, plan, joined);
   Tiling result;
-  JoinedCells joined = joinCells(chunkCells);
-  const auto numberOf = [&](std::size_t k, const GeomCell* cell) {
-    return joined.number[k][static_cast<std::size_t>(cell - chunks[k].cells.data())];
-  };
-
-  const KeyUnion<PointMap> secondKeys = unionOfKeys(seconds);
-  const KeyUnion<PointMap> thirdKeys = unionOfKeys(thirds);
-  std::vector<std::vector<Coordinates>> secondMerged = concatenateShared(secondKeys);
-  std::vector<std::vector<Coordinates>> thirdMerged = concatenateShared(thirdKeys);
-
-  // The wires of each cell that several chunks found: the earliest chunk's,
-  // then each later chunk's not yet listed (lists are short: a linear scan).
-  const auto wiresOf = [&](std::size_t k, std::size_t c) -> const std::vector<const GeomWire*>& {
-    return chunks[k].cellToWires.find(&chunks[k].cells[c])->second;
-  };
-  std::vector<StoredNumber> sharedCell(joined.cells.size());
-  std::vector<std::vector<const GeomWire*>> cellMerged;
-  for (const auto& [k, c] : joined.repeats) {
-    const std::uint32_t n = joined.number[k][c];
-    if (sharedCell[n].empty()) {
-      sharedCell[n] = StoredNumber::of(cellMerged.size());
-      cellMerged.push_back(wiresOf(joined.firstChunk[n], joined.firstCell[n]));
-    }
-    std::vector<const GeomWire*>& list = cellMerged[sharedCell[n].get()];
-    for (const GeomWire* w : wiresOf(k, c)) {
-      if (std::find(list.begin(), list.end(), w) == list.end()) {
-        list.push_back(w);
-      }
-    }
-  }
-
-  // The cells of each wire that several chunks hold, aimed at the joined
-  // cells, repeats left out; only a cell that several chunks found can
-  // repeat.
-  const KeyUnion<WireToCells> wireKeys = unionOfKeys(wireMaps);
-  std::vector<std::vector<const GeomCell*>> wireMerged;
-  {
-    std::vector<StoredNumber> seenIn(joined.cells.size());  // wire group
-    for (std::size_t g = 0; g < wireKeys.groups(); ++g) {
-      if (wireKeys.size(g) < 2) {
-        continue;
-      }
-      std::vector<const GeomCell*>& list = wireMerged.emplace_back();
-      for (std::size_t e = wireKeys.start[g]; e < wireKeys.start[g + 1]; ++e) {
-        const auto& entry = wireKeys.entries[e];
-        for (const GeomCell* cell : entry.at->second) {
-          const std::uint32_t n = numberOf(entry.chunk, cell);
-          if (sharedCell[n].empty()) {
-            list.push_back(&joined.cells[n]);
-          } else if (seenIn[n] != StoredNumber::of(g)) {
-            seenIn[n] = StoredNumber::of(g);
-            list.push_back(&joined.cells[n]);
-          }
-        }
-      }
-    }
-  }
-
-  // 3. Moving the chunks' nodes into the result: nothing below allocates.
-  result.cells.swap(joined.cells);
-  for (std::size_t k = 0; k < chunks.size(); ++k) {
-    PointMap& map = chunks[k].firstWirePoints;
-    while (!map.empty()) {
-      auto node = map.extract(map.begin());
-      node.key() += firstOffset[k];
-      result.firstWirePoints.insert(result.firstWirePoints.end(), std::move(node));
-    }
-  }
-  const auto asIs = [](std::size_t, auto&) noexcept {};
-  moveGroups(seconds, secondKeys, secondMerged, result.secondWirePoints, asIs);
-  moveGroups(thirds, thirdKeys, thirdMerged, result.thirdWirePoints, asIs);
-  // Cells owned by a chunk come in ascending joined number, chunk by chunk.
-  for (std::size_t k = 0; k < chunks.size(); ++k) {
-    CellToWires& map = chunks[k].cellToWires;
-    while (!map.empty()) {
-      auto node = map.extract(map.begin());
-      const std::uint32_t n = numberOf(k, node.key());
-      if (joined.firstChunk[n] != k) {
-        continue;  // an earlier chunk's cell: its node is released here
-      }
-      node.key() = &result.cells[n];
-      if (!sharedCell[n].empty()) {
-        node.mapped().swap(cellMerged[sharedCell[n].get()]);
-      }
-      result.cellToWires.insert(result.cellToWires.end(), std::move(node));
-    }
-  }
-  moveGroups(wireMaps, wireKeys, wireMerged, result.wireToCells,
-             [&](std::size_t k, std::vector<const GeomCell*>& wireCells) noexcept {
-               for (const GeomCell*& cell : wireCells) {
-                 cell = &result.cells[numberOf(k, cell)];
-               }
-             });
-  result.lengths = ListLengths{firstTotal, lead.second, lead.third};
+  result.adopt(std::move(joined));
+  const std::size_t firstTotal =
+      static_cast<std::size_t>(maps.firstOffset.back()) + chunks.back().lengths.first;
+  result.lengths =
+      ListLengths{firstTotal, chunks.front().lengths.second, chunks.front().lengths.third};
   for (Tiling& chunk : chunks) {
     Tiling().swap(chunk);
   }

@@ -12,6 +12,7 @@
 #include "tiling/ArrayJoin.h"
 #include "tiling/Assembly.h"
 #include "tiling/Index.h"
+#include "tiling/Tasks.h"
 
 namespace Velmora {
 
@@ -48,28 +49,6 @@ TilingArrays joinViews(const Chunks& chunks, Arrays&& arraysOf, std::size_t para
                  : tiling_internal::joinTiled(views, runner);
 }
 
-// True when a wire of `first` stands at another position of the three
-// lists. The array join knows positions, not wires: it would join such a
-// wire's positions in different chunks as different wires.
-bool firstListRepeats(const std::vector<const GeomWire*>& first,
-                      const std::vector<const GeomWire*>& second,
-                      const std::vector<const GeomWire*>& third) {
-  std::vector<const GeomWire*> sorted(first);
-  const auto less = std::less<const GeomWire*>();
-  std::sort(sorted.begin(), sorted.end(), less);
-  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
-    return true;
-  }
-  for (const auto* list : {&second, &third}) {
-    for (const GeomWire* w : *list) {
-      if (std::binary_search(sorted.begin(), sorted.end(), w, less)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 TilingArrays tileArrays(const GeomDataSource& source, const std::vector<const GeomWire*>& first,
@@ -103,27 +82,13 @@ TilingArrays tileArraysInChunks(const GeomDataSource& source,
                                 const std::vector<const GeomWire*>& third, std::size_t chunks,
                                 const TaskExecutor& executor) {
   chunks = std::clamp<std::size_t>(chunks, 1, std::max<std::size_t>(first.size(), 1));
-  if (chunks == 1 || firstListRepeats(first, second, third)) {
+  if (chunks == 1 || tiling_internal::firstListRepeats(first, second, third)) {
     return tileArrays(source, first, second, third);
   }
-  std::vector<TilingArrays> parts(chunks);
-  std::vector<std::exception_ptr> errors(chunks);
-  executor(chunks, [&](std::size_t k) {
-    try {
-      const auto from = static_cast<std::ptrdiff_t>(first.size() * k / chunks);
-      const auto to = static_cast<std::ptrdiff_t>(first.size() * (k + 1) / chunks);
-      parts[k] =
-          tileArrays(source, std::vector<const GeomWire*>(first.begin() + from, first.begin() + to),
-                     second, third);
-    } catch (...) {
-      errors[k] = std::current_exception();
-    }
-  });
-  for (const std::exception_ptr& error : errors) {
-    if (error) {
-      std::rethrow_exception(error);
-    }
-  }
+  const std::vector<TilingArrays> parts =
+      tiling_internal::makeEach<TilingArrays>(chunks, executor, [&](std::size_t k) {
+        return tileArrays(source, tiling_internal::pieceOf(first, k, chunks), second, third);
+      });
   return joinViews(parts, ownArrays, chunks, executor, false);
 }
 

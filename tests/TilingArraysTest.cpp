@@ -30,6 +30,9 @@ void expectBothFormsMatchTheModel(const WireList& first, const WireList& second,
   EXPECT_EQ(model::differenceOfArraysFromModel(arrays, lists, expected), "");
   const Tiling maps = Tiling::fromArrays(arrays, first, second, third);
   EXPECT_EQ(model::differenceFromModel(maps, expected), "");
+  // Built in ranges on threads and spliced: the same maps.
+  const Tiling spliced = Tiling::fromArrays(arrays, first, second, third, 5, support::onThreads);
+  EXPECT_EQ(model::differenceFromModel(spliced, expected), "");
   EXPECT_TRUE(maps.get_listLengths() ==
               (Tiling::ListLengths{first.size(), second.size(), third.size()}));
 }

@@ -12,6 +12,7 @@
 
 #include "Lattice.h"
 #include "RandomLists.h"
+#include "ThreadExecutor.h"
 #include "TilingModel.h"
 
 namespace Velmora {
@@ -174,6 +175,35 @@ TEST(ParallelTilingTest, ChunksOnThreadsEqualOneTiling) {
     const Tiling inOrder = tileInChunks(GeomDataSource(), lattice.first, lattice.second,
                                         lattice.third, chunks, runInOrder);
     EXPECT_EQ(model::differenceFromModel(inOrder, expected), "");
+  }
+}
+
+TEST(ParallelTilingTest, ChunksOfRandomListsEqualOneTiling) {
+  // Lists as drawn (wires repeat, so the pieces are joined as tilings), and
+  // with the first list's wires copied to objects of their own (same
+  // points, distinct wires, so the pieces are joined as arrays).
+  model::WireGenerator gen(23);
+  for (int round = 0; round < 120; ++round) {
+    const support::RandomLists lists(gen);
+    std::vector<GeomWire> own;
+    own.reserve(lists.first.size());
+    std::vector<const GeomWire*> distinct;
+    for (const GeomWire* w : lists.first) {
+      own.push_back(*w);
+      distinct.push_back(&own.back());
+    }
+    const std::vector<const GeomWire*>* const firsts[] = {&lists.first, &distinct};
+    for (const std::vector<const GeomWire*>* first : firsts) {
+      const auto expected = model::modelTiling(*first, lists.second, lists.third);
+      for (const std::size_t chunks : {std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << chunks << " chunks, "
+                                        << (first == &distinct ? "distinct" : "as drawn"));
+        EXPECT_EQ(model::differenceFromModel(tileInChunks(GeomDataSource(), *first, lists.second,
+                                                          lists.third, chunks, support::onThreads),
+                                             expected),
+                  "");
+      }
+    }
   }
 }
 

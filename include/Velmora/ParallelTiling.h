@@ -9,12 +9,11 @@
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
 #include <Velmora/Tiling.h>
+#include <Velmora/TilingArrays.h>
+#include <Velmora/velmora_export.h>
 
-#include <algorithm>
 #include <cstddef>
-#include <exception>
 #include <functional>
-#include <utility>
 #include <vector>
 
 namespace Velmora {
@@ -28,14 +27,14 @@ inline void runInOrder(std::size_t count, const std::function<void(std::size_t)>
 
 /// The tiling of `first` against `second` and `third`, equal in every part
 /// to `Tiling::CreateCell` on the same lists, made as `chunks` contiguous
-/// pieces of `first` tiled by the executor's tasks and joined with
-/// `Tiling::join`.
+/// pieces of `first` probed by the executor's tasks, every pair as
+/// `CreateCell` probes it.
 ///
 /// `executor(count, task)` must call `task(k)` exactly once for each
 /// k < count, on any threads and in any order, and return when all calls
 /// have returned. The tasks never throw; each only reads the lists and
-/// `source` and writes its own chunk. For example, with one thread per
-/// chunk:
+/// `source` and writes its own part. For example, with one thread per
+/// task:
 ///
 /// @code
 /// Tiling t = tileInChunks(source, first, second, third, 8,
@@ -46,40 +45,31 @@ inline void runInOrder(std::size_t count, const std::function<void(std::size_t)>
 ///     });
 /// @endcode
 ///
-/// `chunks` is clamped to 1 .. max(1, |first|). REQUIRES: the preconditions
-/// of `CreateCell`; `source` and the wires are not changed while the
-/// executor runs.
-/// Exceptions: what a chunk's `CreateCell` or the join throws
-/// (`std::bad_alloc`), rethrown after the executor returns (the first
-/// chunk's in list order); whatever the executor itself throws.
-/// Cost: the probes spread over the tasks, plus one join.
-template <class Executor>
-Tiling tileInChunks(const GeomDataSource& source, const std::vector<const GeomWire*>& first,
-                    const std::vector<const GeomWire*>& second,
-                    const std::vector<const GeomWire*>& third, std::size_t chunks,
-                    Executor&& executor) {
-  chunks = std::clamp<std::size_t>(chunks, 1, std::max<std::size_t>(first.size(), 1));
-  std::vector<Tiling> parts(chunks);
-  std::vector<std::exception_ptr> errors(chunks);
-  const std::function<void(std::size_t)> task = [&](std::size_t k) {
-    try {
-      const auto from = static_cast<std::ptrdiff_t>(first.size() * k / chunks);
-      const auto to = static_cast<std::ptrdiff_t>(first.size() * (k + 1) / chunks);
-      parts[k].CreateCell(source,
-                          std::vector<const GeomWire*>(first.begin() + from, first.begin() + to),
-                          second, third);
-    } catch (...) {
-      errors[k] = std::current_exception();
-    }
-  };
-  std::forward<Executor>(executor)(chunks, task);
-  for (const std::exception_ptr& error : errors) {
-    if (error) {
-      std::rethrow_exception(error);
-    }
-  }
-  return Tiling::join(std::move(parts));
-}
+/// The pieces' crossings are assembled in array form and joined
+/// (`joinArrays`' join, through the executor), and the maps are then built
+/// by the executor's tasks as `Tiling::fromArrays` builds them: the joined
+/// numbering fixes every cell's place first, each task builds the nodes of
+/// a range of keys, and the ranges are spliced in order. Only the
+/// splicing, the numbering of distinct wires and the cells' records run on
+/// the calling thread. When a wire of `first` stands at another position
+/// of the lists, each piece is tiled by `CreateCell` and the pieces joined
+/// by `Tiling::join` instead (same result).
+///
+/// `chunks` is clamped to 1 .. max(1, |first|); the executor is asked for
+/// at most `chunks` tasks at once. REQUIRES: the preconditions of
+/// `CreateCell`; `source` and the wires are not changed while the executor
+/// runs.
+/// Exceptions: what a piece's probe or assembly throws (`std::bad_alloc`),
+/// the first piece's in list order; what the join or the maps throw
+/// (`std::bad_alloc`); whatever the executor itself throws. Nothing is
+/// leaked.
+/// Cost: the probes spread over the tasks, plus a join and the maps, both
+/// mostly in the tasks.
+VELMORA_EXPORT Tiling tileInChunks(const GeomDataSource& source,
+                                   const std::vector<const GeomWire*>& first,
+                                   const std::vector<const GeomWire*>& second,
+                                   const std::vector<const GeomWire*>& third, std::size_t chunks,
+                                   const TaskExecutor& executor);
 
 }  // namespace Velmora
 

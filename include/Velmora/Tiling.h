@@ -19,6 +19,10 @@
 
 namespace Velmora {
 
+namespace tiling_internal {
+struct Maps;
+}  // namespace tiling_internal
+
 /// The tiling stage: `CreateCell` probes every wire of a first list against
 /// every wire of a second and of a third list, and keeps the result of its
 /// last call until the next call, assignment or destruction.
@@ -138,6 +142,19 @@ class VELMORA_EXPORT Tiling {
                                          std::vector<const GeomWire*> second,
                                          std::vector<const GeomWire*> third);
 
+  /// `fromArrays`, the maps built by `executor`'s tasks, cut for `parallel`
+  /// tasks at once (at least 1): each task builds the nodes of a range of
+  /// keys, final keys included, and the ranges are then spliced in order
+  /// without allocating. The same result for every `parallel`.
+  /// `executor` is called as `tileInChunks` calls it.
+  /// Exceptions: `std::bad_alloc`, and what the executor throws; nothing is
+  /// leaked.
+  [[nodiscard]] static Tiling fromArrays(const TilingArrays& arrays,
+                                         std::vector<const GeomWire*> first,
+                                         std::vector<const GeomWire*> second,
+                                         std::vector<const GeomWire*> third, std::size_t parallel,
+                                         const TaskExecutor& executor);
+
   /// The tiling of first lists F1, F2, ..., Fk concatenated, from the
   /// tilings of the chunks Fi, in vector order, each made by `CreateCell`
   /// with the same second and third lists (the same wires, in the same
@@ -189,6 +206,9 @@ class VELMORA_EXPORT Tiling {
   void swap(Tiling& other) noexcept;
 
  private:
+  /// Takes the maps over; those of this object go to `maps`.
+  void adopt(tiling_internal::Maps&& maps) noexcept;
+
   CellToWires cellToWires;
   WireToCells wireToCells;
   std::vector<GeomCell> cells;

@@ -21,25 +21,6 @@ namespace Velmora::tiling_internal {
 
 namespace {
 
-// Rows [0, n) cut into parts for `workers.parallel` tasks at once: a few
-// parts per task, so that an uneven part does not hold the others up.
-std::size_t partsFor(std::size_t n, const Runner& workers) {
-  return std::min<std::size_t>(n, std::size_t{4} * workers.parallel);
-}
-
-std::size_t partBegin(std::size_t n, std::size_t parts, std::size_t r) {
-  // n * r / parts, without the product overflowing.
-  return parts == 0 ? 0 : n / parts * r + n % parts * r / parts;
-}
-
-// Runs task(from, to) over `n` rows cut into parts.
-void forParts(std::size_t n, const Runner& workers,
-              const std::function<void(std::size_t, std::size_t, std::size_t)>& task) {
-  const std::size_t parts = partsFor(n, workers);
-  runTasks(parts, workers,
-           [&](std::size_t r) { task(r, partBegin(n, parts, r), partBegin(n, parts, r + 1)); });
-}
-
 // The most shards the numbering uses: shards are numbered in a byte.
 constexpr unsigned kMaxShards = 64;
 
@@ -671,30 +652,6 @@ void checkChunks(const std::vector<ChunkView>& chunks, const Runner& workers) {
 
 void checkOne(const ChunkView& arrays, const std::string& where) {
   ChunkCheck(arrays, where, Runner{runInOrder, 1}, freshKey()).run();
-}
-
-void runTasks(std::size_t tasks, const Runner& runner,
-              const std::function<void(std::size_t)>& task) {
-  if (tasks == 0) {
-    return;
-  }
-  std::atomic<bool> failed{false};
-  std::exception_ptr error;  // written once, by the task that set `failed`
-  runner.executor(tasks, [&](std::size_t t) noexcept {
-    if (failed.load(std::memory_order_relaxed)) {
-      return;
-    }
-    try {
-      task(t);
-    } catch (...) {
-      if (!failed.exchange(true)) {
-        error = std::current_exception();
-      }
-    }
-  });
-  if (error) {
-    std::rethrow_exception(error);
-  }
 }
 
 std::vector<std::int64_t> buildRows(

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The join of array results behind joinArrays and tileArraysInChunks:
-// chunks are read through views, results come back as owned buffers, and
+// chunks are read through views, results come back as TilingArrays, and
 // the work is cut into parts run through the caller's executor.
 //
 // The join is a short driver (joinChunks) over parts, each usable and
 // tested on its own: checkChunks (arrays from elsewhere refused unless they
 // are a tiling's), numberCells (the joined cell numbers, first found
-// first), buildRows (an offsets/values array filled in parallel) and
-// runTasks (tasks through the executor, errors carried back).
+// first) and buildRows (an offsets/values array filled in parallel), all
+// run through the caller's executor (Tasks.h).
 #ifndef VELMORA_SRC_TILING_ARRAYJOIN_H
 #define VELMORA_SRC_TILING_ARRAYJOIN_H
 
@@ -22,6 +22,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "Tasks.h"
 
 namespace Velmora::tiling_internal {
 
@@ -106,16 +108,6 @@ struct ChunkView {
 /// A view of the library's array form, valid while it is.
 [[nodiscard]] ChunkView viewOf(const TilingArrays& arrays) noexcept;
 
-/// Where the join's tasks run: `executor(count, task)` calls `task(k)` once
-/// for each k < count, on any threads, and returns when all have returned
-/// (the contract of `tileInChunks`' executor); `parallel` (at least 1) is
-/// how many may run at once, for which the work is cut into parts. The
-/// library starts no thread itself.
-struct Runner {
-  TaskExecutor executor;
-  unsigned parallel = 1;
-};
-
 /// Refuses arrays that are not the array form of a tiling, so that a join
 /// reads nothing out of range and joins nothing that no tiling gives.
 ///
@@ -147,13 +139,6 @@ void checkChunks(const std::vector<ChunkView>& chunks, const Runner& workers);
 /// The checks of `checkChunks` on one result, refusals reading "<where>:
 /// <part>: <what>"; on the calling thread.
 void checkOne(const ChunkView& arrays, const std::string& where);
-
-/// Runs `task(t)` for every t in [0, tasks) through `runner`'s executor and
-/// returns when all have finished. The first exception a task throws is
-/// rethrown then; tasks not yet started are skipped after it. What the
-/// executor itself throws propagates.
-void runTasks(std::size_t tasks, const Runner& runner,
-              const std::function<void(std::size_t)>& task);
 
 /// The offsets of `rows` rows (rows + 1 values, the first 0) of an array
 /// built in parallel, the rows cut into parts of consecutive rows:

@@ -8,6 +8,7 @@
 
 #include <Velmora/Coordinates.h>
 #include <Velmora/GeomCell.h>
+#include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
 #include <Velmora/Tiling.h>
 #include <Velmora/TilingArrays.h>
@@ -16,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -362,6 +365,38 @@ inline TilingArrays assemble(ProbeResult& probed, const WireList& first, const W
   nameCellWires(cellWireNumbers(probed, wires), wires, first.size(), n2, out);
   out.cells = std::move(probed.cellPoints);
   return out;
+}
+
+/// What CreateCell finds, in array form: every pair probed (`probe`), then
+/// assembled. Throws std::bad_alloc when storage runs out or the crossings
+/// cannot be numbered in 32 bits.
+inline TilingArrays probedArrays(const GeomDataSource& source, const WireList& first,
+                                 const WireList& second, const WireList& third) {
+  ProbeResult probed = probe(source, first, second, third);
+  if (probed.crossings.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::bad_alloc();  // crossing numbers must fit 32 bits
+  }
+  return assemble(probed, first, second, third);
+}
+
+/// True when a wire of `first` stands at another position of the three
+/// lists. The array join knows positions, not wires: it would join such a
+/// wire's positions in different chunks as different wires.
+inline bool firstListRepeats(const WireList& first, const WireList& second, const WireList& third) {
+  std::vector<const GeomWire*> sorted(first);
+  const auto less = std::less<const GeomWire*>();
+  std::sort(sorted.begin(), sorted.end(), less);
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    return true;
+  }
+  for (const WireList* list : {&second, &third}) {
+    for (const GeomWire* w : *list) {
+      if (std::binary_search(sorted.begin(), sorted.end(), w, less)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace Velmora::tiling_internal

@@ -8,7 +8,9 @@
 #include <Velmora/Coordinates.h>
 #include <Velmora/GeomCell.h>
 #include <Velmora/GeomWire.h>
+#include <Velmora/Tiling.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -176,6 +178,143 @@ inline JoinedCells joinCells(const std::vector<const std::vector<GeomCell>*>& ch
   }
   HashedCells numbering(total);
   return joinCellsWith(chunkCells, numbering);
+}
+
+/// The maps of the chunks being joined, in chunk order, and where each
+/// chunk's first-list keys start in the joined list.
+struct ChunkMaps {
+  std::vector<Tiling::PointMap*> points[3];
+  std::vector<Tiling::CellToWires*> cellToWires;
+  std::vector<Tiling::WireToCells*> wireToCells;
+  std::vector<const std::vector<GeomCell>*> cells;
+  std::vector<int> firstOffset;
+};
+
+/// Everything the join takes storage for, made with the chunks only read.
+struct JoinPlan {
+  JoinedCells joined;
+  KeyUnion<Tiling::PointMap> partnerKeys[2];  ///< second, third
+  /// The points of each partner key that several chunks hold, in key order.
+  std::vector<std::vector<Coordinates>> partnerMerged[2];
+  /// Per joined cell that several chunks found: its entry in cellMerged.
+  std::vector<StoredNumber> sharedCell;
+  std::vector<std::vector<const GeomWire*>> cellMerged;
+  KeyUnion<Tiling::WireToCells> wireKeys;
+  /// The cells of each wire that several chunks hold, in key order.
+  std::vector<std::vector<const GeomCell*>> wireMerged;
+
+  /// The joined number of chunk k's cell `cell`.
+  [[nodiscard]] std::uint32_t numberOf(const ChunkMaps& maps, std::size_t k,
+                                       const GeomCell* cell) const noexcept {
+    return joined.number[k][static_cast<std::size_t>(cell - maps.cells[k]->data())];
+  }
+};
+
+/// The wires of each cell that several chunks found: the earliest chunk's,
+/// then each later chunk's not yet listed (lists are short: a linear scan).
+inline void mergeCellWires(const ChunkMaps& maps, JoinPlan& plan) {
+  const auto wiresOf = [&](std::size_t k, std::size_t c) -> const std::vector<const GeomWire*>& {
+    return maps.cellToWires[k]->find(&(*maps.cells[k])[c])->second;
+  };
+  const JoinedCells& joined = plan.joined;
+  plan.sharedCell.resize(joined.cells.size());
+  for (const auto& [k, c] : joined.repeats) {
+    const std::uint32_t n = joined.number[k][c];
+    if (plan.sharedCell[n].empty()) {
+      plan.sharedCell[n] = StoredNumber::of(plan.cellMerged.size());
+      plan.cellMerged.push_back(wiresOf(joined.firstChunk[n], joined.firstCell[n]));
+    }
+    std::vector<const GeomWire*>& list = plan.cellMerged[plan.sharedCell[n].get()];
+    for (const GeomWire* w : wiresOf(k, c)) {
+      if (std::find(list.begin(), list.end(), w) == list.end()) {
+        list.push_back(w);
+      }
+    }
+  }
+}
+
+/// The cells of each wire that several chunks hold, aimed at the joined
+/// cells, repeats left out; only a cell that several chunks found can
+/// repeat.
+inline void mergeWireCells(const ChunkMaps& maps, JoinPlan& plan) {
+  const KeyUnion<Tiling::WireToCells>& keys = plan.wireKeys;
+  std::vector<StoredNumber> seenIn(plan.joined.cells.size());  // wire group
+  for (std::size_t g = 0; g < keys.groups(); ++g) {
+    if (keys.size(g) < 2) {
+      continue;
+    }
+    std::vector<const GeomCell*>& list = plan.wireMerged.emplace_back();
+    for (std::size_t e = keys.start[g]; e < keys.start[g + 1]; ++e) {
+      const auto& entry = keys.entries[e];
+      for (const GeomCell* cell : entry.at->second) {
+        const std::uint32_t n = plan.numberOf(maps, entry.chunk, cell);
+        if (plan.sharedCell[n].empty()) {
+          list.push_back(&plan.joined.cells[n]);
+        } else if (seenIn[n] != StoredNumber::of(g)) {
+          seenIn[n] = StoredNumber::of(g);
+          list.push_back(&plan.joined.cells[n]);
+        }
+      }
+    }
+  }
+}
+
+/// The plan of joining `maps`: the joined cells, the partner and wire keys
+/// merged, and the values of keys that several chunks hold. Throws
+/// std::bad_alloc; the chunks are only read.
+inline JoinPlan planJoin(const ChunkMaps& maps) {
+  JoinPlan plan;
+  plan.joined = joinCells(maps.cells);
+  for (int p = 0; p < 2; ++p) {
+    plan.partnerKeys[p] = unionOfKeys(maps.points[p + 1]);
+    plan.partnerMerged[p] = concatenateShared(plan.partnerKeys[p]);
+  }
+  mergeCellWires(maps, plan);
+  plan.wireKeys = unionOfKeys(maps.wireToCells);
+  mergeWireCells(maps, plan);
+  return plan;
+}
+
+/// Moves the chunks' nodes into `out` (empty) as `plan` says, first-list
+/// keys offset; the chunks' maps are left empty or hold the nodes of keys
+/// that an earlier chunk holds too, released with them. Never throws.
+inline void moveChunks(ChunkMaps& maps, JoinPlan& plan, Maps& out) noexcept {
+  out.cells.swap(plan.joined.cells);
+  for (std::size_t k = 0; k < maps.points[0].size(); ++k) {
+    Tiling::PointMap& map = *maps.points[0][k];
+    while (!map.empty()) {
+      auto node = map.extract(map.begin());
+      node.key() += maps.firstOffset[k];
+      out.points[0].insert(out.points[0].end(), std::move(node));
+    }
+  }
+  const auto asIs = [](std::size_t, auto&) noexcept {};
+  for (int p = 0; p < 2; ++p) {
+    moveGroups(maps.points[p + 1], plan.partnerKeys[p], plan.partnerMerged[p], out.points[p + 1],
+               asIs);
+  }
+  // Cells owned by a chunk come in ascending joined number, chunk by chunk.
+  for (std::size_t k = 0; k < maps.cellToWires.size(); ++k) {
+    Tiling::CellToWires& map = *maps.cellToWires[k];
+    while (!map.empty()) {
+      auto node = map.extract(map.begin());
+      const std::uint32_t n = plan.numberOf(maps, k, node.key());
+      if (plan.joined.firstChunk[n] != k) {
+        continue;  // an earlier chunk's cell: its node is released here
+      }
+      node.key() = &out.cells[n];
+      if (!plan.sharedCell[n].empty()) {
+        node.mapped().swap(plan.cellMerged[plan.sharedCell[n].get()]);
+      }
+      out.cellToWires.insert(out.cellToWires.end(), std::move(node));
+    }
+  }
+  moveGroups(maps.wireToCells, plan.wireKeys, plan.wireMerged, out.wireToCells,
+             [&](std::size_t k, std::vector<const GeomCell*>& wireCells) noexcept {
+               for (const GeomCell*& cell : wireCells) {
+                 cell = &out.cells[plan.numberOf(maps, k, cell)];
+               }
+             });
 }
 
 }  // namespace Velmora::tiling_internal

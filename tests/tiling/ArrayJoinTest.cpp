@@ -28,25 +28,6 @@ using namespace Velmora::tiling_internal;
 using Velmora::TilingArrays;
 namespace support = Velmora::support;
 
-TEST(RunTasksTest, RunsEveryTaskOnceAndCarriesTheFirstErrorBack) {
-  for (const unsigned parallel : {1U, 3U}) {
-    std::vector<std::atomic<int>> runs(50);
-    runTasks(50, support::runner(parallel), [&](std::size_t t) { ++runs[t]; });
-    for (std::size_t t = 0; t < runs.size(); ++t) {
-      EXPECT_EQ(runs[t].load(), 1) << parallel << " at once, task " << t;
-    }
-  }
-  // In order on one thread: nothing after the task that threw.
-  std::atomic<int> ran{0};
-  EXPECT_THROW(runTasks(10, Runner{Velmora::runInOrder, 1},
-                        [&](std::size_t) {
-                          ++ran;
-                          throw std::runtime_error("first");
-                        }),
-               std::runtime_error);
-  EXPECT_EQ(ran.load(), 1);
-}
-
 TEST(BuildRowsTest, OffsetsArePrefixSumsAndFillSeesThem) {
   std::mt19937 rng(5);
   for (const unsigned workers : {1U, 2U, 7U, 32U}) {
