@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <new>
 #include <random>
 #include <stdexcept>
@@ -690,36 +691,104 @@ std::vector<std::int64_t> buildRows(
 
 std::size_t Numbering::chunkOf(std::size_t flat) const { return rangeOf(base, flat); }
 
-Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& workers) {
-  Numbering out;
-  out.base.assign(chunks.size() + 1, 0);
-  for (std::size_t k = 0; k < chunks.size(); ++k) {
-    out.base[k + 1] = out.base[k] + chunks[k].cellCount;
-  }
-  const std::size_t cells = out.base.back();
+namespace {
+
+// The chunks' cells as one flat sequence: chunk k's cell c at base[k] + c.
+class FlatCells {
+ public:
+  FlatCells(const std::vector<ChunkView>& chunks, const std::vector<std::size_t>& base)
+      : chunks_(chunks), base_(base) {}
+
+  [[nodiscard]] std::size_t size() const noexcept { return base_.back(); }
+
   // Calls visit(flat, point) for flat indices [from, to).
-  const auto forCells = [&](std::size_t from, std::size_t to, auto&& visit) {
-    RangeWalk chunkOf(out.base);
+  template <class Visit>
+  void forEach(std::size_t from, std::size_t to, Visit&& visit) const {
+    RangeWalk chunkOf(base_);
     for (std::size_t f = from; f < to; ++f) {
       const std::size_t k = chunkOf(f);
-      visit(f, chunks[k].cells + 3 * (f - out.base[k]));
+      visit(f, chunks_[k].cells + 3 * (f - base_[k]));
     }
-  };
+  }
 
-  // Each point's shard, then each shard's first finds in a table of its own:
-  // first[f] is the flat index that found f's point first.
+ private:
+  const std::vector<ChunkView>& chunks_;
+  const std::vector<std::size_t>& base_;
+};
+
+// The box of all the cells, through `workers`.
+Box boxOf(const FlatCells& cells, const Runner& workers) {
+  std::vector<Box> parts(partsFor(cells.size(), workers));
+  std::vector<std::uint8_t> found(parts.size(), 0);
+  forParts(cells.size(), workers, [&](std::size_t r, std::size_t from, std::size_t to) {
+    cells.forEach(from, to,
+                  [&](std::size_t, const std::int32_t* p) { parts[r].cover(pointOf(p)); });
+    found[r] = from < to ? 1 : 0;
+  });
+  Box box;
+  for (std::size_t r = 0; r < parts.size(); ++r) {
+    if (found[r] != 0) {
+      box.cover(parts[r].lo);
+      box.cover(parts[r].hi);
+    }
+  }
+  return box;
+}
+
+// first[f], the flat index that found f's point first, from a table over
+// the cells' box: each entry takes the least flat index of its point (an
+// atomic minimum, so that the parts run at once and the result is the same
+// for every order), then every cell reads its entry.
+Buffer<std::int64_t> firstFindsDense(const FlatCells& cells, const Box& box, std::size_t entries,
+                                     const Runner& workers) {
+  const auto nx = static_cast<std::size_t>(box.hi.x - box.lo.x) + 1;
+  const auto ny = static_cast<std::size_t>(box.hi.y - box.lo.y) + 1;
+  const auto entryOf = [&](const std::int32_t* p) {
+    return (static_cast<std::size_t>(p[2] - box.lo.z) * ny +
+            static_cast<std::size_t>(p[1] - box.lo.y)) *
+               nx +
+           static_cast<std::size_t>(p[0] - box.lo.x);
+  };
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  const std::unique_ptr<std::atomic<std::uint64_t>[]> least(
+      new std::atomic<std::uint64_t>[entries]);
+  forParts(entries, workers, [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t e = from; e < to; ++e) {
+      least[e].store(kNone, std::memory_order_relaxed);
+    }
+  });
+  forParts(cells.size(), workers, [&](std::size_t, std::size_t from, std::size_t to) {
+    cells.forEach(from, to, [&](std::size_t f, const std::int32_t* p) {
+      std::atomic<std::uint64_t>& entry = least[entryOf(p)];
+      std::uint64_t seen = entry.load(std::memory_order_relaxed);
+      while (f < seen && !entry.compare_exchange_weak(seen, f, std::memory_order_relaxed)) {
+      }
+    });
+  });
+  Buffer<std::int64_t> first(cells.size());
+  forParts(cells.size(), workers, [&](std::size_t, std::size_t from, std::size_t to) {
+    cells.forEach(from, to, [&](std::size_t f, const std::int32_t* p) {
+      first[f] = static_cast<std::int64_t>(least[entryOf(p)].load(std::memory_order_relaxed));
+    });
+  });
+  return first;
+}
+
+// first[f] from hashed tables: the points are split in shards by hash, and
+// each shard finds its first finds in a table of its own.
+Buffer<std::int64_t> firstFindsHashed(const FlatCells& cells, const Runner& workers) {
   const unsigned shards = std::min(std::max(1U, workers.parallel), kMaxShards);
-  Buffer<std::uint8_t> shard(cells);
-  forParts(cells, workers, [&](std::size_t, std::size_t from, std::size_t to) {
-    forCells(from, to, [&](std::size_t f, const std::int32_t* p) {
+  Buffer<std::uint8_t> shard(cells.size());
+  forParts(cells.size(), workers, [&](std::size_t, std::size_t from, std::size_t to) {
+    cells.forEach(from, to, [&](std::size_t f, const std::int32_t* p) {
       shard[f] = static_cast<std::uint8_t>(shardOf(pointOf(p), shards));
     });
   });
-  Buffer<std::int64_t> first(cells);
+  Buffer<std::int64_t> first(cells.size());
   runTasks(shards, workers, [&](std::size_t s) {
-    tiling_internal::HashedCells table(cells / shards + 1);
+    HashedCells table(cells.size() / shards + 1);
     std::vector<std::int64_t> firstFind;  // by the table's number
-    forCells(0, cells, [&](std::size_t f, const std::int32_t* p) {
+    cells.forEach(0, cells.size(), [&](std::size_t f, const std::int32_t* p) {
       if (shard[f] != s) {
         return;
       }
@@ -730,8 +799,13 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& worker
       first[f] = firstFind[local];
     });
   });
+  return first;
+}
 
-  // First finds ranked in flat order, then later finds given their number.
+// Numbers the first finds in flat order (out.cellCount, out.ownerFlat and
+// their out.number).
+void rankFirstFinds(const Buffer<std::int64_t>& first, const Runner& workers, Numbering& out) {
+  const std::size_t cells = first.size();
   const std::size_t parts = partsFor(cells, workers);
   std::vector<std::size_t> partStart(parts + 1, 0);
   forParts(cells, workers, [&](std::size_t r, std::size_t from, std::size_t to) {
@@ -745,7 +819,7 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& worker
     partStart[r + 1] += partStart[r];
   }
   out.cellCount = partStart[parts];
-  if (out.cellCount > tiling_internal::kMaxItems) {
+  if (out.cellCount > kMaxItems) {
     throw std::bad_alloc();  // cell numbers must fit an int
   }
   out.number = Buffer<std::int64_t>(cells);
@@ -759,7 +833,14 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& worker
       }
     }
   });
-  std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> later(parts);  // (n, flat)
+}
+
+// Gives the later finds their number, refusing a point found twice in one
+// chunk, and returns them as (number, flat index) in flat order.
+std::vector<std::pair<std::int64_t, std::int64_t>> numberLaterFinds(
+    const Buffer<std::int64_t>& first, const Runner& workers, Numbering& out) {
+  const std::size_t cells = first.size();
+  std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> later(partsFor(cells, workers));
   forParts(cells, workers, [&](std::size_t r, std::size_t from, std::size_t to) {
     RangeWalk chunkOf(out.base);
     for (std::size_t f = from; f < to; ++f) {
@@ -775,17 +856,18 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& worker
       }
     }
   });
-
-  // The cells found more than once, their later finds in flat order, and
-  // their numbers marked.
   std::vector<std::pair<std::int64_t, std::int64_t>> repeats;
   for (auto& part : later) {
     repeats.insert(repeats.end(), part.begin(), part.end());
     std::vector<std::pair<std::int64_t, std::int64_t>>().swap(part);
   }
-  if (repeats.empty()) {
-    return out;
-  }
+  return repeats;
+}
+
+// The cells found more than once, their later finds in flat order, and
+// their numbers marked (~n).
+void recordRepeats(std::vector<std::pair<std::int64_t, std::int64_t>>& repeats,
+                   const Runner& workers, Numbering& out) {
   std::stable_sort(repeats.begin(), repeats.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::uint8_t> repeated(out.cellCount, 0);
@@ -799,13 +881,38 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& worker
     out.repeatFlats.push_back(f);
   }
   out.repeatOffsets.push_back(static_cast<std::int64_t>(out.repeatFlats.size()));
-  forParts(cells, workers, [&](std::size_t, std::size_t from, std::size_t to) {
+  forParts(out.number.size(), workers, [&](std::size_t, std::size_t from, std::size_t to) {
     for (std::size_t f = from; f < to; ++f) {
       if (repeated[static_cast<std::size_t>(out.number[f])] != 0) {
         out.number[f] = ~out.number[f];
       }
     }
   });
+}
+
+}  // namespace
+
+Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& workers) {
+  Numbering out;
+  out.base.assign(chunks.size() + 1, 0);
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    out.base[k + 1] = out.base[k] + chunks[k].cellCount;
+  }
+  const FlatCells cells(chunks, out.base);
+  // 1. Each cell's first find: in a table over the box when it holds no
+  //    more than a few entries per cell, else in hashed shards.
+  const Box box = boxOf(cells, workers);
+  const std::size_t entries = denseEntries(box, 4 * static_cast<std::uint64_t>(cells.size()));
+  const Buffer<std::int64_t> first = entries != 0 ? firstFindsDense(cells, box, entries, workers)
+                                                  : firstFindsHashed(cells, workers);
+  // 2. The first finds numbered in flat order, then the later finds.
+  rankFirstFinds(first, workers, out);
+  std::vector<std::pair<std::int64_t, std::int64_t>> repeats =
+      numberLaterFinds(first, workers, out);
+  // 3. The cells that several chunks found.
+  if (!repeats.empty()) {
+    recordRepeats(repeats, workers, out);
+  }
   return out;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Tasks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 
@@ -11,17 +12,21 @@ void runTasks(std::size_t tasks, const Runner& runner,
   if (tasks == 0) {
     return;
   }
+  // As many workers as may run at once, each taking the next task until
+  // none is left: the executor starts no more than that, and a slow task
+  // holds up only its own worker.
+  const std::size_t workers = std::min<std::size_t>(tasks, std::max(1U, runner.parallel));
+  std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::exception_ptr error;  // written once, by the task that set `failed`
-  runner.executor(tasks, [&](std::size_t t) noexcept {
-    if (failed.load(std::memory_order_relaxed)) {
-      return;
-    }
-    try {
-      task(t);
-    } catch (...) {
-      if (!failed.exchange(true)) {
-        error = std::current_exception();
+  runner.executor(workers, [&](std::size_t) noexcept {
+    for (std::size_t t = next++; t < tasks && !failed.load(std::memory_order_relaxed); t = next++) {
+      try {
+        task(t);
+      } catch (...) {
+        if (!failed.exchange(true)) {
+          error = std::current_exception();
+        }
       }
     }
   });

@@ -25,8 +25,10 @@ struct Runner {
 };
 
 /// Runs `task(t)` for every t in [0, tasks) through `runner`'s executor and
-/// returns when all have finished. The first exception a task throws is
-/// rethrown then; tasks not yet started are skipped after it. What the
+/// returns when all have finished. The executor is handed at most
+/// `runner.parallel` tasks, each of which runs the next of the tasks
+/// until none is left, in increasing t. The first exception a task throws
+/// is rethrown then; tasks not yet started are skipped after it. What the
 /// executor itself throws propagates.
 void runTasks(std::size_t tasks, const Runner& runner,
               const std::function<void(std::size_t)>& task);

@@ -71,13 +71,18 @@ TEST(BuildRowsTest, OffsetsArePrefixSumsAndFillSeesThem) {
 
 // Chunks of points from a small range, so that many are found by several
 // chunks (and never twice by one, as a chunk's cells are distinct).
-std::vector<std::vector<std::int32_t>> randomChunks(std::mt19937& rng) {
+// Chunks of distinct points from a few lattice points, or, `spread`, from as
+// many points far apart (the numbering's dense table then does not pay and
+// its hashed tables serve).
+std::vector<std::vector<std::int32_t>> randomChunks(std::mt19937& rng, bool spread) {
   std::vector<std::vector<std::int32_t>> chunks(rng() % 7);
   for (auto& chunk : chunks) {
     std::map<std::tuple<int, int, int>, bool> seen;  // distinct within a chunk
     const std::size_t n = rng() % 40;
     for (std::size_t i = 0; i < n; ++i) {
-      const auto coordinate = [&](unsigned range) { return static_cast<int>(1 + rng() % range); };
+      const auto coordinate = [&](unsigned range) {
+        return static_cast<int>(1 + rng() % range) * (spread ? 100003 : 1);
+      };
       const auto p = std::make_tuple(coordinate(4), coordinate(4), coordinate(3));
       if (seen.emplace(p, true).second) {
         chunk.insert(chunk.end(), {std::get<0>(p), std::get<1>(p), std::get<2>(p)});
@@ -90,7 +95,7 @@ std::vector<std::vector<std::int32_t>> randomChunks(std::mt19937& rng) {
 TEST(NumberCellsTest, MatchesFirstFoundNumberingForEveryWorkerCount) {
   std::mt19937 rng(9);
   for (int round = 0; round < 60; ++round) {
-    const auto points = randomChunks(rng);
+    const auto points = randomChunks(rng, round % 2 == 1);
     std::vector<ChunkView> chunks(points.size());
     for (std::size_t k = 0; k < points.size(); ++k) {
       chunks[k].cells = points[k].data();

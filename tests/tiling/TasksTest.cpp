@@ -7,8 +7,10 @@
 
 #include <Velmora/ParallelTiling.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -27,6 +29,20 @@ TEST(RunTasksTest, RunsEveryTaskOnceAndCarriesTheFirstErrorBack) {
       EXPECT_EQ(runs[t].load(), 1) << parallel << " at once, task " << t;
     }
   }
+  // The executor is asked for as many tasks as may run at once, never more.
+  for (const unsigned parallel : {1U, 3U, 80U}) {
+    std::size_t asked = 0;
+    std::atomic<int> ran{0};
+    runTasks(50,
+             Runner{[&](std::size_t n, const std::function<void(std::size_t)>& task) {
+                      asked = n;
+                      support::onThreads(n, task);
+                    },
+                    parallel},
+             [&](std::size_t) { ++ran; });
+    EXPECT_EQ(asked, std::min<std::size_t>(50, parallel));
+    EXPECT_EQ(ran.load(), 50);
+  }
   // In order on one thread: nothing after the task that threw.
   std::atomic<int> ran{0};
   EXPECT_THROW(runTasks(10, Runner{Velmora::runInOrder, 1},
@@ -40,7 +56,8 @@ TEST(RunTasksTest, RunsEveryTaskOnceAndCarriesTheFirstErrorBack) {
 
 TEST(ForPartsTest, PartsCoverTheRowsOnceInOrderWithoutOverflow) {
   for (const unsigned parallel : {1U, 3U, 64U}) {
-    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{1001}}) {
+    for (const std::size_t n :
+         {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{1001}}) {
       std::vector<std::atomic<int>> seen(n);
       forParts(n, support::runner(parallel), [&](std::size_t, std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
