@@ -142,7 +142,8 @@ VELMORA_EXPORT TilingArrays joinArrays(const std::vector<const TilingArrays*>& c
 /// Refuses `arrays` unless they are what `tileArrays` gives for some lists,
 /// by the checks that `joinArrays` makes of each chunk: shapes and offsets,
 /// every number that names a cell or a wire, cells and wires naming each
-/// other pair for pair, each wire's points against its cells. A result that
+/// other pair for pair, each wire's points against its cells, no cell
+/// twice. A result that
 /// passes can be read by its offsets without going out of range. For arrays
 /// from elsewhere (files, other processes) before they are read.
 ///

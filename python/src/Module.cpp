@@ -24,12 +24,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "Threads.h"
+#include "TileResult.h"
 
 namespace py = pybind11;
 using namespace Velmora;
@@ -37,9 +36,6 @@ using namespace Velmora;
 namespace {
 
 using WireList = std::vector<const GeomWire*>;
-
-// The lists of a result, by the names the package gives them.
-constexpr const char* kListNames[3] = {"first", "second", "third"};
 
 std::string coords(int x, int y, int z) {
   std::ostringstream out;
@@ -101,44 +97,6 @@ W wireOf(const char* cls, py::handle ident, py::handle x, py::handle y, py::hand
   const int cy = int32Of(c + "y", y);
   const int cz = int32Of(c + "z", z);
   return W(i, cx, cy, cz, std::forward<Rest>(rest)...);
-}
-
-// A one-dimensional numpy array that owns `values` (moved in, not copied).
-template <class T>
-py::array_t<T> handOver(std::vector<T> values) {
-  auto* owned = new std::vector<T>(std::move(values));
-  py::capsule release(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-  return py::array_t<T>({static_cast<py::ssize_t>(owned->size())}, owned->data(), release);
-}
-
-// Points (moved in) as an (n, 3) int32 array that owns them.
-py::array_t<std::int32_t> handOver(std::vector<Coordinates> points) {
-  static_assert(sizeof(Coordinates) == 3 * sizeof(std::int32_t),
-                "points are handed over as three int32 values each");
-  auto* owned = new std::vector<Coordinates>(std::move(points));
-  py::capsule release(owned, [](void* p) { delete static_cast<std::vector<Coordinates>*>(p); });
-  return py::array_t<std::int32_t>({static_cast<py::ssize_t>(owned->size()), py::ssize_t{3}},
-                                   reinterpret_cast<const std::int32_t*>(owned->data()), release);
-}
-
-// The array form as the package's dict of numpy arrays, each over the
-// library's own buffer: nothing is copied. TileResult reads it.
-py::dict toPython(TilingArrays a) {
-  py::dict out;
-  out["cells"] = handOver(std::move(a.cells));
-  for (int l = 0; l < 3; ++l) {
-    TilingArrays::List& list = a.lists[l];
-    py::dict part;
-    part["offsets"] = handOver(std::move(list.pointOffsets));
-    part["points"] = handOver(std::move(list.points));
-    part["cell_offsets"] = handOver(std::move(list.cellOffsets));
-    part["cells"] = handOver(std::move(list.cells));
-    out[kListNames[l]] = part;
-  }
-  out["cell_wire_offsets"] = handOver(std::move(a.cellWireOffsets));
-  out["cell_wire_lists"] = handOver(std::move(a.cellWireLists));
-  out["cell_wire_positions"] = handOver(std::move(a.cellWirePositions));
-  return out;
 }
 
 // One result of a tiling made from Python objects. The call tiles copies of
@@ -218,17 +176,6 @@ py::dict pointMap(const Tiling::PointMap& m) {
   return out;
 }
 
-// The numpy form of owned result arrays: one dict per list, and the cells.
-
-// The one executor of the package: `threads` threads at most (never more
-// than tasks), every thread started joined, std::system_error (RuntimeError)
-// when one cannot start.
-TaskExecutor onThreads(unsigned threads) {
-  return [threads](std::size_t n, const std::function<void(std::size_t)>& task) {
-    python::runOnThreads(n, threads, task);
-  };
-}
-
 using Rows = py::array_t<std::int32_t, py::array::c_style>;
 
 std::vector<GeomWire> wiresFromRows(const Rows& rows) {
@@ -261,16 +208,16 @@ struct RowWires {
 // The tiling behind velmora.tile: rows already checked (int32, shape (n, 3)),
 // and copied into wires before the GIL is released. One piece of the first
 // list per thread (tileArraysInChunks).
-py::dict tileRows(const Rows& first, const Rows& second, const Rows& third, unsigned workers) {
+py::object tileRows(const Rows& first, const Rows& second, const Rows& third, unsigned workers) {
   const RowWires rows(first, second, third);
   const WireList* const lists = rows.lists;
   TilingArrays arrays;
   {
     py::gil_scoped_release released;
     arrays = tileArraysInChunks(GeomDataSource(), lists[0], lists[1], lists[2], workers,
-                                onThreads(workers));
+                                python::executorOn(workers));
   }
-  return toPython(std::move(arrays));
+  return python::resultOf(std::move(arrays));
 }
 
 // Seconds that one CreateCell and the release of its result take on the
@@ -297,170 +244,6 @@ double tileArraysSeconds(const Rows& first, const Rows& second, const Rows& thir
   const auto start = std::chrono::steady_clock::now();
   { const TilingArrays arrays = tileArrays(GeomDataSource(), lists[0], lists[1], lists[2]); }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// One part of one chunk given to velmora.join: an integer array, held while
-// the call copies it into `into` with the GIL released (numpy's own loops
-// read arrays the same way). Another thread writing it meanwhile can change
-// the values copied, which the join's checks then see; it cannot move the
-// buffer of an array that this call holds a reference to.
-struct GivenPart {
-  py::array array;
-  std::size_t chunk = 0;
-  std::string name;  // "first.cells"
-  std::variant<std::vector<std::int8_t>*, std::vector<std::int32_t>*, std::vector<std::int64_t>*,
-               std::vector<Coordinates>*>
-      into;
-};
-
-// A refusal of a chunk's part, in the words of the library's own check.
-[[noreturn]] void refusePart(std::size_t chunk, const std::string& part, const std::string& what) {
-  throw std::invalid_argument("join: chunk " + std::to_string(chunk) + ": " + part + ": " + what);
-}
-
-template <class To, class From>
-bool fits(From v) noexcept {
-  if constexpr (std::is_signed_v<From>) {
-    return static_cast<std::int64_t>(v) >= std::numeric_limits<To>::min() &&
-           static_cast<std::int64_t>(v) <= std::numeric_limits<To>::max();
-  } else {
-    return static_cast<std::uint64_t>(v) <=
-           static_cast<std::uint64_t>(std::numeric_limits<To>::max());
-  }
-}
-
-// Copies the values of `part` to `out`, refusing one that To cannot hold.
-template <class To, class From>
-void copyValues(const GivenPart& part, To* out) {
-  const auto* in = static_cast<const From*>(part.array.data());
-  const auto n = static_cast<std::size_t>(part.array.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const From v = in[i];
-    if constexpr (!std::is_same_v<To, From>) {
-      if (!fits<To>(v)) {
-        refusePart(part.chunk, part.name,
-                   "value " + std::to_string(v) + " at " + std::to_string(i) + " does not fit int" +
-                       std::to_string(8 * sizeof(To)));
-      }
-    }
-    out[i] = static_cast<To>(v);
-  }
-}
-
-// Copies the values of `part` to `out` (room for all of them), by the
-// part's own dtype.
-template <class To>
-void copyAll(const GivenPart& part, To* out) {
-  const bool s = part.array.dtype().kind() == 'i';
-  switch (part.array.itemsize()) {
-    case 1:
-      return s ? copyValues<To, std::int8_t>(part, out) : copyValues<To, std::uint8_t>(part, out);
-    case 2:
-      return s ? copyValues<To, std::int16_t>(part, out) : copyValues<To, std::uint16_t>(part, out);
-    case 4:
-      return s ? copyValues<To, std::int32_t>(part, out) : copyValues<To, std::uint32_t>(part, out);
-    default:
-      return s ? copyValues<To, std::int64_t>(part, out) : copyValues<To, std::uint64_t>(part, out);
-  }
-}
-
-template <class To>
-void copyPart(const GivenPart& part, std::vector<To>& into) {
-  into.resize(static_cast<std::size_t>(part.array.size()));
-  copyAll(part, into.data());
-}
-
-// Rows of three, as points.
-void copyPart(const GivenPart& part, std::vector<Coordinates>& into) {
-  static_assert(sizeof(Coordinates) == 3 * sizeof(std::int32_t),
-                "points are three int32 values each");
-  into.resize(static_cast<std::size_t>(part.array.size()) / 3);
-  copyAll(part, reinterpret_cast<std::int32_t*>(into.data()));
-}
-
-// The chunks given to velmora.join, as owned arrays: the parts are looked
-// up and their shapes and dtypes checked with the GIL held, then copied.
-class GivenChunks {
- public:
-  explicit GivenChunks(const py::list& results) : arrays_(results.size()) {
-    for (std::size_t k = 0; k < arrays_.size(); ++k) {
-      const py::handle r = results[k];
-      TilingArrays& a = arrays_[k];
-      take(k, r, "cells", "", true, a.cells);
-      for (int l = 0; l < 3; ++l) {
-        const py::object list = py::getattr(r, kListNames[l], py::none());
-        if (list.is_none()) {
-          refusePart(k, kListNames[l], "is missing");
-        }
-        const std::string prefix = std::string(kListNames[l]) + ".";
-        take(k, list, "offsets", prefix, false, a.lists[l].pointOffsets);
-        take(k, list, "points", prefix, true, a.lists[l].points);
-        take(k, list, "cell_offsets", prefix, false, a.lists[l].cellOffsets);
-        take(k, list, "cells", prefix, false, a.lists[l].cells);
-      }
-      take(k, r, "cell_wire_offsets", "", false, a.cellWireOffsets);
-      take(k, r, "cell_wire_lists", "", false, a.cellWireLists);
-      take(k, r, "cell_wire_positions", "", false, a.cellWirePositions);
-    }
-  }
-
-  // The owned copies of the parts, made on the calling thread (more threads
-  // only fight over faulting in the fresh pages); call with the GIL
-  // released.
-  const std::vector<TilingArrays>& copy() {
-    for (const GivenPart& part : parts_) {
-      std::visit([&](auto* into) { copyPart(part, *into); }, part.into);
-    }
-    return arrays_;
-  }
-
- private:
-  template <class T>
-  void take(std::size_t k, py::handle owner, const char* field, const std::string& prefix,
-            bool rows, std::vector<T>& into) {
-    const std::string name = prefix + field;
-    const py::object value = py::getattr(owner, field, py::none());
-    if (value.is_none()) {
-      refusePart(k, name, "is missing");
-    }
-    py::array array = py::array::ensure(value, py::array::c_style);
-    if (!array) {
-      PyErr_Clear();
-      refusePart(k, name,
-                 "is a " + std::string(py::str(value.get_type().attr("__name__"))) +
-                     ", not an array of integers");
-    }
-    const char kind = array.dtype().kind();
-    if (kind != 'i' && kind != 'u') {
-      refusePart(k, name, "holds " + std::string(py::str(array.dtype())) + ", not integers");
-    }
-    if (rows ? (array.ndim() != 2 || array.shape(1) != 3) : array.ndim() != 1) {
-      std::string shape = "(";
-      for (py::ssize_t d = 0; d < array.ndim(); ++d) {
-        shape += (d != 0 ? ", " : "") + std::to_string(array.shape(d));
-      }
-      shape += array.ndim() == 1 ? ",)" : ")";
-      refusePart(k, name,
-                 std::string("expected shape ") + (rows ? "(n, 3)" : "(n,)") + ", got " + shape);
-    }
-    parts_.push_back(GivenPart{std::move(array), k, name, &into});
-  }
-
-  std::vector<TilingArrays> arrays_;
-  std::vector<GivenPart> parts_;
-};
-
-// The join of array results (see velmora.join), with the GIL released from
-// the copy of the given arrays on: the library's check and join run on the
-// copies, on `workers` threads.
-py::dict joinResults(const py::list& results, unsigned workers) {
-  GivenChunks given(results);
-  TilingArrays joined;
-  {
-    py::gil_scoped_release released;
-    joined = joinArrays(given.copy(), workers, onThreads(workers));
-  }
-  return toPython(std::move(joined));
 }
 
 DataMeasureStructure record(std::vector<double> values, std::vector<int> tags) {
@@ -732,8 +515,9 @@ PYBIND11_MODULE(_velmora, m) {
         py::arg("third"), "Seconds of one C++ CreateCell on the rows, for benchmarks.");
   m.def("_tile_arrays_seconds", &tileArraysSeconds, py::arg("first"), py::arg("second"),
         py::arg("third"), "Seconds of one C++ tileArrays on the rows, for benchmarks.");
-  m.def("_join", &joinResults, py::arg("results"), py::arg("workers"),
-        "The join of TileResults behind velmora.join, checked and copied before it is read.");
+  python::bindResults(m);
+  m.def("_join", &python::joinResults, py::arg("results"), py::arg("workers"),
+        "The join of TileResults behind velmora.join; results checked by the caller.");
   m.def("_tile", &tileRows, py::arg("first"), py::arg("second"), py::arg("third"),
         py::arg("workers"), "The array tiling behind velmora.tile; rows checked by the caller.");
 }

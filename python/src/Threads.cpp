@@ -58,4 +58,10 @@ void runOnThreads(std::size_t tasks, unsigned workers,
   }
 }
 
+TaskExecutor executorOn(unsigned threads) {
+  return [threads](std::size_t n, const std::function<void(std::size_t)>& task) {
+    runOnThreads(n, threads, task);
+  };
+}
+
 }  // namespace Velmora::python

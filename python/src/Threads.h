@@ -5,6 +5,8 @@
 #ifndef VELMORA_PYTHON_THREADS_H
 #define VELMORA_PYTHON_THREADS_H
 
+#include <Velmora/TilingArrays.h>
+
 #include <cstddef>
 #include <functional>
 
@@ -19,6 +21,11 @@ namespace Velmora::python {
 /// skipped.
 void runOnThreads(std::size_t tasks, unsigned workers,
                   const std::function<void(std::size_t)>& task);
+
+/// The one executor of the package: runOnThreads on `threads` threads at
+/// most (never more than tasks); std::system_error (RuntimeError) when one
+/// cannot start.
+TaskExecutor executorOn(unsigned threads);
 
 }  // namespace Velmora::python
 

@@ -11,7 +11,7 @@ returns the tiling as numpy arrays.
 from __future__ import annotations
 
 import os
-from typing import Any, Dict, Iterable, List, Optional, Sequence, SupportsIndex, Tuple, Union
+from typing import Any, Iterable, Optional, Sequence, SupportsIndex, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -24,6 +24,8 @@ from ._velmora import (
     GeomPhysicalWire,
     GeomWire,
     KORVAXCell,
+    ListResult,
+    TileResult,
     Tiling,
     compareDataMeasure,
 )
@@ -52,84 +54,6 @@ __all__ = [
 ]
 
 _INT32 = np.iinfo(np.int32)
-
-
-class ListResult:
-    """The part of a tiling that belongs to one input list of n wires.
-
-    ``points[offsets[i]:offsets[i + 1]]`` (shape (k, 3), int32) are the
-    crossing points of wire i in the order found, and
-    ``cells[cell_offsets[i]:cell_offsets[i + 1]]`` (int32) the numbers of its
-    distinct cells. A wire without crossings has empty ranges. Offsets are
-    int64 arrays of length n + 1.
-    """
-
-    __slots__ = ("offsets", "points", "cell_offsets", "cells")
-
-    def __init__(self, parts: Dict[str, Any]) -> None:
-        self.offsets: npt.NDArray[np.int64] = parts["offsets"]
-        self.points: npt.NDArray[np.int32] = parts["points"]
-        self.cell_offsets: npt.NDArray[np.int64] = parts["cell_offsets"]
-        self.cells: npt.NDArray[np.int32] = parts["cells"]
-
-    def points_of(self, i: SupportsIndex) -> npt.NDArray[np.int32]:
-        """points_of(i) -> ndarray of shape (k, 3): the crossing points of
-        wire i (negative i counts from the end; IndexError outside)."""
-        i = _position("points_of", "wire", i, len(self.offsets) - 1)
-        return self.points[self.offsets[i] : self.offsets[i + 1]]
-
-    def cells_of(self, i: SupportsIndex) -> npt.NDArray[np.int32]:
-        """cells_of(i) -> ndarray of cell numbers: the distinct cells of
-        wire i (negative i counts from the end; IndexError outside)."""
-        i = _position("cells_of", "wire", i, len(self.cell_offsets) - 1)
-        return self.cells[self.cell_offsets[i] : self.cell_offsets[i + 1]]
-
-    def __repr__(self) -> str:
-        return f"ListResult({len(self.offsets) - 1} wires, {len(self.points)} points)"
-
-
-class TileResult:
-    """A tiling in array form (see ``tile``).
-
-    ``cells``: shape (c, 3), int32, row k the point of cell k, in first-found
-    order. ``first``, ``second``, ``third``: a ``ListResult`` each. The wires
-    of cell k are ``cell_wire_lists[o:p]`` (0, 1, 2 for first, second,
-    third; int8) and ``cell_wire_positions[o:p]`` (int32), with
-    ``o, p = cell_wire_offsets[k], cell_wire_offsets[k + 1]``, in the order
-    found.
-    """
-
-    __slots__ = (
-        "cells",
-        "first",
-        "second",
-        "third",
-        "cell_wire_offsets",
-        "cell_wire_lists",
-        "cell_wire_positions",
-    )
-
-    def __init__(self, parts: Dict[str, Any]) -> None:
-        self.cells: npt.NDArray[np.int32] = parts["cells"]
-        self.first = ListResult(parts["first"])
-        self.second = ListResult(parts["second"])
-        self.third = ListResult(parts["third"])
-        self.cell_wire_offsets: npt.NDArray[np.int64] = parts["cell_wire_offsets"]
-        self.cell_wire_lists: npt.NDArray[np.int8] = parts["cell_wire_lists"]
-        self.cell_wire_positions: npt.NDArray[np.int32] = parts["cell_wire_positions"]
-
-    def wires_of(self, k: SupportsIndex) -> List[Tuple[int, int]]:
-        """wires_of(k) -> list of (list, position): the distinct wires of
-        cell k (negative k counts from the end; IndexError outside)."""
-        k = _position("wires_of", "cell", k, len(self.cells))
-        o, p = self.cell_wire_offsets[k], self.cell_wire_offsets[k + 1]
-        return list(zip(self.cell_wire_lists[o:p].tolist(), self.cell_wire_positions[o:p].tolist()))
-
-    def __repr__(self) -> str:
-        return (
-            f"TileResult({len(self.cells)} cells; wires {len(self.first.offsets) - 1}, "
-            f"{len(self.second.offsets) - 1}, {len(self.third.offsets) - 1})"
-        )
 
 
 def _shaped(name: str, wires: object) -> npt.NDArray[np.integer[Any]]:
@@ -167,16 +91,6 @@ def _rows(name: str, wires: object) -> npt.NDArray[np.int32]:
     return np.ascontiguousarray(array, dtype=np.int32)
 
 
-def _position(call: str, what: str, k: object, count: int) -> int:
-    """Position `k` among `count` items, Python's way (-count <= k < count);
-    TypeError unless it is an integer, IndexError naming it and the count
-    when it is out of range."""
-    i = _integer(f"{call}: {what}", k)
-    if not -count <= i < count:
-        raise IndexError(f"{call}: {what} {i} out of range for {count} {what}s")
-    return i + count if i < 0 else i
-
-
 def _integer(name: str, value: object) -> int:
     """`value` as an int; TypeError naming `name` unless it is an integer
     (a bool is not)."""
@@ -206,8 +120,8 @@ def tile(
     Tiles wires given as integer arrays of shape (n, 3), one row (x, y, z)
     per wire: the crossings of every wire of ``first`` with the wires of
     ``second`` and ``third``, exactly what ``Tiling.CreateCell`` finds on
-    them, come back as numpy arrays (see ``TileResult``) that own their
-    storage. The partner lists are indexed by the coordinate two wires must
+    them, come back as a ``TileResult``: read-only numpy arrays over the
+    library's own storage, nothing copied. The partner lists are indexed by the coordinate two wires must
     share, so the cost follows the lists and the crossings, not every pair.
 
     ``workers`` (default: the CPUs this process may run on) runs the
@@ -225,7 +139,7 @@ def tile(
     nothing.
     """
     rows = [_rows(name, value) for name, value in (("first", first), ("second", second), ("third", third))]
-    return TileResult(_velmora._tile(rows[0], rows[1], rows[2], _workers(workers)))
+    return _velmora._tile(rows[0], rows[1], rows[2], _workers(workers))
 
 
 def join(results: Iterable[TileResult], *, workers: Optional[SupportsIndex] = None) -> TileResult:
@@ -243,23 +157,20 @@ def join(results: Iterable[TileResult], *, workers: Optional[SupportsIndex] = No
     in that many threads, with the GIL released; the result is the same for
     every value.
 
-    The arrays may have any integer dtype whose values fit the documented
-    one (int32 for points, cells, cell numbers and positions, int8 for
-    cell_wire_lists, int64 for offsets);
-    they are copied and then checked before anything is joined: shapes,
-    offsets, every number that names a cell or a wire, cells and wires
-    naming each other, each wire's points against its cells, no cell twice
-    in a chunk. The results may be shared with other threads: one that
-    changes their arrays during the call can make it refuse them, or join
-    the old values or the new, never crash it.
+    The results are shared, not copied: a TileResult never changes, and
+    each was checked when it was made (``TileResult.from_dict`` checks
+    arrays from elsewhere). The join checks them again with the chunks
+    side by side, before anything is joined: offsets, every number that
+    names a cell or a wire, cells and wires naming each other, each wire's
+    points against its cells, no cell twice in a chunk, partners on the same
+    line in every chunk.
 
-    Raises ValueError naming the chunk and the part (``chunk 2:
-    first.cells: ...``) when the results' second or third lists differ in
-    length, when a part is missing, not integers or of another shape, when a
-    value does not fit its dtype or the arrays are not those of a tiling, or
-    when ``workers`` is below 1; TypeError when an element is not a
-    TileResult or ``workers`` not an integer; MemoryError when storage runs
-    out; RuntimeError when a thread cannot start.
+    Raises ValueError naming the chunk and the part (``join: chunk 2:
+    second.offsets: ...``) when the results' second or third lists differ in
+    length or their partners lie on other lines, or when ``workers`` is
+    below 1; TypeError when an element is not a TileResult or ``workers``
+    not an integer; MemoryError when storage runs out; RuntimeError when a
+    thread cannot start.
     """
     try:
         chunks = list(results)
@@ -270,4 +181,4 @@ def join(results: Iterable[TileResult], *, workers: Optional[SupportsIndex] = No
     for k, result in enumerate(chunks):
         if not isinstance(result, TileResult):
             raise TypeError(f"join: chunk {k} is a {type(result).__name__}, not a TileResult")
-    return TileResult(_velmora._join(chunks, _workers(workers)))
+    return _velmora._join(chunks, _workers(workers))

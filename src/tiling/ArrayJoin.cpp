@@ -652,7 +652,9 @@ void checkChunks(const std::vector<ChunkView>& chunks, const Runner& workers) {
 }
 
 void checkOne(const ChunkView& arrays, const std::string& where) {
-  ChunkCheck(arrays, where, Runner{runInOrder, 1}, freshKey()).run();
+  const Runner inOrder{runInOrder, 1};
+  ChunkCheck(arrays, where, inOrder, freshKey()).run();
+  (void)numberCells({arrays}, inOrder, where);  // no cell twice
 }
 
 std::vector<std::int64_t> buildRows(
@@ -838,7 +840,8 @@ void rankFirstFinds(const Buffer<std::int64_t>& first, const Runner& workers, Nu
 // Gives the later finds their number, refusing a point found twice in one
 // chunk, and returns them as (number, flat index) in flat order.
 std::vector<std::pair<std::int64_t, std::int64_t>> numberLaterFinds(
-    const Buffer<std::int64_t>& first, const Runner& workers, Numbering& out) {
+    const Buffer<std::int64_t>& first, const Runner& workers, const std::string& single,
+    Numbering& out) {
   const std::size_t cells = first.size();
   std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> later(partsFor(cells, workers));
   forParts(cells, workers, [&](std::size_t r, std::size_t from, std::size_t to) {
@@ -847,9 +850,9 @@ std::vector<std::pair<std::int64_t, std::int64_t>> numberLaterFinds(
       if (first[f] != static_cast<std::int64_t>(f)) {
         const std::size_t k = chunkOf(f);
         if (static_cast<std::size_t>(first[f]) >= out.base[k]) {
-          refuse(k, "cells",
-                 "cell " + std::to_string(f - out.base[k]) + " repeats cell " +
-                     std::to_string(static_cast<std::size_t>(first[f]) - out.base[k]));
+          refuseAt(single.empty() ? "join: chunk " + std::to_string(k) : single, "cells",
+                   "cell " + std::to_string(f - out.base[k]) + " repeats cell " +
+                       std::to_string(static_cast<std::size_t>(first[f]) - out.base[k]));
         }
         out.number[f] = out.number[static_cast<std::size_t>(first[f])];
         later[r].emplace_back(out.number[f], static_cast<std::int64_t>(f));
@@ -892,7 +895,8 @@ void recordRepeats(std::vector<std::pair<std::int64_t, std::int64_t>>& repeats,
 
 }  // namespace
 
-Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& workers) {
+Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& workers,
+                      const std::string& single) {
   Numbering out;
   out.base.assign(chunks.size() + 1, 0);
   for (std::size_t k = 0; k < chunks.size(); ++k) {
@@ -908,7 +912,7 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& worker
   // 2. The first finds numbered in flat order, then the later finds.
   rankFirstFinds(first, workers, out);
   std::vector<std::pair<std::int64_t, std::int64_t>> repeats =
-      numberLaterFinds(first, workers, out);
+      numberLaterFinds(first, workers, single, out);
   // 3. The cells that several chunks found.
   if (!repeats.empty()) {
     recordRepeats(repeats, workers, out);

@@ -136,8 +136,9 @@ struct ChunkView {
 /// wire's cells; through `workers`.
 void checkChunks(const std::vector<ChunkView>& chunks, const Runner& workers);
 
-/// The checks of `checkChunks` on one result, refusals reading "<where>:
-/// <part>: <what>"; on the calling thread.
+/// The checks of `checkChunks` on one result, and that it holds no cell
+/// twice, refusals reading "<where>: <part>: <what>"; on the calling
+/// thread.
 void checkOne(const ChunkView& arrays, const std::string& where);
 
 /// The offsets of `rows` rows (rows + 1 values, the first 0) of an array
@@ -172,13 +173,16 @@ struct Numbering {
   [[nodiscard]] std::size_t chunkOf(std::size_t flat) const;
 };
 
-/// Numbers the chunks' cells through `workers`: the points are split in
-/// shards by hash, each shard finds its repeats in a table of its own, and
-/// the first finds are ranked in flat order. The same for every `workers`.
-/// Throws std::invalid_argument when a chunk holds one point twice, and
-/// std::bad_alloc when storage runs out or more than 2,147,483,647 distinct
-/// cells would be numbered.
-Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& workers);
+/// Numbers the chunks' cells through `workers`: each cell's first find is
+/// looked up in a table over the cells' box when that is small, else in
+/// shards by hash, each with a table of its own; the first finds are then
+/// ranked in flat order. The same for every `workers`.
+/// Throws std::invalid_argument when a chunk holds one point twice ("join:
+/// chunk K: cells: ...", or "<single>: cells: ..." when `single` is given),
+/// and std::bad_alloc when storage runs out or more than 2,147,483,647
+/// distinct cells would be numbered.
+Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& workers,
+                      const std::string& single = {});
 
 /// The join of the chunks' results, through `workers`:
 /// equal to the tiling of the chunks' first lists concatenated, against the

@@ -2,6 +2,7 @@
 """What no Python caller can do: crash the interpreter from another thread,
 or have velmora.join accept arrays that are no tiling's."""
 
+import gc
 import os
 import subprocess
 import sys
@@ -28,83 +29,118 @@ def chunks():
     return [velmora.tile(first[a:b], second, third, workers=1) for a, b in ((0, 6), (6, 16))]
 
 
-def as_int64(part, field):
-    setattr(part, field, getattr(part, field).astype(np.int64))
-    return getattr(part, field)
+def as_int64(parts, name):
+    parts[name] = parts[name].astype(np.int64)
+    return parts[name]
 
 
-def spoil_value(r):
-    as_int64(r, "cells")[0, 0] = 2**32 + 1
+def writable(parts, name):
+    parts[name] = parts[name].copy()
+    return parts[name]
 
 
-def spoil_list_number(r):
-    as_int64(r, "cell_wire_lists")[0] = 257
+def spoil_value(d):
+    as_int64(d, "cells")[0, 0] = 2**32 + 1
 
 
-def spoil_float(r):
-    r.first.cells = r.first.cells + 0.9
+def spoil_list_number(d):
+    as_int64(d, "cell_wire_lists")[0] = 257
 
 
-def spoil_bool(r):
-    r.first.cells = r.first.cells > 0
+def spoil_float(d):
+    d["first.cells"] = d["first.cells"] + 0.9
 
 
-def spoil_strings(r):
-    r.second.points = r.second.points.astype(str)
+def spoil_bool(d):
+    d["first.cells"] = d["first.cells"] > 0
 
 
-def spoil_missing(r):
-    del r.cells
+def spoil_strings(d):
+    d["second.points"] = d["second.points"].astype(str)
 
 
-def spoil_missing_list(r):
-    r.third = None
+def spoil_object(d):
+    d["second.cells"] = object()
 
 
-def spoil_shape(r):
-    r.cells = r.cells.ravel()
+def spoil_missing(d):
+    del d["cells"]
 
 
-def spoil_repeated_cell(r):
-    r.cells[1] = r.cells[0]
+def spoil_missing_list(d):
+    del d["third.cell_offsets"]
 
 
-def spoil_point(r):
-    r.first.points[0, 0] += 1
+def spoil_shape(d):
+    d["cells"] = d["cells"].ravel()
 
 
-def spoil_cell_wires(r):
-    r.cell_wire_positions[1] = (r.cell_wire_positions[1] + 1) % 16
+def spoil_repeated_cell(d):
+    cells = writable(d, "cells")
+    cells[1] = cells[0]
+
+
+def spoil_point(d):
+    writable(d, "first.points")[0, 0] += 1
+
+
+def spoil_cell_wires(d):
+    positions = writable(d, "cell_wire_positions")
+    positions[1] = (positions[1] + 1) % 16
 
 
 @pytest.mark.parametrize("spoil, words", [
-    (spoil_value, "chunk 1: cells: value 4294967297 at 0 does not fit int32"),
-    (spoil_list_number, "chunk 1: cell_wire_lists: value 257 at 0 does not fit int8"),
-    (spoil_float, "chunk 1: first.cells: holds float64, not integers"),
-    (spoil_bool, "chunk 1: first.cells: holds bool, not integers"),
-    (spoil_strings, "chunk 1: second.points: holds <U11, not integers"),
-    (spoil_missing, "chunk 1: cells: is missing"),
-    (spoil_missing_list, "chunk 1: third: is missing"),
-    (spoil_shape, r"chunk 1: cells: expected shape \(n, 3\), got \(120,\)"),
-    (spoil_repeated_cell, "chunk 1: "),
-    (spoil_point, "chunk 1: first.points: point 0 of wire 0"),
-    (spoil_cell_wires, "chunk 1: "),
+    (spoil_value, "cells: value 4294967297 at 0 does not fit int32"),
+    (spoil_list_number, "cell_wire_lists: value 257 at 0 does not fit int8"),
+    (spoil_float, "first.cells: holds float64, not integers"),
+    (spoil_bool, "first.cells: holds bool, not integers"),
+    (spoil_strings, "second.points: holds <U11, not integers"),
+    (spoil_object, "second.cells: holds object, not integers"),
+    (spoil_missing, "cells: is missing"),
+    (spoil_missing_list, "third.cell_offsets: is missing"),
+    (spoil_shape, r"cells: expected shape \(n, 3\), got \(120,\)"),
+    (spoil_repeated_cell, ""),
+    (spoil_point, "first.points: point 0 of wire 0"),
+    (spoil_cell_wires, ""),
 ], ids=lambda v: getattr(v, "__name__", ""))
-def test_join_refuses_what_is_no_tiling_naming_chunk_and_part(spoil, words):
-    parts = chunks()
-    spoil(parts[1])
-    with pytest.raises(ValueError, match=words):
-        velmora.join(parts)
+def test_from_dict_refuses_what_is_no_tiling_naming_the_part(spoil, words):
+    parts = chunks()[1].as_dict()
+    spoil(parts)
+    with pytest.raises(ValueError, match="^TileResult.from_dict: " + words):
+        velmora.TileResult.from_dict(parts)
 
 
-def test_join_takes_any_integer_dtype_whose_values_fit():
+def test_from_dict_takes_any_integer_dtype_whose_values_fit():
     parts = chunks()
     expected = velmora.join(parts)
+    given = [p.as_dict() for p in parts]
     for name in ("cell_wire_offsets", "cell_wire_positions"):
-        setattr(parts[0], name, getattr(parts[0], name).astype(np.uint16))
-    parts[1].cells = parts[1].cells.astype(np.int64)
-    parts[1].first.points = np.asfortranarray(parts[1].first.points)
-    assert_same_arrays(velmora.join(parts), expected)
+        given[0][name] = given[0][name].astype(np.uint16)
+    given[1]["cells"] = given[1]["cells"].astype(np.int64)
+    given[1]["first.points"] = np.asfortranarray(given[1]["first.points"])
+    remade = [velmora.TileResult.from_dict(d) for d in given]
+    assert_same_arrays(remade[1], parts[1])
+    assert_same_arrays(velmora.join(remade), expected)
+
+
+def test_results_never_change():
+    # Every array is a read-only view, also after as_dict and slicing, and
+    # cannot be made writable again; a view keeps its result alive.
+    result = chunks()[0]
+    views = [result.cells, result.first.points, result.first.points_of(0),
+             result.second.cells_of(1)] + list(result.as_dict().values())
+    for view in views:
+        with pytest.raises(ValueError, match="read-only"):
+            view[...] = 0
+        with pytest.raises(ValueError):
+            view.setflags(write=True)
+    cells = result.cells.copy()
+    kept = result.cells
+    del result, views
+    gc.collect()
+    assert np.array_equal(kept, cells)
+    with pytest.raises(AttributeError):
+        chunks()[0].cells = cells
 
 
 def test_workers_must_be_a_count():
@@ -117,7 +153,8 @@ def test_workers_must_be_a_count():
 
 def test_other_threads_changing_the_inputs_never_crash_a_call():
     # Crashed before: CreateCell read the wire objects, and join the arrays,
-    # after releasing the GIL, so a write in between led out of bounds.
+    # after releasing the GIL, so a write in between led out of bounds. The
+    # arrays given to from_dict are changed while it copies them.
     run = run_script("""
         import threading, time
         import numpy as np
@@ -128,6 +165,7 @@ def test_other_threads_changing_the_inputs_never_crash_a_call():
         wires = [[velmora.GeomWire(i, *map(int, row)) for i, row in enumerate(rows)]
                  for rows in (first, second, third)]
         parts = [velmora.tile(first[:70], second, third), velmora.tile(first[70:], second, third)]
+        given = [{name: a.copy() for name, a in p.as_dict().items()} for p in parts]
         stop = threading.Event()
 
         def change():
@@ -135,7 +173,7 @@ def test_other_threads_changing_the_inputs_never_crash_a_call():
             while not stop.is_set():
                 w = wires[k % 3][k % 144]
                 w.z, w.y = (10**6, 10**6) if w.z < 10**6 else (5, 5)
-                cells = parts[k % 2].first.cells
+                cells = given[k % 2]["first.cells"]
                 cells[k % len(cells)] = 10**6 if k % 2 else 0
                 k += 1
 
@@ -147,7 +185,7 @@ def test_other_threads_changing_the_inputs_never_crash_a_call():
             t = velmora.Tiling()
             t.CreateCell(velmora.GeomDataSource(), *wires)
             try:
-                velmora.join(parts, workers=2)
+                velmora.join([velmora.TileResult.from_dict(d) for d in given], workers=2)
             except ValueError:
                 refused += 1
             calls += 1

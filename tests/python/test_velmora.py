@@ -3,6 +3,7 @@
 lifetimes, errors, the array form against the object API, and threads."""
 
 import gc
+import pickle
 import re
 import random
 import subprocess
@@ -232,8 +233,14 @@ def test_stubs_match_the_module():
          "import sys; from mypy.stubtest import main; sys.argv = ['stubtest', '--concise', "
          "'velmora._velmora']; sys.exit(main())"],
         capture_output=True, text=True, timeout=300)
+    # pybind11's own metaclass, and its placeholder __init__ of the result
+    # classes, which Python code does not call (a result comes from tile,
+    # join or TileResult.from_dict; calling it raises TypeError).
+    placeholder = re.compile(r"(TileResult|ListResult)\.__init__ is inconsistent, stub does not "
+                             r"have \*args")
     problems = [line for line in run.stdout.splitlines()
-                if line.strip() and "metaclass differs" not in line]  # pybind11's own metaclass
+                if line.strip() and "metaclass differs" not in line
+                and not placeholder.search(line)]
     assert problems == [], run.stdout + run.stderr
 
 
@@ -275,13 +282,26 @@ def test_join_of_random_cuts_equals_one_tiling(seed):
         assert_same_arrays(velmora.join(parts, workers=workers), whole)
 
 
-def test_join_refuses_arrays_that_are_no_tiling():
+def test_join_refuses_chunks_of_other_partners():
+    # Each result is a tiling's; side by side, a second-list wire of the
+    # later chunk lies on another line than in the first.
     first, second, third = lattice(3)
-    part = velmora.tile(first, second, third)
-    part.cells[0, 0] = 0
-    with pytest.raises(ValueError, match="chunk 0: cells: cell 0"):
-        velmora.join([part])
-    other = velmora.tile(first, second, third)
-    other.first.cells[0] = 10**6
-    with pytest.raises(ValueError, match="chunk 1"):
-        velmora.join([velmora.tile(first, second, third), other])
+    moved = second.copy()
+    moved[0] = (2, 0, 3)
+    parts = [velmora.tile(first[:4], second, third), velmora.tile(first[4:], moved, third)]
+    with pytest.raises(ValueError, match="^join: chunk 1: second.points: wire 0 lies on another"):
+        velmora.join(parts)
+
+
+def test_results_keep_their_arrays_through_files_and_pickles(tmp_path):
+    first, second, third = lattice(4)
+    result = velmora.tile(first, second, third)
+    names = list(result.as_dict())
+    assert names[:3] == ["cells", "first.offsets", "first.points"]
+    assert len(names) == 16 and names[-1] == "cell_wire_positions"
+    np.savez(tmp_path / "r.npz", **result.as_dict())
+    with np.load(tmp_path / "r.npz") as saved:
+        assert_same_arrays(velmora.TileResult.from_dict(saved), result)
+    assert_same_arrays(pickle.loads(pickle.dumps(result, protocol=5)), result)
+    with pytest.raises(TypeError, match="from_dict: expected a mapping"):
+        velmora.TileResult.from_dict([1, 2])
