@@ -7,6 +7,7 @@
 // (small coordinates, many repeats, ill-formed wires) or wide ones (up to 96
 // wires placed on 6 positions and INT_MAX), whose hundred or so cells far
 // apart make the hashed cell table grow.
+#include <Velmora/ParallelTiling.h>
 #include <Velmora/Tiling.h>
 #include <Velmora/TilingArrays.h>
 
@@ -40,6 +41,9 @@ void oneCall(fuzz::FuzzInput& in, const std::vector<GeomWire>& pool, bool wide, 
               "array form of the tiling");
   const Tiling fromArrays = Tiling::fromArrays(arrays, lists[0], lists[1], lists[2]);
   fuzz::check(model::differenceFromModel(fromArrays, expected).empty(), "maps from the arrays");
+  const Tiling spliced = Tiling::fromArrays(arrays, lists[0], lists[1], lists[2], 3, runInOrder);
+  fuzz::check(model::differenceFromModel(spliced, expected).empty(),
+              "maps from the arrays, built in ranges and spliced");
 
   // The same first list cut at fuzzer-chosen points, tiled chunk by chunk
   // and joined.
@@ -59,6 +63,28 @@ void oneCall(fuzz::FuzzInput& in, const std::vector<GeomWire>& pool, bool wide, 
   }
   const Tiling joined = Tiling::join(std::move(chunks));
   fuzz::check(model::differenceFromModel(joined, expected).empty(), "joined tiling result");
+
+  // In pieces by tileInChunks: the lists as drawn (a repeated first-list
+  // wire makes it join tilings), and the first list's wires copied to
+  // objects of their own (distinct wires: it joins arrays).
+  const std::size_t pieces = 1 + cuts.size();
+  fuzz::check(model::differenceFromModel(
+                  tileInChunks(GeomDataSource(), lists[0], lists[1], lists[2], pieces, runInOrder),
+                  expected)
+                  .empty(),
+              "tileInChunks");
+  std::vector<GeomWire> own;
+  own.reserve(lists[0].size());
+  model::WireList distinct;
+  for (const GeomWire* w : lists[0]) {
+    own.push_back(*w);
+    distinct.push_back(&own.back());
+  }
+  fuzz::check(model::differenceFromModel(
+                  tileInChunks(GeomDataSource(), distinct, lists[1], lists[2], pieces, runInOrder),
+                  model::modelTiling(distinct, lists[1], lists[2]))
+                  .empty(),
+              "tileInChunks of distinct first-list wires");
 }
 
 }  // namespace
