@@ -418,21 +418,31 @@ TEST(AllocFailTest, CopyAssigningATilingIsAllOrNothing) {
 
 TEST(AllocFailTest, TileInChunksFailsWithAnyChunk) {
   // A chunk that throws fails the whole tiling: nothing is joined without it.
-  const Lists lists = makeLists(false);
-  everyFailure("tileInChunks, 3 chunks in order", [&](long long failAt) {
-    std::size_t cells = 0;
-    try {
-      const Armed armed(failAt);
-      cells = tileInChunks(GeomDataSource(), lists.first, lists.second, lists.third, 3, runInOrder)
-                  .get_cells()
-                  .size();
-    } catch (const std::bad_alloc&) {
-      EXPECT_EQ(liveArmedAllocations(), 0);
-      return false;
+  // Distinct first-list wires are joined as arrays and the maps built in
+  // ranges; a repeated one makes the chunks' tilings joined instead.
+  for (const bool repeat : {false, true}) {
+    Lists lists = makeLists(false);
+    if (repeat) {
+      lists.first.push_back(lists.first.front());
     }
-    EXPECT_EQ(cells, 64U);
-    return true;
-  });
+    everyFailure(
+        repeat ? "tileInChunks, 3 chunks, tilings joined" : "tileInChunks, 3 chunks, arrays joined",
+        [&](long long failAt) {
+          std::size_t cells = 0;
+          try {
+            const Armed armed(failAt);
+            cells = tileInChunks(GeomDataSource(), lists.first, lists.second, lists.third, 3,
+                                 runInOrder)
+                        .get_cells()
+                        .size();
+          } catch (const std::bad_alloc&) {
+            EXPECT_EQ(liveArmedAllocations(), 0);
+            return false;
+          }
+          EXPECT_EQ(cells, 64U);
+          return true;
+        });
+  }
 }
 
 TEST(AllocFailTest, ArrayJoinAndItsCheckLeakNothing) {
@@ -453,7 +463,7 @@ TEST(AllocFailTest, ArrayJoinAndItsCheckLeakNothing) {
       std::size_t cells = 0;
       try {
         const Armed armed(failAt);
-        cells = joinChunks(views, Runner{runInOrder, 3}).cells.size() / 3;
+        cells = joinChunks(views, Runner{runInOrder, 3}).cells.size();
       } catch (const std::bad_alloc&) {
         EXPECT_EQ(liveArmedAllocations(), 0);
         return false;
