@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Lattice.h"
+#include "tiling/Packed.h"
 
 namespace {
 
@@ -75,6 +76,30 @@ void BM_ProbeFloor(benchmark::State& state) {
           crossings += source.wiresCrossCoord(*a, *b, point) ? 1U : 0U;
         }
       }
+    }
+    benchmark::DoNotOptimize(crossings);
+  }
+  setPerProbe(state, lattice.probes());
+}
+
+// The packed probe floor: what CreateCell's probe costs with nothing
+// recorded. The partner lists packed once per call, as CreateCell packs
+// them, every pair through the batch test in use (wide, or the baseline
+// with VELMORA_BASELINE_PROBE=1), the pairs that pass confirmed by
+// wiresCrossCoord; only a count kept.
+void BM_PackedProbeFloor(benchmark::State& state) {
+  using namespace Velmora::tiling_internal;
+  const Lattice lattice(static_cast<int>(state.range(0)), state.range(1) != 0);
+  const GeomDataSource source;
+  const ShareMask mask = shareMaskInUse();
+  for (auto _ : state) {
+    const PackedList second(lattice.second);
+    const PackedList third(lattice.third);
+    std::size_t crossings = 0;
+    const auto count = [&](std::size_t, const Coordinates&) { ++crossings; };
+    for (const GeomWire* a : lattice.first) {
+      forEachCrossing(source, mask, *a, lattice.second, second, count);
+      forEachCrossing(source, mask, *a, lattice.third, third, count);
     }
     benchmark::DoNotOptimize(crossings);
   }
@@ -164,7 +189,7 @@ void BM_OutputFloor(benchmark::State& state) {
 
 void latticeArgs(benchmark::internal::Benchmark* b) {
   for (const int shuffled : {0, 1}) {
-    for (const int L : {8, 16, 32, 64, 128}) {
+    for (const int L : {8, 16, 32, 64, 128, 192}) {
       b->Args({L, shuffled});
     }
   }
@@ -173,6 +198,7 @@ void latticeArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_CreateCell)->Apply(latticeArgs);
 BENCHMARK(BM_TileArrays)->Apply(latticeArgs)->Args({256, 0})->Args({256, 1});
 BENCHMARK(BM_ProbeFloor)->Apply(latticeArgs);
+BENCHMARK(BM_PackedProbeFloor)->Apply(latticeArgs);
 BENCHMARK(BM_OutputFloor)->Apply(latticeArgs);
 
 // One thread per chunk: the executor a host would hand in.
@@ -430,10 +456,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
       const std::string args = name.substr(create.size());
       const auto probe = times_.find("BM_ProbeFloor/" + args);
+      const auto packed = times_.find("BM_PackedProbeFloor/" + args);
       const auto output = times_.find("BM_OutputFloor/" + args);
-      if (probe != times_.end() && output != times_.end()) {
-        std::printf("  %-40s %.2fx of probe + output floor, %.2fx of probe floor\n", name.c_str(),
-                    time / (probe->second + output->second), time / probe->second);
+      if (packed != times_.end() && output != times_.end()) {
+        std::printf("  %-40s %8.1f ms: packed probe %7.1f ms + output %7.1f ms, %.2fx of their sum",
+                    name.c_str(), 1e3 * time, 1e3 * packed->second, 1e3 * output->second,
+                    time / (packed->second + output->second));
+        if (probe != times_.end()) {
+          std::printf("; %.2fx of the pointer probe floor", time / probe->second);
+        }
+        std::printf("\n");
       }
     }
     // Speed-up of the parallel tiling over one CreateCell, and the join's

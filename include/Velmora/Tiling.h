@@ -98,12 +98,16 @@ class VELMORA_EXPORT Tiling {
   /// Probes `firstWires` against `secondWires` and `thirdWires` and replaces
   /// the whole previous result with what it finds (see the class comment).
   ///
-  /// For each position i of `firstWires` in order, the call makes
-  /// `source.wiresCrossCoord(*firstWires[i], *secondWires[j], point)` for
-  /// every j in order, then `source.wiresCrossCoord(*firstWires[i],
-  /// *thirdWires[m], point)` for every m in order, with `point` set to
-  /// (-1, -1, -1) before each call: |first| x (|second| + |third|) probes,
-  /// none skipped and none cached. Second- and third-list wires are never
+  /// For each position i of `firstWires` in order, the call probes
+  /// `firstWires[i]` against every `secondWires[j]` in order, then every
+  /// `thirdWires[m]` in order, by the rule of `source.wiresCrossCoord`:
+  /// |first| x (|second| + |third|) probes, none skipped and none cached.
+  /// The partners' coordinates are copied once per call so that the rule's
+  /// cheap first test (a shared non-zero component) runs on many pairs per
+  /// instruction (with AVX2 where the processor has it, chosen at run
+  /// time); each pair that passes it is decided by
+  /// `source.wiresCrossCoord(*firstWires[i], partner, point)` itself, with
+  /// `point` set to (-1, -1, -1) before the call. Second- and third-list wires are never
   /// probed against each other. Which direction each list holds is up to the
   /// caller; ill-formed wires simply cross nothing. An empty `firstWires`
   /// probes nothing and leaves an empty result. `source` and the wires are
@@ -115,7 +119,8 @@ class VELMORA_EXPORT Tiling {
   /// Cost: the probes, plus amortised constant work per crossing found (a
   /// wire that stands at several list positions adds a sort of its own
   /// crossings) and O(n log n) in the total number n of list entries.
-  /// Temporary memory: linear in the crossings and list entries, plus a
+  /// Temporary memory: linear in the crossings and list entries (12 bytes
+  /// per partner for the packed coordinates among them), plus a
   /// lattice-sized table (at most 16 MiB) when the wires span a box no
   /// larger than the number of probes.
   /// Exceptions: `std::bad_alloc` when storage runs out, or when more than

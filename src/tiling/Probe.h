@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The probe loop of the tiling: every first-list wire against every
-// second- and third-list wire, in order, through the crossing test, and the
+// second- and third-list wire, in order, through the crossing rule, and the
 // collector that records what the probes find.
 #ifndef VELMORA_SRC_TILING_PROBE_H
 #define VELMORA_SRC_TILING_PROBE_H
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Numbering.h"
+#include "Packed.h"
 
 namespace Velmora::tiling_internal {
 
@@ -94,45 +95,24 @@ class Collector {
   std::vector<std::uint32_t> heldInRow_;
 };
 
-/// Probes `wire` against list[from], list[from + 1], ... in order and returns
-/// the position of the first one that crosses it, with the point in `point`,
-/// or `count` when none does. Kept out of line so that the loop has only its
-/// own few values live and the compiler keeps them all in registers.
-[[gnu::noinline]] inline std::size_t nextCrossing(const GeomDataSource& source,
-                                                  const GeomWire& wire, const GeomWire* const* list,
-                                                  std::size_t from, std::size_t count,
-                                                  Coordinates& point) noexcept {
-  for (std::size_t at = from; at < count; ++at) {
-    point = Coordinates{-1, -1, -1};
-    if (source.wiresCrossCoord(wire, *list[at], point)) {
-      return at;
-    }
-  }
-  return count;
-}
-
-/// The probe loop: every pair, in order, through the crossing test, with the
-/// crossing points numbered by `cells`.
+/// The probe loop: every pair, in order, through the crossing rule, many
+/// pairs at a time on the partner lists packed once per call (Packed.h),
+/// with the crossing points numbered by `cells`.
 template <class Cells>
 void probeWith(const GeomDataSource& source, const WireList& first, const WireList& second,
                const WireList& third, Cells& cells, ProbeResult& out) {
+  const PackedList packedSecond(second);
+  const PackedList packedThird(third);
+  const ShareMask mask = shareMaskInUse();
   out.rowStart.reserve(first.size() + 1);
   out.rowCellStart.reserve(first.size() + 1);
   Collector<Cells> collect(cells, out, second.size());
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    const GeomWire& wire = *first[i];
+  for (const GeomWire* wire : first) {
     collect.beginRow();
-    Coordinates point{-1, -1, -1};
-    for (std::size_t j = nextCrossing(source, wire, second.data(), 0, second.size(), point);
-         j < second.size();
-         j = nextCrossing(source, wire, second.data(), j + 1, second.size(), point)) {
-      collect.secondHit(point, j);
-    }
-    for (std::size_t m = nextCrossing(source, wire, third.data(), 0, third.size(), point);
-         m < third.size();
-         m = nextCrossing(source, wire, third.data(), m + 1, third.size(), point)) {
-      collect.thirdHit(point, m);
-    }
+    forEachCrossing(source, mask, *wire, second, packedSecond,
+                    [&](std::size_t j, const Coordinates& point) { collect.secondHit(point, j); });
+    forEachCrossing(source, mask, *wire, third, packedThird,
+                    [&](std::size_t m, const Coordinates& point) { collect.thirdHit(point, m); });
   }
   collect.finish();
 }
