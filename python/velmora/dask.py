@@ -17,7 +17,11 @@ run.
 
 or, in one call, ``velmora.dask.tile(client, first, second, third)``.
 
-Results are large (about 83 bytes per cell). Where the client can reach
+A result travels as its arrays (``TileResult.as_dict``: int32 points, cell
+numbers and positions, int8 lists, int64 offsets), which pickle protocol 5
+hands over without copying; the client makes each result again with
+``TileResult.from_dict``, which copies and checks them. Results are large
+(about 83 bytes per cell). Where the client can reach
 the workers, ``direct_to_workers=True`` (or ``direct=True`` here) fetches
 them without the scheduler in between; on one machine or a fast network,
 Dask's ``distributed.comm.compression: False`` on the client saves packing
