@@ -98,15 +98,17 @@ std::vector<int> firstOffsets(const std::vector<Tiling>& chunks) {
 void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire*> firstWires,
                         std::vector<const GeomWire*> secondWires,
                         std::vector<const GeomWire*> thirdWires) {
+  using namespace tiling_internal;
   Tiling result;
   if (!firstWires.empty()) {
-    const TilingArrays arrays =
-        tiling_internal::probedArrays(source, firstWires, secondWires, thirdWires);
-    result =
-        fromArrays(arrays, std::move(firstWires), std::move(secondWires), std::move(thirdWires));
-  } else {
-    result.lengths = ListLengths{0, secondWires.size(), thirdWires.size()};
+    // The maps straight from the crossings and the assembly's parts: the
+    // array form is not written.
+    const ProbeResult probed = probeAll(source, firstWires, secondWires, thirdWires);
+    const Assembly parts = assembleParts(probed, firstWires, secondWires, thirdWires);
+    const WireList* const lists[3] = {&firstWires, &secondWires, &thirdWires};
+    result.adopt(mapsOf(PartsView(probed, parts, lists), Runner{runInOrder, 1}));
   }
+  result.lengths = ListLengths{firstWires.size(), secondWires.size(), thirdWires.size()};
   swap(result);
 }
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Assembly of the tiling's result from the flat crossings that either engine
-// found: the array form (TilingArrays), from which the maps are made in turn
-// (Maps.h). Each part is a function that returns it; `assemble` is the
-// driver.
+// found: the parts every form is made from (`assembleParts`), and from them
+// the array form (`arraysOf`); the maps are made from the same parts or from
+// the array form (Maps.h). Each part is a function that returns it;
+// `assemble` is the driver of the array form.
 #ifndef VELMORA_SRC_TILING_ASSEMBLY_H
 #define VELMORA_SRC_TILING_ASSEMBLY_H
 
@@ -344,38 +345,68 @@ inline void nameCellWires(const Rows& byCell, const WireNumbering& wires, std::s
   }
 }
 
-/// The array form of the crossings that `probed` holds for the three lists.
-/// Consumes `probed.cellPoints`.
-inline TilingArrays assemble(ProbeResult& probed, const WireList& first, const WireList& second,
-                             const WireList& third) {
-  const std::size_t n2 = second.size();
-  const PartnerCrossings byPartner = crossingsByPartner(probed, n2 + third.size());
-  const WireNumbering wires = numberWires(first, second, third);
+/// The parts that every form of the result is made from: the crossings
+/// grouped by partner, the distinct wires, and by number each wire's
+/// distinct cells and each cell's distinct wires.
+struct Assembly {
+  PartnerCrossings byPartner;
+  WireNumbering wires;
+  Rows byWire;  ///< cell numbers per wire number
+  Rows byCell;  ///< wire numbers per cell
+};
 
+/// The parts of the crossings that `probed` holds for the three lists.
+inline Assembly assembleParts(const ProbeResult& probed, const WireList& first,
+                              const WireList& second, const WireList& third) {
+  Assembly a;
+  a.byPartner = crossingsByPartner(probed, second.size() + third.size());
+  a.wires = numberWires(first, second, third);
+  a.byWire = wireCellNumbers(probed, a.byPartner, a.wires);
+  a.byCell = cellWireNumbers(probed, a.wires);
+  return a;
+}
+
+/// The array form of `parts`, made from `probed` for lists of n1, n2 and n3
+/// wires. Consumes `probed.cellPoints`.
+inline TilingArrays arraysOf(ProbeResult& probed, const Assembly& parts, std::size_t n1,
+                             std::size_t n2, std::size_t n3) {
   TilingArrays out;
   out.lists[0] = firstListPoints(probed);
-  out.lists[1] = partnerListPoints(probed, byPartner, 0, n2);
-  out.lists[2] = partnerListPoints(probed, byPartner, n2, n2 + third.size());
-  {
-    const Rows byWire = wireCellNumbers(probed, byPartner, wires);
-    placeWireCells(byWire, wires.firstWire.data(), first.size(), out.lists[0]);
-    placeWireCells(byWire, wires.partnerWire.data(), n2, out.lists[1]);
-    placeWireCells(byWire, wires.partnerWire.data() + n2, third.size(), out.lists[2]);
-  }
-  nameCellWires(cellWireNumbers(probed, wires), wires, first.size(), n2, out);
+  out.lists[1] = partnerListPoints(probed, parts.byPartner, 0, n2);
+  out.lists[2] = partnerListPoints(probed, parts.byPartner, n2, n2 + n3);
+  placeWireCells(parts.byWire, parts.wires.firstWire.data(), n1, out.lists[0]);
+  placeWireCells(parts.byWire, parts.wires.partnerWire.data(), n2, out.lists[1]);
+  placeWireCells(parts.byWire, parts.wires.partnerWire.data() + n2, n3, out.lists[2]);
+  nameCellWires(parts.byCell, parts.wires, n1, n2, out);
   out.cells = std::move(probed.cellPoints);
   return out;
 }
 
-/// What CreateCell finds, in array form: every pair probed (`probe`), then
-/// assembled. Throws std::bad_alloc when storage runs out or the crossings
-/// cannot be numbered in 32 bits.
-inline TilingArrays probedArrays(const GeomDataSource& source, const WireList& first,
-                                 const WireList& second, const WireList& third) {
+/// The array form of the crossings that `probed` holds for the three lists.
+/// Consumes `probed.cellPoints`.
+inline TilingArrays assemble(ProbeResult& probed, const WireList& first, const WireList& second,
+                             const WireList& third) {
+  const Assembly parts = assembleParts(probed, first, second, third);
+  return arraysOf(probed, parts, first.size(), second.size(), third.size());
+}
+
+/// What CreateCell's probe finds: every pair probed (`probe`). Throws
+/// std::bad_alloc when storage runs out or the crossings cannot be numbered
+/// in 32 bits.
+inline ProbeResult probeAll(const GeomDataSource& source, const WireList& first,
+                            const WireList& second, const WireList& third) {
   ProbeResult probed = probe(source, first, second, third);
   if (probed.crossings.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw std::bad_alloc();  // crossing numbers must fit 32 bits
   }
+  return probed;
+}
+
+/// What CreateCell finds, in array form: every pair probed, then assembled.
+/// Throws what `probeAll` throws.
+inline TilingArrays probedArrays(const GeomDataSource& source, const WireList& first,
+                                 const WireList& second, const WireList& third) {
+  ProbeResult probed = probeAll(source, first, second, third);
   return assemble(probed, first, second, third);
 }
 

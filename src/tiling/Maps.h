@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The maps of a Tiling made from its array form and the lists it was made
-// from: the one way from the flat result to the pointer-keyed view.
+// The maps of a Tiling, made from one of two views of the same result: the
+// array form with the lists it was made from (`ArraysView`, for
+// Tiling::fromArrays and tileInChunks), or the probe's crossings and the
+// assembly's parts (`PartsView`, for CreateCell, which so skips writing the
+// array form). One set of builders serves both.
 //
 // Each map is built in ranges of its keys, one range per task, each range a
 // map of its own with the final keys; the ranges are then spliced in key
@@ -27,18 +30,164 @@
 
 namespace Velmora::tiling_internal {
 
-/// The keys of one list's point map for positions [from, to): a key for
-/// each position with points, appended to `map` (which holds only lower
-/// keys).
-inline void pointMapRange(const TilingArrays::List& list, std::size_t from, std::size_t to,
-                          Tiling::PointMap& map) {
+/// The maps' source when they are made from the array form and its lists.
+class ArraysView {
+ public:
+  /// REQUIRES: `arrays` is a tiling of `lists`; `wires` numbers them.
+  ArraysView(const TilingArrays& arrays, const WireList* const lists[3], const WireNumbering& wires)
+      : arrays_(arrays), lists_(lists), wires_(wires) {}
+
+  [[nodiscard]] const std::vector<Coordinates>& cellPoints() const noexcept {
+    return arrays_.cells;
+  }
+  [[nodiscard]] const WireNumbering& wires() const noexcept { return wires_; }
+  [[nodiscard]] std::size_t listSize(int l) const noexcept { return lists_[l]->size(); }
+
+  /// Calls take(point) for the points of position i of list l, in order.
+  template <class Take>
+  void points(int l, std::size_t i, Take&& take) const {
+    const TilingArrays::List& list = arrays_.lists[l];
+    for (auto at = static_cast<std::size_t>(list.pointOffsets[i]);
+         at < static_cast<std::size_t>(list.pointOffsets[i + 1]); ++at) {
+      take(list.points[at]);
+    }
+  }
+  [[nodiscard]] std::size_t pointCount(int l, std::size_t i) const noexcept {
+    const TilingArrays::List& list = arrays_.lists[l];
+    return static_cast<std::size_t>(list.pointOffsets[i + 1] - list.pointOffsets[i]);
+  }
+
+  /// Calls take(wire) for the distinct wires of cell c, in order.
+  template <class Take>
+  void cellWires(std::size_t c, Take&& take) const {
+    for (auto at = static_cast<std::size_t>(arrays_.cellWireOffsets[c]);
+         at < static_cast<std::size_t>(arrays_.cellWireOffsets[c + 1]); ++at) {
+      const WireList& list = *lists_[arrays_.cellWireLists[at]];
+      take(list[static_cast<std::size_t>(arrays_.cellWirePositions[at])]);
+    }
+  }
+  [[nodiscard]] std::size_t cellWireCount(std::size_t c) const noexcept {
+    return static_cast<std::size_t>(arrays_.cellWireOffsets[c + 1] - arrays_.cellWireOffsets[c]);
+  }
+
+  /// Calls take(cell number) for the distinct cells of wire number w: those
+  /// of its first position.
+  template <class Take>
+  void wireCells(std::size_t w, Take&& take) const {
+    const TilingArrays::List* list = nullptr;
+    const std::size_t at = firstPosition(w, list);
+    for (auto k = static_cast<std::size_t>(list->cellOffsets[at]);
+         k < static_cast<std::size_t>(list->cellOffsets[at + 1]); ++k) {
+      take(static_cast<std::size_t>(list->cells[k]));
+    }
+  }
+  [[nodiscard]] std::size_t wireCellCount(std::size_t w) const noexcept {
+    const TilingArrays::List* list = nullptr;
+    const std::size_t at = firstPosition(w, list);
+    return static_cast<std::size_t>(list->cellOffsets[at + 1] - list->cellOffsets[at]);
+  }
+
+ private:
+  // Wire w's first position in its list, and that list's arrays.
+  std::size_t firstPosition(std::size_t w, const TilingArrays::List*& list) const noexcept {
+    const std::size_t n1 = lists_[0]->size();
+    const std::size_t n2 = lists_[1]->size();
+    std::size_t at = wires_.positions[wires_.positionsStart[w]];
+    list = &arrays_.lists[0];
+    if (at >= n1) {
+      at -= n1;
+      list = at < n2 ? &arrays_.lists[1] : &arrays_.lists[2];
+      at = at < n2 ? at : at - n2;
+    }
+    return at;
+  }
+
+  const TilingArrays& arrays_;
+  const WireList* const* lists_;
+  const WireNumbering& wires_;
+};
+
+/// The maps' source when they are made straight from the probe's crossings
+/// and the assembly's parts, as CreateCell makes them: the same rows the
+/// array form is written from, without writing it.
+class PartsView {
+ public:
+  PartsView(const ProbeResult& probed, const Assembly& parts, const WireList* const lists[3])
+      : probed_(probed), parts_(parts), lists_(lists) {}
+
+  [[nodiscard]] const std::vector<Coordinates>& cellPoints() const noexcept {
+    return probed_.cellPoints;
+  }
+  [[nodiscard]] const WireNumbering& wires() const noexcept { return parts_.wires; }
+  [[nodiscard]] std::size_t listSize(int l) const noexcept { return lists_[l]->size(); }
+
+  template <class Take>
+  void points(int l, std::size_t i, Take&& take) const {
+    if (l == 0) {
+      for (std::size_t at = probed_.rowCellStart[i]; at < probed_.rowCellStart[i + 1]; ++at) {
+        take(probed_.cellPoints[probed_.rowCells[at]]);
+      }
+      return;
+    }
+    const std::size_t p = partner(l, i);
+    for (std::size_t at = parts_.byPartner.group.start[p]; at < parts_.byPartner.group.start[p + 1];
+         ++at) {
+      take(probed_.cellPoints[parts_.byPartner.cell[at]]);
+    }
+  }
+  [[nodiscard]] std::size_t pointCount(int l, std::size_t i) const noexcept {
+    if (l == 0) {
+      return probed_.rowCellStart[i + 1] - probed_.rowCellStart[i];
+    }
+    return parts_.byPartner.group.size(partner(l, i));
+  }
+
+  template <class Take>
+  void cellWires(std::size_t c, Take&& take) const {
+    const Rows& rows = parts_.byCell;
+    for (auto at = static_cast<std::size_t>(rows.start[c]);
+         at < static_cast<std::size_t>(rows.start[c + 1]); ++at) {
+      take(parts_.wires.wire[rows.values[at]]);
+    }
+  }
+  [[nodiscard]] std::size_t cellWireCount(std::size_t c) const noexcept {
+    return static_cast<std::size_t>(parts_.byCell.start[c + 1] - parts_.byCell.start[c]);
+  }
+
+  template <class Take>
+  void wireCells(std::size_t w, Take&& take) const {
+    const Rows& rows = parts_.byWire;
+    for (auto at = static_cast<std::size_t>(rows.start[w]);
+         at < static_cast<std::size_t>(rows.start[w + 1]); ++at) {
+      take(static_cast<std::size_t>(rows.values[at]));
+    }
+  }
+  [[nodiscard]] std::size_t wireCellCount(std::size_t w) const noexcept {
+    return static_cast<std::size_t>(parts_.byWire.start[w + 1] - parts_.byWire.start[w]);
+  }
+
+ private:
+  [[nodiscard]] std::size_t partner(int l, std::size_t i) const noexcept {
+    return l == 1 ? i : lists_[1]->size() + i;
+  }
+
+  const ProbeResult& probed_;
+  const Assembly& parts_;
+  const WireList* const* lists_;
+};
+
+/// The keys of list l's point map for positions [from, to): a key for each
+/// position with points, appended to `map` (which holds only lower keys).
+template <class View>
+void pointMapRange(const View& view, int l, std::size_t from, std::size_t to,
+                   Tiling::PointMap& map) {
   for (std::size_t i = from; i < to; ++i) {
-    const auto begin = static_cast<std::ptrdiff_t>(list.pointOffsets[i]);
-    const auto end = static_cast<std::ptrdiff_t>(list.pointOffsets[i + 1]);
-    if (begin != end) {
-      map.emplace_hint(
-          map.end(), static_cast<int>(i),
-          std::vector<Coordinates>(list.points.begin() + begin, list.points.begin() + end));
+    const std::size_t n = view.pointCount(l, i);
+    if (n != 0) {
+      std::vector<Coordinates> points;
+      points.reserve(n);
+      view.points(l, i, [&](const Coordinates& p) { points.push_back(p); });
+      map.emplace_hint(map.end(), static_cast<int>(i), std::move(points));
     }
   }
 }
@@ -54,50 +203,32 @@ inline std::vector<GeomCell> makeCells(const std::vector<Coordinates>& points) {
   return cells;
 }
 
-/// Cells [from, to) with the wires that their (list, position) pairs name,
-/// appended to `out`.
-inline void cellToWiresRange(const TilingArrays& arrays, const WireList* const lists[3],
-                             const std::vector<GeomCell>& cells, std::size_t from, std::size_t to,
-                             Tiling::CellToWires& out) {
+/// Cells [from, to) with their wires, appended to `out`.
+template <class View>
+void cellToWiresRange(const View& view, const std::vector<GeomCell>& cells, std::size_t from,
+                      std::size_t to, Tiling::CellToWires& out) {
   for (std::size_t c = from; c < to; ++c) {
-    const auto begin = static_cast<std::size_t>(arrays.cellWireOffsets[c]);
-    const auto end = static_cast<std::size_t>(arrays.cellWireOffsets[c + 1]);
     std::vector<const GeomWire*> wires;
-    wires.reserve(end - begin);
-    for (std::size_t at = begin; at < end; ++at) {
-      const WireList& list = *lists[arrays.cellWireLists[at]];
-      wires.push_back(list[static_cast<std::size_t>(arrays.cellWirePositions[at])]);
-    }
+    wires.reserve(view.cellWireCount(c));
+    view.cellWires(c, [&](const GeomWire* w) { wires.push_back(w); });
     out.emplace_hint(out.end(), &cells[c], std::move(wires));
   }
 }
 
-/// Distinct wires [from, to) of `wires` (in pointer order) that have cells,
-/// each with the cells of its first position, appended to `out`.
-inline void wireToCellsRange(const TilingArrays& arrays, const WireList* const lists[3],
-                             const std::vector<GeomCell>& cells, const WireNumbering& wires,
-                             std::size_t from, std::size_t to, Tiling::WireToCells& out) {
-  const std::size_t n1 = lists[0]->size();
-  const std::size_t n2 = lists[1]->size();
+/// Distinct wires [from, to) (in pointer order) that have cells, each with
+/// its cells, appended to `out`.
+template <class View>
+void wireToCellsRange(const View& view, const std::vector<GeomCell>& cells, std::size_t from,
+                      std::size_t to, Tiling::WireToCells& out) {
   for (std::size_t w = from; w < to; ++w) {
-    std::size_t at = wires.positions[wires.positionsStart[w]];
-    const TilingArrays::List* list = &arrays.lists[0];
-    if (at >= n1) {
-      at -= n1;
-      list = at < n2 ? &arrays.lists[1] : &arrays.lists[2];
-      at = at < n2 ? at : at - n2;
-    }
-    const auto begin = static_cast<std::size_t>(list->cellOffsets[at]);
-    const auto end = static_cast<std::size_t>(list->cellOffsets[at + 1]);
-    if (begin == end) {
+    const std::size_t n = view.wireCellCount(w);
+    if (n == 0) {
       continue;
     }
     std::vector<const GeomCell*> wireCells;
-    wireCells.reserve(end - begin);
-    for (std::size_t k = begin; k < end; ++k) {
-      wireCells.push_back(&cells[static_cast<std::size_t>(list->cells[k])]);
-    }
-    out.emplace_hint(out.end(), wires.wire[w], std::move(wireCells));
+    wireCells.reserve(n);
+    view.wireCells(w, [&](std::size_t c) { wireCells.push_back(&cells[c]); });
+    out.emplace_hint(out.end(), view.wires().wire[w], std::move(wireCells));
   }
 }
 
@@ -126,21 +257,19 @@ struct Maps {
   Tiling::WireToCells wireToCells;
 };
 
-/// The maps of `arrays`, a tiling of `lists`, built in ranges through
-/// `runner` (one range per map when it runs one task at a time) and
-/// spliced. Throws std::bad_alloc (or what the executor throws); nothing
-/// is leaked then.
-inline Maps mapsOf(const TilingArrays& arrays, const WireList* const lists[3],
-                   const Runner& runner) {
+/// The maps that `view` describes, built in ranges through `runner` (one
+/// range per map when it runs one task at a time) and spliced. Throws
+/// std::bad_alloc (or what the executor throws); nothing is leaked then.
+template <class View>
+Maps mapsOf(const View& view, const Runner& runner) {
   Maps out;
-  out.cells = makeCells(arrays.cells);
-  const WireNumbering wires = numberWires(*lists[0], *lists[1], *lists[2]);
+  out.cells = makeCells(view.cellPoints());
 
   // Maps 0-2 the point maps, 3 cellToWires, 4 wireToCells: each cut into
   // ranges of its rows.
   constexpr std::size_t kMaps = 5;
-  const std::size_t rows[kMaps] = {lists[0]->size(), lists[1]->size(), lists[2]->size(),
-                                   out.cells.size(), wires.wire.size()};
+  const std::size_t rows[kMaps] = {view.listSize(0), view.listSize(1), view.listSize(2),
+                                   out.cells.size(), view.wires().wire.size()};
   std::size_t parts[kMaps];
   std::size_t firstTask[kMaps + 1] = {0};
   for (std::size_t m = 0; m < kMaps; ++m) {
@@ -163,11 +292,11 @@ inline Maps mapsOf(const TilingArrays& arrays, const WireList* const lists[3],
     const std::size_t from = partBegin(rows[m], parts[m], r);
     const std::size_t to = partBegin(rows[m], parts[m], r + 1);
     if (m < 3) {
-      pointMapRange(arrays.lists[m], from, to, pointParts[m][r]);
+      pointMapRange(view, static_cast<int>(m), from, to, pointParts[m][r]);
     } else if (m == 3) {
-      cellToWiresRange(arrays, lists, out.cells, from, to, cellParts[r]);
+      cellToWiresRange(view, out.cells, from, to, cellParts[r]);
     } else {
-      wireToCellsRange(arrays, lists, out.cells, wires, from, to, wireParts[r]);
+      wireToCellsRange(view, out.cells, from, to, wireParts[r]);
     }
   });
 
@@ -177,6 +306,13 @@ inline Maps mapsOf(const TilingArrays& arrays, const WireList* const lists[3],
   spliceInOrder(cellParts, out.cellToWires);
   spliceInOrder(wireParts, out.wireToCells);
   return out;
+}
+
+/// The maps of `arrays`, a tiling of `lists`, built through `runner`.
+inline Maps mapsOf(const TilingArrays& arrays, const WireList* const lists[3],
+                   const Runner& runner) {
+  const WireNumbering wires = numberWires(*lists[0], *lists[1], *lists[2]);
+  return mapsOf(ArraysView(arrays, lists, wires), runner);
 }
 
 }  // namespace Velmora::tiling_internal
