@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Lattice.h"
+#include "tiling/Maps.h"
 #include "tiling/Packed.h"
 
 namespace {
@@ -135,8 +136,19 @@ struct ResultShape {
   }
 };
 
+// Which containers of a result a floor builds: all of them, or one part,
+// numbered as CreateCell's phases that build them (BM_CreateCellPhase).
+enum FloorPart : int {
+  kAllParts = 0,
+  kPointMaps = 2,
+  kCells = 3,
+  kCellToWires = 4,
+  kWireToCells = 5
+};
+
 // Containers of exactly a result's types and sizes, built in the cheapest
-// way: hinted insertion at the end, each vector reserved once.
+// way: hinted insertion at the end, each vector reserved once. A floor of
+// one map alone keys it by `keyCells`, made beforehand.
 struct OutputFloor {
   Velmora::Tiling::PointMap first, second, third;
   std::vector<Velmora::GeomCell> cells;
@@ -144,47 +156,138 @@ struct OutputFloor {
   Velmora::Tiling::WireToCells wireToCells;
 
   OutputFloor() = default;
-  explicit OutputFloor(const ResultShape& shape) {
+  OutputFloor(const ResultShape& shape, int part, const Velmora::GeomCell* keyCells) {
     const auto points = [](Velmora::Tiling::PointMap& m, const std::vector<std::size_t>& sizes) {
       int key = 0;
       for (const std::size_t n : sizes) {
         m.emplace_hint(m.end(), key++, std::vector<Coordinates>(n, Coordinates{1, 1, 1}));
       }
     };
-    points(first, shape.first);
-    points(second, shape.second);
-    points(third, shape.third);
-    cells.reserve(shape.cells);
-    for (std::size_t c = 0; c < shape.cells; ++c) {
-      cells.emplace_back(1, 1, 1);
+    if (part == kAllParts || part == kPointMaps) {
+      points(first, shape.first);
+      points(second, shape.second);
+      points(third, shape.third);
     }
+    if (part == kAllParts || part == kCells) {
+      cells.reserve(shape.cells);
+      for (std::size_t c = 0; c < shape.cells; ++c) {
+        cells.emplace_back(1, 1, 1);
+      }
+    }
+    const Velmora::GeomCell* keys = part == kAllParts ? cells.data() : keyCells;
     // The pointers' values do not matter, only the containers' sizes.
-    for (std::size_t c = 0; c < shape.cells; ++c) {
-      cellToWires.emplace_hint(cellToWires.end(), &cells[c],
-                               std::vector<const GeomWire*>(shape.wiresPerCell[c], nullptr));
+    if (part == kAllParts || part == kCellToWires) {
+      for (std::size_t c = 0; c < shape.cells; ++c) {
+        cellToWires.emplace_hint(cellToWires.end(), keys + c,
+                                 std::vector<const GeomWire*>(shape.wiresPerCell[c], nullptr));
+      }
     }
-    for (std::size_t w = 0; w < shape.cellsPerWire.size(); ++w) {
-      wireToCells.emplace_hint(
-          wireToCells.end(), shape.wires[w],
-          std::vector<const Velmora::GeomCell*>(shape.cellsPerWire[w], cells.data()));
+    if (part == kAllParts || part == kWireToCells) {
+      for (std::size_t w = 0; w < shape.cellsPerWire.size(); ++w) {
+        wireToCells.emplace_hint(
+            wireToCells.end(), shape.wires[w],
+            std::vector<const Velmora::GeomCell*>(shape.cellsPerWire[w], keys));
+      }
     }
   }
 };
 
 // The output floor: building the result's containers and releasing the
-// previous ones, which no implementation can skip.
-void BM_OutputFloor(benchmark::State& state) {
+// previous ones, which no implementation can skip. BM_OutputFloorPart
+// builds one part alone (range 2), the floor of the phase that builds it.
+void outputFloor(benchmark::State& state, int part) {
   const Lattice lattice(static_cast<int>(state.range(0)), state.range(1) != 0);
   Velmora::Tiling reference;
   reference.CreateCell(GeomDataSource(), lattice.first, lattice.second, lattice.third);
   const ResultShape shape(reference);
+  const std::vector<Velmora::GeomCell> keyCells(reference.get_cells());
   reference = Velmora::Tiling();
-  OutputFloor previous(shape);
+  OutputFloor previous(shape, part, keyCells.data());
   for (auto _ : state) {
-    OutputFloor next(shape);
+    OutputFloor next(shape, part, keyCells.data());
     std::swap(previous, next);  // `next` now holds the previous result and releases it
   }
   setPerProbe(state, lattice.probes());
+}
+
+void BM_OutputFloor(benchmark::State& state) { outputFloor(state, kAllParts); }
+void BM_OutputFloorPart(benchmark::State& state) {
+  outputFloor(state, static_cast<int>(state.range(2)));
+}
+
+// One phase of CreateCell alone, on inputs made beforehand, its result
+// made and released as CreateCell's is: 0 the probe (packing, batch test,
+// cell numbering, crossings recorded), 1 the assembly's rows, then the maps
+// as CreateCell builds them from those rows: 2 the three point maps, 3 the
+// cells, 4 cellToWires, 5 wireToCells (the parts of BM_OutputFloorPart).
+void BM_CreateCellPhase(benchmark::State& state) {
+  using namespace Velmora::tiling_internal;
+  const Lattice lattice(static_cast<int>(state.range(0)), state.range(1) != 0);
+  const auto phase = static_cast<int>(state.range(2));
+  const GeomDataSource source;
+  const WireList* const lists[3] = {&lattice.first, &lattice.second, &lattice.third};
+  const ProbeResult probed = probeAll(source, lattice.first, lattice.second, lattice.third);
+  const Assembly parts = assembleParts(probed, lattice.first, lattice.second, lattice.third);
+  const PartsView view(probed, parts, lists);
+  const std::vector<Velmora::GeomCell> cells = makeCells(probed.cellPoints);
+  for (auto _ : state) {
+    switch (phase) {
+      case 0:
+        benchmark::DoNotOptimize(
+            probeAll(source, lattice.first, lattice.second, lattice.third).crossings.data());
+        break;
+      case 1:
+        benchmark::DoNotOptimize(assembleParts(probed, lattice.first, lattice.second, lattice.third)
+                                     .byCell.values.data());
+        break;
+      case kPointMaps: {
+        Velmora::Tiling::PointMap maps[3];
+        for (int l = 0; l < 3; ++l) {
+          pointMapRange(view, l, 0, view.listSize(l), maps[l]);
+        }
+        benchmark::DoNotOptimize(&maps);
+        break;
+      }
+      case kCells:
+        benchmark::DoNotOptimize(makeCells(probed.cellPoints).data());
+        break;
+      case kCellToWires: {
+        Velmora::Tiling::CellToWires map;
+        cellToWiresRange(view, cells, 0, cells.size(), map);
+        benchmark::DoNotOptimize(&map);
+        break;
+      }
+      default: {
+        Velmora::Tiling::WireToCells map;
+        wireToCellsRange(view, cells, 0, view.wires().wire.size(), map);
+        benchmark::DoNotOptimize(&map);
+        break;
+      }
+    }
+  }
+  setPerProbe(state, lattice.probes());
+}
+
+void phaseArgs(benchmark::internal::Benchmark* b) {
+  for (const int shuffled : {0, 1}) {
+    for (const int L : {16, 32, 64, 128}) {
+      for (int phase = 0; phase <= kWireToCells; ++phase) {
+        b->Args({L, shuffled, phase});
+      }
+    }
+  }
+  b->ArgNames({"L", "shuffled", "phase"})->Unit(benchmark::kMicrosecond);
+}
+
+void floorPartArgs(benchmark::internal::Benchmark* b) {
+  for (const int shuffled : {0, 1}) {
+    for (const int L : {16, 32, 64, 128}) {
+      for (const int part : {kPointMaps, kCells, kCellToWires, kWireToCells}) {
+        b->Args({L, shuffled, part});
+      }
+    }
+  }
+  b->ArgNames({"L", "shuffled", "phase"})->Unit(benchmark::kMicrosecond);
 }
 
 void latticeArgs(benchmark::internal::Benchmark* b) {
@@ -200,6 +303,8 @@ BENCHMARK(BM_TileArrays)->Apply(latticeArgs)->Args({256, 0})->Args({256, 1});
 BENCHMARK(BM_ProbeFloor)->Apply(latticeArgs);
 BENCHMARK(BM_PackedProbeFloor)->Apply(latticeArgs);
 BENCHMARK(BM_OutputFloor)->Apply(latticeArgs);
+BENCHMARK(BM_CreateCellPhase)->Apply(phaseArgs);
+BENCHMARK(BM_OutputFloorPart)->Apply(floorPartArgs);
 
 // One thread per chunk: the executor a host would hand in.
 void onThreads(std::size_t n, const std::function<void(std::size_t)>& task) {
@@ -297,7 +402,7 @@ void BM_CreateCellMemory(benchmark::State& state) {
     }
     delete tiling;
     const double beforeFloor = inUseBytes();
-    auto* containers = new OutputFloor(shape);
+    auto* containers = new OutputFloor(shape, kAllParts, nullptr);
     floor = inUseBytes() - beforeFloor;
     delete containers;
   }
@@ -467,6 +572,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
         std::printf("\n");
       }
+    }
+    // Each phase of CreateCell beside the floor of the containers it builds.
+    const std::string phase = "BM_CreateCellPhase/";
+    for (const auto& [name, time] : times_) {
+      if (name.compare(0, phase.size(), phase) != 0) {
+        continue;
+      }
+      const auto floor = times_.find("BM_OutputFloorPart/" + name.substr(phase.size()));
+      std::printf("  %-40s %8.2f ms", name.c_str(), 1e3 * time);
+      if (floor != times_.end()) {
+        std::printf(", its containers' floor %8.2f ms, %.2fx", 1e3 * floor->second,
+                    time / floor->second);
+      }
+      std::printf("\n");
     }
     // Speed-up of the parallel tiling over one CreateCell, and the join's
     // share of one CreateCell.
