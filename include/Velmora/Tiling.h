@@ -107,11 +107,11 @@ class VELMORA_EXPORT Tiling {
   /// instruction (with AVX2 where the processor has it, chosen at run
   /// time); each pair that passes it is decided by
   /// `source.wiresCrossCoord(*firstWires[i], partner, point)` itself, with
-  /// `point` set to (-1, -1, -1) before the call. Second- and third-list wires are never
-  /// probed against each other. Which direction each list holds is up to the
-  /// caller; ill-formed wires simply cross nothing. An empty `firstWires`
-  /// probes nothing and leaves an empty result. `source` and the wires are
-  /// only read.
+  /// `point` set to (-1, -1, -1) before the call. Second- and third-list
+  /// wires are never probed against each other. Which direction each list
+  /// holds is up to the caller; ill-formed wires simply cross nothing. An
+  /// empty `firstWires` probes nothing and leaves an empty result. `source`
+  /// and the wires are only read.
   ///
   /// REQUIRES: every pointer points at a live `GeomWire` for the whole call
   /// (none is tested for null); each list holds at most 2,147,483,647 wires.
