@@ -226,7 +226,7 @@ void BM_CreateCellPhase(benchmark::State& state) {
   const auto phase = static_cast<int>(state.range(2));
   const GeomDataSource source;
   const WireList* const lists[3] = {&lattice.first, &lattice.second, &lattice.third};
-  const ProbeResult probed = probeAll(source, lattice.first, lattice.second, lattice.third);
+  const ProbeResult probed = probe(source, lattice.first, lattice.second, lattice.third);
   const Assembly parts = assembleParts(probed, lattice.first, lattice.second, lattice.third);
   const PartsView view(probed, parts, lists);
   const std::vector<Velmora::GeomCell> cells = makeCells(probed.cellPoints);
@@ -234,7 +234,7 @@ void BM_CreateCellPhase(benchmark::State& state) {
     switch (phase) {
       case 0:
         benchmark::DoNotOptimize(
-            probeAll(source, lattice.first, lattice.second, lattice.third).crossings.data());
+            probe(source, lattice.first, lattice.second, lattice.third).crossings.data());
         break;
       case 1:
         benchmark::DoNotOptimize(assembleParts(probed, lattice.first, lattice.second, lattice.third)

@@ -50,13 +50,7 @@ Tiling tileInChunks(const GeomDataSource& source, const std::vector<const GeomWi
         makeEach<TilingArrays>(chunks, executor, [&](std::size_t k) {
           return probedArrays(source, pieceOf(first, k, chunks), second, third);
         });
-    std::vector<ChunkView> views;
-    views.reserve(parts.size());
-    for (const TilingArrays& part : parts) {
-      views.push_back(viewOf(part));
-    }
-    joined = joinTiled(
-        views, Runner{executor, static_cast<unsigned>(std::min<std::size_t>(chunks, 1024))});
+    joined = joinArrayForms(pointersTo(parts), Runner::of(executor, chunks), false);
   }  // the pieces released before the maps take their storage
   return Tiling::fromArrays(joined, first, second, third, chunks, executor);
 }

@@ -3,12 +3,7 @@
 
 #include <Velmora/ParallelTiling.h>
 
-#include <algorithm>
-#include <climits>
 #include <cstddef>
-#include <cstdint>
-#include <limits>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -103,7 +98,7 @@ void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire
   if (!firstWires.empty()) {
     // The maps straight from the crossings and the assembly's parts: the
     // array form is not written.
-    const ProbeResult probed = probeAll(source, firstWires, secondWires, thirdWires);
+    const ProbeResult probed = probe(source, firstWires, secondWires, thirdWires);
     const Assembly parts = assembleParts(probed, firstWires, secondWires, thirdWires);
     const WireList* const lists[3] = {&firstWires, &secondWires, &thirdWires};
     result.adopt(mapsOf(PartsView(probed, parts, lists), Runner{runInOrder, 1}));
@@ -122,9 +117,8 @@ Tiling Tiling::fromArrays(const TilingArrays& arrays, std::vector<const GeomWire
                           std::size_t parallel, const TaskExecutor& executor) {
   using namespace tiling_internal;
   const WireList* const lists[3] = {&first, &second, &third};
-  const Runner runner{executor, static_cast<unsigned>(std::clamp<std::size_t>(parallel, 1, 1024))};
   Tiling result;
-  result.adopt(mapsOf(arrays, lists, runner));
+  result.adopt(mapsOf(arrays, lists, Runner::of(executor, parallel)));
   result.lengths = ListLengths{first.size(), second.size(), third.size()};
   return result;
 }

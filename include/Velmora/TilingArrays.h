@@ -21,8 +21,9 @@ namespace Velmora {
 
 /// One tiling result in compressed-row form: the same result as
 /// `Tiling::CreateCell` on the same lists, in flat arrays instead of
-/// pointer-keyed maps. A plain record: the library fills it and never reads
-/// it back, except `Tiling::fromArrays`.
+/// pointer-keyed maps. A plain record: the library fills it, and reads it
+/// back only in `Tiling::fromArrays` (which trusts it), `joinArrays` and
+/// `checkArrays` (which check it first).
 ///
 /// For lists `first`, `second`, `third` (list l = 0, 1, 2) and a `Tiling t`
 /// made by `CreateCell` on them:

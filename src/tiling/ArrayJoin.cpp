@@ -743,14 +743,8 @@ Box boxOf(const FlatCells& cells, const Runner& workers) {
 // for every order), then every cell reads its entry.
 Buffer<std::int64_t> firstFindsDense(const FlatCells& cells, const Box& box, std::size_t entries,
                                      const Runner& workers) {
-  const auto nx = static_cast<std::size_t>(box.hi.x - box.lo.x) + 1;
-  const auto ny = static_cast<std::size_t>(box.hi.y - box.lo.y) + 1;
-  const auto entryOf = [&](const std::int32_t* p) {
-    return (static_cast<std::size_t>(p[2] - box.lo.z) * ny +
-            static_cast<std::size_t>(p[1] - box.lo.y)) *
-               nx +
-           static_cast<std::size_t>(p[0] - box.lo.x);
-  };
+  const BoxIndex index(box);
+  const auto entryOf = [&](const std::int32_t* p) { return index(pointOf(p)); };
   constexpr std::uint64_t kNone = ~std::uint64_t{0};
   const std::unique_ptr<std::atomic<std::uint64_t>[]> least(
       new std::atomic<std::uint64_t>[entries]);
@@ -927,6 +921,25 @@ TilingArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& work
 
 TilingArrays joinTiled(const std::vector<ChunkView>& chunks, const Runner& workers) {
   return Join(chunks, workers).run();
+}
+
+TilingArrays joinArrayForms(const std::vector<const TilingArrays*>& chunks, const Runner& workers,
+                            bool checked) {
+  std::vector<ChunkView> views;
+  views.reserve(chunks.size());
+  for (const TilingArrays* chunk : chunks) {
+    views.push_back(viewOf(*chunk));
+  }
+  return checked ? joinChunks(views, workers) : joinTiled(views, workers);
+}
+
+std::vector<const TilingArrays*> pointersTo(const std::vector<TilingArrays>& chunks) {
+  std::vector<const TilingArrays*> out;
+  out.reserve(chunks.size());
+  for (const TilingArrays& chunk : chunks) {
+    out.push_back(&chunk);
+  }
+  return out;
 }
 
 }  // namespace Velmora::tiling_internal

@@ -203,6 +203,15 @@ TilingArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& work
 /// std::invalid_argument.
 TilingArrays joinTiled(const std::vector<ChunkView>& chunks, const Runner& workers);
 
+/// The join of the array forms that `chunks` points at, in order, checked
+/// (`joinChunks`) or, for results this process made itself, not
+/// (`joinTiled`). No chunk gives an empty result with empty lists.
+TilingArrays joinArrayForms(const std::vector<const TilingArrays*>& chunks, const Runner& workers,
+                            bool checked);
+
+/// A pointer to each of `chunks`, in order.
+std::vector<const TilingArrays*> pointersTo(const std::vector<TilingArrays>& chunks);
+
 }  // namespace Velmora::tiling_internal
 
 #endif  // VELMORA_SRC_TILING_ARRAYJOIN_H

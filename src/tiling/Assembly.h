@@ -18,8 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <limits>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -72,6 +70,21 @@ struct WireNumbering {
   /// positionsStart[w + 1]), ascending.
   std::vector<std::size_t> positions;
   std::vector<std::size_t> positionsStart;
+
+  /// A list (0, 1, 2) and a position in it.
+  struct Place {
+    int list;
+    std::size_t at;
+  };
+  /// Where wire w first stands, for lists of n1 first- and n2 second-list
+  /// wires.
+  [[nodiscard]] Place firstPlace(std::size_t w, std::size_t n1, std::size_t n2) const noexcept {
+    const std::size_t at = positions[positionsStart[w]];
+    if (at < n1) {
+      return Place{0, at};
+    }
+    return at - n1 < n2 ? Place{1, at - n1} : Place{2, at - n1 - n2};
+  }
 };
 
 inline WireNumbering numberWires(const WireList& first, const WireList& second,
@@ -330,18 +343,9 @@ inline void nameCellWires(const Rows& byCell, const WireNumbering& wires, std::s
   out.cellWireLists.reserve(byCell.values.size());
   out.cellWirePositions.reserve(byCell.values.size());
   for (const std::uint32_t w : byCell.values) {
-    std::size_t at = wires.positions[wires.positionsStart[w]];  // the wire's first position
-    std::int8_t list = 0;
-    if (at >= n1) {
-      at -= n1;
-      list = 1;
-      if (at >= n2) {
-        at -= n2;
-        list = 2;
-      }
-    }
-    out.cellWireLists.push_back(list);
-    out.cellWirePositions.push_back(static_cast<std::int32_t>(at));
+    const WireNumbering::Place place = wires.firstPlace(w, n1, n2);
+    out.cellWireLists.push_back(static_cast<std::int8_t>(place.list));
+    out.cellWirePositions.push_back(static_cast<std::int32_t>(place.at));
   }
 }
 
@@ -390,23 +394,11 @@ inline TilingArrays assemble(ProbeResult& probed, const WireList& first, const W
   return arraysOf(probed, parts, first.size(), second.size(), third.size());
 }
 
-/// What CreateCell's probe finds: every pair probed (`probe`). Throws
-/// std::bad_alloc when storage runs out or the crossings cannot be numbered
-/// in 32 bits.
-inline ProbeResult probeAll(const GeomDataSource& source, const WireList& first,
-                            const WireList& second, const WireList& third) {
-  ProbeResult probed = probe(source, first, second, third);
-  if (probed.crossings.size() > std::numeric_limits<std::uint32_t>::max()) {
-    throw std::bad_alloc();  // crossing numbers must fit 32 bits
-  }
-  return probed;
-}
-
 /// What CreateCell finds, in array form: every pair probed, then assembled.
-/// Throws what `probeAll` throws.
+/// Throws what `probe` throws.
 inline TilingArrays probedArrays(const GeomDataSource& source, const WireList& first,
                                  const WireList& second, const WireList& third) {
-  ProbeResult probed = probeAll(source, first, second, third);
+  ProbeResult probed = probe(source, first, second, third);
   return assemble(probed, first, second, third);
 }
 

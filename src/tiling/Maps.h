@@ -74,32 +74,22 @@ class ArraysView {
   /// of its first position.
   template <class Take>
   void wireCells(std::size_t w, Take&& take) const {
-    const TilingArrays::List* list = nullptr;
-    const std::size_t at = firstPosition(w, list);
-    for (auto k = static_cast<std::size_t>(list->cellOffsets[at]);
-         k < static_cast<std::size_t>(list->cellOffsets[at + 1]); ++k) {
-      take(static_cast<std::size_t>(list->cells[k]));
+    const auto [list, at] = firstPlace(w);
+    const TilingArrays::List& l = arrays_.lists[list];
+    for (auto k = static_cast<std::size_t>(l.cellOffsets[at]);
+         k < static_cast<std::size_t>(l.cellOffsets[at + 1]); ++k) {
+      take(static_cast<std::size_t>(l.cells[k]));
     }
   }
   [[nodiscard]] std::size_t wireCellCount(std::size_t w) const noexcept {
-    const TilingArrays::List* list = nullptr;
-    const std::size_t at = firstPosition(w, list);
-    return static_cast<std::size_t>(list->cellOffsets[at + 1] - list->cellOffsets[at]);
+    const auto [list, at] = firstPlace(w);
+    const TilingArrays::List& l = arrays_.lists[list];
+    return static_cast<std::size_t>(l.cellOffsets[at + 1] - l.cellOffsets[at]);
   }
 
  private:
-  // Wire w's first position in its list, and that list's arrays.
-  std::size_t firstPosition(std::size_t w, const TilingArrays::List*& list) const noexcept {
-    const std::size_t n1 = lists_[0]->size();
-    const std::size_t n2 = lists_[1]->size();
-    std::size_t at = wires_.positions[wires_.positionsStart[w]];
-    list = &arrays_.lists[0];
-    if (at >= n1) {
-      at -= n1;
-      list = at < n2 ? &arrays_.lists[1] : &arrays_.lists[2];
-      at = at < n2 ? at : at - n2;
-    }
-    return at;
+  [[nodiscard]] WireNumbering::Place firstPlace(std::size_t w) const noexcept {
+    return wires_.firstPlace(w, lists_[0]->size(), lists_[1]->size());
   }
 
   const TilingArrays& arrays_;

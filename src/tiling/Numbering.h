@@ -135,25 +135,39 @@ class CellPoints {
   std::vector<Coordinates> points_;
 };
 
-/// Cell numbers in a dense array over the box, x varying fastest so that the
-/// points along an x-wire sit side by side.
+/// The place of each lattice point of a box in a dense array over it, x
+/// varying fastest so that the points along an x-wire sit side by side.
+class BoxIndex {
+ public:
+  /// REQUIRES: `box` is not empty.
+  explicit BoxIndex(const Box& box) noexcept
+      : lo_(box.lo),
+        nx_(static_cast<std::size_t>(box.hi.x - box.lo.x) + 1),
+        ny_(static_cast<std::size_t>(box.hi.y - box.lo.y) + 1) {}
+
+  /// The entry of `p`. REQUIRES: `p` lies in the box.
+  [[nodiscard]] std::size_t operator()(const Coordinates& p) const noexcept {
+    return (static_cast<std::size_t>(p.z - lo_.z) * ny_ + static_cast<std::size_t>(p.y - lo_.y)) *
+               nx_ +
+           static_cast<std::size_t>(p.x - lo_.x);
+  }
+
+ private:
+  Coordinates lo_;
+  std::size_t nx_;
+  std::size_t ny_;
+};
+
+/// Cell numbers in a dense array over the box (`BoxIndex`).
 class DenseCells : public CellPoints {
  public:
   /// REQUIRES: `entries` is `box`'s volume, from `denseEntries`.
-  DenseCells(const Box& box, std::size_t entries)
-      : lo_(box.lo),
-        nx_(static_cast<std::size_t>(box.hi.x - box.lo.x) + 1),
-        ny_(static_cast<std::size_t>(box.hi.y - box.lo.y) + 1),
-        entries_(entries) {}
+  DenseCells(const Box& box, std::size_t entries) : index_(box), entries_(entries) {}
 
   /// The number of the cell at `p`, a new one if `p` is new.
   /// REQUIRES: `p` lies in the box.
   std::uint32_t find_or_add(const Coordinates& p) {
-    const std::size_t at =
-        (static_cast<std::size_t>(p.z - lo_.z) * ny_ + static_cast<std::size_t>(p.y - lo_.y)) *
-            nx_ +
-        static_cast<std::size_t>(p.x - lo_.x);
-    StoredNumber& entry = entries_[at];
+    StoredNumber& entry = entries_[index_(p)];
     if (entry.empty()) {
       entry = StoredNumber::of(addCell(p));
     }
@@ -161,9 +175,7 @@ class DenseCells : public CellPoints {
   }
 
  private:
-  Coordinates lo_;
-  std::size_t nx_;
-  std::size_t ny_;
+  BoxIndex index_;
   std::vector<StoredNumber> entries_;
 };
 

@@ -8,9 +8,9 @@
 //
 // The wide form (AVX2) is chosen at run time when the processor has it;
 // otherwise the baseline form runs (SSE2, which every x86-64 processor has,
-// or plain C++ on other architectures). Setting the environment variable VELMORA_BASELINE_PROBE to
-// 1 before the first tiling selects the baseline form; it is meant for tests and benchmarks, which
-// compare the two.
+// or plain C++ on other architectures). Setting the environment variable
+// VELMORA_BASELINE_PROBE to 1 before the first tiling selects the baseline
+// form; it is meant for tests and benchmarks, which compare the two.
 #ifndef VELMORA_SRC_TILING_PACKED_H
 #define VELMORA_SRC_TILING_PACKED_H
 

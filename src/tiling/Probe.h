@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <vector>
 
 #include "Numbering.h"
@@ -119,7 +121,9 @@ void probeWith(const GeomDataSource& source, const WireList& first, const WireLi
 
 /// Runs `engine(cells, out)` with the cell table that suits the box of the
 /// three lists: the dense one when it is no larger than `work` nor `cap`,
-/// else the hashed one; then moves the points into `out`.
+/// else the hashed one; then moves the points into `out`. Every engine's
+/// crossings pass through here: throws std::bad_alloc when they cannot be
+/// numbered in 32 bits.
 template <class Engine>
 ProbeResult withCellTable(const WireList& first, const WireList& second, const WireList& third,
                           std::uint64_t work, std::uint64_t cap, Engine&& engine) {
@@ -137,11 +141,15 @@ ProbeResult withCellTable(const WireList& first, const WireList& second, const W
     engine(cells, out);
     out.cellPoints = std::move(cells.points());
   }
+  if (out.crossings.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::bad_alloc();  // crossing numbers must fit 32 bits
+  }
   return out;
 }
 
 /// Probes every pair of the three lists, numbering the crossing points with
-/// the table that suits their box.
+/// the table that suits their box. Throws std::bad_alloc when storage runs
+/// out or the crossings cannot be numbered in 32 bits.
 inline ProbeResult probe(const GeomDataSource& source, const WireList& first,
                          const WireList& second, const WireList& third) {
   const std::uint64_t probes =

@@ -22,6 +22,12 @@ namespace Velmora::tiling_internal {
 struct Runner {
   TaskExecutor executor;
   unsigned parallel = 1;
+
+  /// The runner of a public call's `parallel` argument: clamped to 1 ..
+  /// 1024, which bounds the parts cut for it.
+  static Runner of(const TaskExecutor& executor, std::size_t parallel) {
+    return Runner{executor, static_cast<unsigned>(std::clamp<std::size_t>(parallel, 1, 1024))};
+  }
 };
 
 /// Runs `task(t)` for every t in [0, tasks) through `runner`'s executor and
