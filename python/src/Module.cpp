@@ -22,11 +22,13 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Convert.h"
 #include "Threads.h"
 #include "TileResult.h"
 
@@ -50,21 +52,12 @@ py::tuple tupleOf(const Coordinates& c) { return py::make_tuple(c.x, c.y, c.z); 
 // integer (Python's or numpy's; a bool is not), OverflowError naming it and
 // the value unless it fits 32 bits.
 int int32Of(const std::string& where, py::handle value) {
-  PyObject* const given = value.ptr();
-  if (PyBool_Check(given) || PyIndex_Check(given) == 0) {
-    throw py::type_error(where + ": expected an integer, got " + Py_TYPE(given)->tp_name);
-  }
-  const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(given));
-  if (!number) {
-    throw py::error_already_set();
-  }
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-  if (overflow != 0 || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
-    throw std::overflow_error(where + " = " + py::str(number).cast<std::string>() +
+  const std::optional<long long> v = python::integerOf(where, value);
+  if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max()) {
+    throw std::overflow_error(where + " = " + python::integerText(value) +
                               " lies outside the signed 32-bit range");
   }
-  return static_cast<int>(v);
+  return static_cast<int>(*v);
 }
 
 // A read-write int field `name` of T whose setter converts with int32Of.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -17,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "Convert.h"
 #include "Threads.h"
 
 namespace py = pybind11;
@@ -104,24 +106,26 @@ py::array partOf(const SharedArrays& owner, int list, const char* field) {
 // TypeError unless it is an integer (a bool is not), IndexError naming
 // the call, the item and the count outside.
 std::size_t positionOf(const char* call, const char* what, py::handle k, std::size_t count) {
-  PyObject* const given = k.ptr();
-  if (PyBool_Check(given) || PyIndex_Check(given) == 0) {
-    throw py::type_error(std::string(call) + ": " + what + ": expected an integer, got " +
-                         Py_TYPE(given)->tp_name);
-  }
-  const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(given));
-  if (!number) {
-    throw py::error_already_set();
-  }
-  int overflow = 0;
-  const long long i = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  const std::optional<long long> i = integerOf(std::string(call) + ": " + what, k);
   const auto n = static_cast<long long>(count);
-  if (overflow != 0 || i < -n || i >= n) {
-    throw py::index_error(std::string(call) + ": " + what + " " +
-                          py::str(number).cast<std::string>() + " out of range for " +
-                          std::to_string(count) + " " + what + "s");
+  if (!i || *i < -n || *i >= n) {
+    throw py::index_error(std::string(call) + ": " + what + " " + integerText(k) +
+                          " out of range for " + std::to_string(count) + " " + what + "s");
   }
-  return static_cast<std::size_t>(i < 0 ? i + n : i);
+  return static_cast<std::size_t>(*i < 0 ? *i + n : *i);
+}
+
+// Row i of one list's rows (`offsets` and `values` members of a list), Python's
+// way, as a read-only view; `call` names the method in errors.
+template <class T>
+py::array rowOf(const ListResult& r, const char* call, py::handle i,
+                std::vector<std::int64_t> TilingArrays::List::*offsets,
+                std::vector<T> TilingArrays::List::*values) {
+  const TilingArrays::List& list = r.arrays->lists[r.list];
+  const std::vector<std::int64_t>& o = list.*offsets;
+  const std::size_t at = positionOf(call, "wire", i, o.size() - 1);
+  return viewOf(r.arrays, list.*values, static_cast<std::size_t>(o[at]),
+                static_cast<std::size_t>(o[at + 1]));
 }
 
 // One part of a mapping given to from_dict: an integer array, held while
@@ -353,10 +357,8 @@ result from such a mapping, checked. A result pickles as its arrays.)");
   list.def(
           "points_of",
           [](const ListResult& r, py::handle i) {
-            const std::vector<std::int64_t>& o = r.arrays->lists[r.list].pointOffsets;
-            const std::size_t at = positionOf("points_of", "wire", i, o.size() - 1);
-            return viewOf(r.arrays, r.arrays->lists[r.list].points, static_cast<std::size_t>(o[at]),
-                          static_cast<std::size_t>(o[at + 1]));
+            return rowOf(r, "points_of", i, &TilingArrays::List::pointOffsets,
+                         &TilingArrays::List::points);
           },
           py::arg("i"),
           "points_of(i) -> ndarray of shape (k, 3): the crossing points of wire i "
@@ -364,10 +366,8 @@ result from such a mapping, checked. A result pickles as its arrays.)");
       .def(
           "cells_of",
           [](const ListResult& r, py::handle i) {
-            const std::vector<std::int64_t>& o = r.arrays->lists[r.list].cellOffsets;
-            const std::size_t at = positionOf("cells_of", "wire", i, o.size() - 1);
-            return viewOf(r.arrays, r.arrays->lists[r.list].cells, static_cast<std::size_t>(o[at]),
-                          static_cast<std::size_t>(o[at + 1]));
+            return rowOf(r, "cells_of", i, &TilingArrays::List::cellOffsets,
+                         &TilingArrays::List::cells);
           },
           py::arg("i"),
           "cells_of(i) -> ndarray of cell numbers: the distinct cells of wire i "
