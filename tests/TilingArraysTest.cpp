@@ -80,15 +80,8 @@ TEST(TilingArraysTest, MatchesTheModelOnRandomLists) {
 TEST(TilingArraysTest, MatchesTheModelOnFarFlungPointsAndLattices) {
   constexpr int values[] = {1, 2, 3, 1 << 30, INT_MAX - 1, INT_MAX};
   model::WireGenerator gen(5);
-  std::vector<GeomWire> pool;
-  for (int k = 0; k < 300; ++k) {
-    const Coordinates c = gen.wellFormedWire(values);
-    pool.emplace_back(k, c.x, c.y, c.z);
-  }
-  WireList lists[3];
-  for (std::size_t k = 0; k < pool.size(); ++k) {
-    lists[k % 3].push_back(&pool[k]);
-  }
+  support::DealtLists dealt(gen, values, 300);
+  auto& lists = dealt.lists;
   lists[2].push_back(lists[0].front());  // a wire in two lists
   expectBothFormsMatchTheModel(lists[0], lists[1], lists[2]);
   for (const bool shuffled : {false, true}) {

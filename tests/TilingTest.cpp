@@ -188,15 +188,8 @@ TEST_F(TilingTest, MatchesTheModelOnFarFlungPointsWithManyCells) {
   for (const unsigned seed : {1U, 2U, 3U}) {
     SCOPED_TRACE(seed);
     model::WireGenerator gen(seed);
-    std::vector<GeomWire> pool;
-    for (int k = 0; k < 400; ++k) {
-      const Coordinates c = gen.wellFormedWire(values);
-      pool.emplace_back(k, c.x, c.y, c.z);
-    }
-    WireList lists[3];
-    for (std::size_t k = 0; k < pool.size(); ++k) {
-      lists[k % 3].push_back(&pool[k]);
-    }
+    support::DealtLists dealt(gen, values, 400);
+    auto& lists = dealt.lists;
     lists[1].push_back(lists[1].front());  // a repeat, so a wire stands twice
     Tiling t;
     t.CreateCell(GeomDataSource(), lists[0], lists[1], lists[2]);

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Random tiling inputs: three lists drawn with repeats from one random pool
-// of wires, so that wires repeat within and across lists.
+// of wires, so that wires repeat within and across lists; or a pool of
+// well-formed wires dealt in turn to three lists, each wire once.
 #ifndef VELMORA_TESTS_SUPPORT_RANDOMLISTS_H
 #define VELMORA_TESTS_SUPPORT_RANDOMLISTS_H
 
 #include <Velmora/GeomWire.h>
 
+#include <cstddef>
 #include <random>
 #include <vector>
 
@@ -36,6 +38,28 @@ struct RandomLists {
   }
   RandomLists(const RandomLists&) = delete;
   RandomLists& operator=(const RandomLists&) = delete;
+};
+
+// `n` well-formed wires from `gen` with coordinates among `values`, dealt in
+// turn to the first, second and third list. The lists point into the
+// object, so it is neither copied nor moved.
+struct DealtLists {
+  std::vector<GeomWire> pool;
+  std::vector<const GeomWire*> lists[3];
+
+  template <std::size_t N>
+  DealtLists(model::WireGenerator& gen, const int (&values)[N], int n) {
+    pool.reserve(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+      const Coordinates c = gen.wellFormedWire(values);
+      pool.emplace_back(k, c.x, c.y, c.z);
+    }
+    for (std::size_t k = 0; k < pool.size(); ++k) {
+      lists[k % 3].push_back(&pool[k]);
+    }
+  }
+  DealtLists(const DealtLists&) = delete;
+  DealtLists& operator=(const DealtLists&) = delete;
 };
 
 }  // namespace Velmora::support
