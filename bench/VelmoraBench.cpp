@@ -226,19 +226,19 @@ void BM_CreateCellPhase(benchmark::State& state) {
   const auto phase = static_cast<int>(state.range(2));
   const GeomDataSource source;
   const WireList* const lists[3] = {&lattice.first, &lattice.second, &lattice.third};
-  const ProbeResult probed = probe(source, lattice.first, lattice.second, lattice.third);
-  const Assembly parts = assembleParts(probed, lattice.first, lattice.second, lattice.third);
+  const WireNumbering wires = numberWires(lattice.first, lattice.second, lattice.third);
+  const ProbeResult probed = probe(source, lattice.first, lattice.second, lattice.third, wires);
+  const Assembly parts = assembleParts(probed, wires);
   const PartsView view(probed, parts, lists);
   const std::vector<Velmora::GeomCell> cells = makeCells(probed.cellPoints);
   for (auto _ : state) {
     switch (phase) {
       case 0:
         benchmark::DoNotOptimize(
-            probe(source, lattice.first, lattice.second, lattice.third).crossings.data());
+            probe(source, lattice.first, lattice.second, lattice.third, wires).crossings.data());
         break;
       case 1:
-        benchmark::DoNotOptimize(assembleParts(probed, lattice.first, lattice.second, lattice.third)
-                                     .byCell.values.data());
+        benchmark::DoNotOptimize(assembleParts(probed, wires).byPartner.cell.data());
         break;
       case kPointMaps: {
         Velmora::Tiling::PointMap maps[3];

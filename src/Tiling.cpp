@@ -98,8 +98,9 @@ void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire
   if (!firstWires.empty()) {
     // The maps straight from the crossings and the assembly's parts: the
     // array form is not written.
-    const ProbeResult probed = probe(source, firstWires, secondWires, thirdWires);
-    const Assembly parts = assembleParts(probed, firstWires, secondWires, thirdWires);
+    WireNumbering wires = numberWires(firstWires, secondWires, thirdWires);
+    const ProbeResult probed = probe(source, firstWires, secondWires, thirdWires, wires);
+    const Assembly parts = assembleParts(probed, std::move(wires));
     const WireList* const lists[3] = {&firstWires, &secondWires, &thirdWires};
     result.adopt(mapsOf(PartsView(probed, parts, lists), Runner{runInOrder, 1}));
   }

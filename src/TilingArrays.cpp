@@ -16,8 +16,7 @@ TilingArrays tileArrays(const GeomDataSource& source, const std::vector<const Ge
                         const std::vector<const GeomWire*>& second,
                         const std::vector<const GeomWire*>& third) {
   using namespace tiling_internal;
-  ProbeResult found = probeIndexed(source, first, second, third);
-  return assemble(found, first, second, third);
+  return probedArrays(probeIndexed, source, first, second, third);
 }
 
 void checkArrays(const TilingArrays& arrays, const std::string& name) {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Assembly of the tiling's result from the flat crossings that either engine
-// found: the parts every form is made from (`assembleParts`), and from them
-// the array form (`arraysOf`); the maps are made from the same parts or from
-// the array form (Maps.h). Each part is a function that returns it;
-// `assemble` is the driver of the array form.
+// found and what the probe noted beside them: the parts every form is made
+// from (`assembleParts`), the view that reads them in place (`PartsView`),
+// and from it the array form (`arraysOf`); the maps are made from the same
+// view or from the array form (Maps.h). Each part is a function that
+// returns it; `probedArrays` is the driver of the array form.
 #ifndef VELMORA_SRC_TILING_ASSEMBLY_H
 #define VELMORA_SRC_TILING_ASSEMBLY_H
 
@@ -24,103 +25,78 @@
 #include "Grouping.h"
 #include "Numbering.h"
 #include "Probe.h"
+#include "Wires.h"
 
 namespace Velmora::tiling_internal {
 
 /// The crossings grouped by partner position, each group in probe order:
-/// the crossing numbers, and beside them their cells, so that the partner
-/// side of the assembly reads its cells in sequence.
+/// their cells, and beside them their crossing numbers when they are asked
+/// for (a wire that stands at several positions has its crossings merged
+/// by them).
 struct PartnerCrossings {
-  Grouping group;
-  std::vector<std::uint32_t> cell;  ///< the cell of crossing group.order[at]
+  std::vector<std::size_t> start;  ///< partners + 1: group p is [start[p], start[p + 1])
+  std::vector<std::uint32_t> cell;
+  std::vector<std::uint32_t> crossing;  ///< empty unless asked for
+
+  [[nodiscard]] std::size_t size(std::size_t p) const noexcept { return start[p + 1] - start[p]; }
 };
 
-inline PartnerCrossings crossingsByPartner(const ProbeResult& probed, std::size_t partners) {
+/// The crossings of `probed` grouped by partner position, from the counts
+/// the probe kept; with their crossing numbers when `withCrossings`.
+inline PartnerCrossings crossingsByPartner(const ProbeResult& probed, bool withCrossings) {
+  const std::size_t partners = probed.partnerCrossings.size();
   PartnerCrossings out;
-  Grouping& g = out.group;
-  g.start.assign(partners + 1, 0);
-  for (const Crossing& c : probed.crossings) {
-    ++g.start[c.partner + 1];
+  out.start.resize(partners + 1);
+  out.start[0] = 0;
+  for (std::size_t p = 0; p < partners; ++p) {
+    out.start[p + 1] = out.start[p] + probed.partnerCrossings[p];
   }
-  for (std::size_t k = 0; k < partners; ++k) {
-    g.start[k + 1] += g.start[k];
-  }
-  std::vector<std::size_t> next(g.start.begin(), g.start.end() - 1);
-  g.order.resize(probed.crossings.size());
-  out.cell.resize(probed.crossings.size());
-  for (std::size_t at = 0; at < probed.crossings.size(); ++at) {
-    const Crossing& c = probed.crossings[at];
-    const std::size_t to = next[c.partner]++;
-    g.order[to] = static_cast<std::uint32_t>(at);
-    out.cell[to] = c.cell;
+  // Crossing numbers fit 32 bits (withCellTable), and so do the places.
+  std::vector<std::uint32_t> next(out.start.begin(), out.start.end() - 1);
+  const std::size_t n = probed.crossings.size();
+  out.cell.resize(n);
+  if (withCrossings) {
+    out.crossing.resize(n);
+    for (std::size_t at = 0; at < n; ++at) {
+      const Crossing& c = probed.crossings[at];
+      const std::uint32_t to = next[c.partner]++;
+      out.cell[to] = c.cell;
+      out.crossing[to] = static_cast<std::uint32_t>(at);
+    }
+  } else {
+    for (const Crossing& c : probed.crossings) {
+      out.cell[next[c.partner]++] = c.cell;
+    }
   }
   return out;
 }
 
-/// The distinct wires of the three lists (by pointer), numbered in pointer
-/// order so that the wire-keyed map can be filled from its end.
-///
-/// List positions are numbered first-list positions 0 .. |first| - 1, then
-/// partner positions offset by |first|.
-struct WireNumbering {
-  std::vector<std::uint32_t> firstWire;    ///< wire number of each first-list position
-  std::vector<std::uint32_t> partnerWire;  ///< wire number of each partner position
-  std::vector<const GeomWire*> wire;       ///< by wire number, ascending pointers
-  /// The list positions of wire w: positions[positionsStart[w] ..
-  /// positionsStart[w + 1]), ascending.
-  std::vector<std::size_t> positions;
-  std::vector<std::size_t> positionsStart;
+/// Rows of numbers: row r is values[start[r] .. start[r + 1]).
+struct Rows {
+  std::vector<std::int64_t> start;  ///< rows + 1, the first 0
+  std::vector<std::uint32_t> values;
 
-  /// A list (0, 1, 2) and a position in it.
-  struct Place {
-    int list;
-    std::size_t at;
-  };
-  /// Where wire w first stands, for lists of n1 first- and n2 second-list
-  /// wires.
-  [[nodiscard]] Place firstPlace(std::size_t w, std::size_t n1, std::size_t n2) const noexcept {
-    const std::size_t at = positions[positionsStart[w]];
-    if (at < n1) {
-      return Place{0, at};
+  void beginRows() { start.assign(1, 0); }
+  void endRow() { start.push_back(static_cast<std::int64_t>(values.size())); }
+  [[nodiscard]] std::size_t size(std::size_t r) const noexcept {
+    return static_cast<std::size_t>(start[r + 1] - start[r]);
+  }
+  template <class Take>
+  void forEach(std::size_t r, Take&& take) const {
+    for (auto at = static_cast<std::size_t>(start[r]); at < static_cast<std::size_t>(start[r + 1]);
+         ++at) {
+      take(values[at]);
     }
-    return at - n1 < n2 ? Place{1, at - n1} : Place{2, at - n1 - n2};
   }
 };
 
-inline WireNumbering numberWires(const WireList& first, const WireList& second,
-                                 const WireList& third) {
-  const std::size_t n1 = first.size();
-  const std::size_t n2 = second.size();
-  const std::size_t partners = n2 + third.size();
-  std::vector<std::pair<const GeomWire*, std::size_t>> entries;
-  entries.reserve(n1 + partners);
-  for (std::size_t i = 0; i < n1; ++i) {
-    entries.emplace_back(first[i], i);
-  }
-  for (std::size_t partner = 0; partner < partners; ++partner) {
-    entries.emplace_back(partner < n2 ? second[partner] : third[partner - n2], n1 + partner);
-  }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return std::less<const GeomWire*>()(a.first, b.first) ||
-           (a.first == b.first && a.second < b.second);
-  });
-
-  WireNumbering out;
-  out.firstWire.resize(n1);
-  out.partnerWire.resize(partners);
-  out.positions.reserve(entries.size());
-  for (const auto& [wire, at] : entries) {
-    if (out.wire.empty() || out.wire.back() != wire) {
-      out.wire.push_back(wire);
-      out.positionsStart.push_back(out.positions.size());
-    }
-    const auto number = static_cast<std::uint32_t>(out.wire.size() - 1);
-    (at < n1 ? out.firstWire[at] : out.partnerWire[at - n1]) = number;
-    out.positions.push_back(at);
-  }
-  out.positionsStart.push_back(out.positions.size());
-  return out;
-}
+/// A cell's distinct wires are the probe's note of it (CellNote) unless
+/// the cell is crowded; the crowded cells' wires are gathered here from the
+/// crossings, by number in the order found.
+struct CrowdedCells {
+  std::vector<StoredNumber> row;  ///< by cell number: its row; empty when no cell is crowded
+  Rows wires;
+};
 
 /// Calls `visit(first-list wire number, partner wire number, cell)` for
 /// every crossing, in probe order.
@@ -134,140 +110,77 @@ void forEachCrossing(const ProbeResult& probed, const WireNumbering& wires, Visi
   }
 }
 
-/// Rows of numbers: row r is values[start[r] .. start[r + 1]).
-struct Rows {
-  std::vector<std::int64_t> start;  ///< rows + 1, the first 0
-  std::vector<std::uint32_t> values;
-};
-
-/// The point lists of every position of one list: the first list's from
-/// its rows, a partner list's from the crossings grouped by partner.
-inline TilingArrays::List firstListPoints(const ProbeResult& probed) {
-  TilingArrays::List list;
-  list.pointOffsets.assign(probed.rowCellStart.begin(), probed.rowCellStart.end());
-  list.points.reserve(probed.rowCells.size());
-  for (const std::uint32_t cell : probed.rowCells) {
-    list.points.push_back(probed.cellPoints[cell]);
+/// The crowded cells' wires: their crossings' wires grouped by crowded
+/// cell in probe order, then made distinct. Nothing when none is crowded.
+inline CrowdedCells crowdedCells(const ProbeResult& probed, const WireNumbering& wires) {
+  CrowdedCells out;
+  const std::size_t crowded = probed.crowdedCells;
+  if (crowded == 0) {
+    return out;
   }
-  return list;
-}
-
-/// The point lists of the partner positions [from, to), in probe order.
-inline TilingArrays::List partnerListPoints(const ProbeResult& probed,
-                                            const PartnerCrossings& partners, std::size_t from,
-                                            std::size_t to) {
-  const Grouping& byPartner = partners.group;
-  TilingArrays::List list;
-  list.pointOffsets.reserve(to - from + 1);
-  for (std::size_t partner = from; partner <= to; ++partner) {
-    list.pointOffsets.push_back(
-        static_cast<std::int64_t>(byPartner.start[partner] - byPartner.start[from]));
-  }
-  list.points.reserve(byPartner.start[to] - byPartner.start[from]);
-  for (std::size_t at = byPartner.start[from]; at < byPartner.start[to]; ++at) {
-    list.points.push_back(probed.cellPoints[partners.cell[at]]);
-  }
-  return list;
-}
-
-/// Per cell, its distinct wires (by number) in the order found, each
-/// crossing giving its first-list wire, then its partner. Most cells see at
-/// most three distinct wires, kept inline; a cell that sees more
-/// ("crowded") is gathered again in full.
-inline Rows cellWireNumbers(const ProbeResult& probed, const WireNumbering& wires) {
-  struct FewWires {
-    std::uint32_t wire[3];
-    std::uint32_t count;  // 4: crowded, gathered in full below
-  };
-  const std::size_t cellCount = probed.cellPoints.size();
-  std::vector<FewWires> few(cellCount, FewWires{{0, 0, 0}, 0});
-  std::size_t crowded = 0;
-  const auto note = [&](std::uint32_t cell, std::uint32_t wire) {
-    FewWires& f = few[cell];
-    for (std::uint32_t k = 0; k < f.count && k < 3; ++k) {
-      if (f.wire[k] == wire) {
-        return;
-      }
+  const std::size_t cellCount = probed.cellNotes.size();
+  out.row.resize(cellCount);
+  std::size_t next = 0;
+  for (std::size_t c = 0; c < cellCount; ++c) {
+    if (probed.cellNotes[c].count == CellNote::kCrowded) {
+      out.row[c] = StoredNumber::of(next++);
     }
-    if (f.count < 3) {
-      f.wire[f.count++] = wire;
-    } else if (f.count == 3) {
-      f.count = 4;
-      ++crowded;
-    }
-  };
+  }
+  std::vector<std::uint32_t> crowdOf;  // by contribution
+  std::vector<std::uint32_t> wireOf;   // by contribution
   forEachCrossing(probed, wires, [&](std::uint32_t a, std::uint32_t b, std::uint32_t cell) {
-    note(cell, a);
-    note(cell, b);
+    if (!out.row[cell].empty()) {
+      crowdOf.insert(crowdOf.end(), 2, out.row[cell].get());
+      wireOf.push_back(a);
+      wireOf.push_back(b);
+    }
   });
-
-  // The crowded cells' wires in full: their contributions, grouped by
-  // crowded-cell number in probe order, then made distinct.
-  std::vector<StoredNumber> crowdedNumber(crowded == 0 ? 0 : cellCount);
-  Rows full;
-  if (crowded != 0) {
-    std::size_t next = 0;
-    for (std::size_t c = 0; c < cellCount; ++c) {
-      if (few[c].count == 4) {
-        crowdedNumber[c] = StoredNumber::of(next++);
+  const Grouping byCell = groupByKey(crowdOf, crowded);
+  std::vector<StoredNumber> seenIn(wires.wire.size());  // crowded-cell number
+  out.wires.beginRows();
+  for (std::size_t number = 0; number < crowded; ++number) {
+    for (std::size_t at = byCell.start[number]; at < byCell.start[number + 1]; ++at) {
+      const std::uint32_t w = wireOf[byCell.order[at]];
+      if (seenIn[w] != StoredNumber::of(number)) {
+        seenIn[w] = StoredNumber::of(number);
+        out.wires.values.push_back(w);
       }
     }
-    std::vector<std::uint32_t> crowdOf;  // by contribution
-    std::vector<std::uint32_t> wireOf;   // by contribution
-    forEachCrossing(probed, wires, [&](std::uint32_t a, std::uint32_t b, std::uint32_t cell) {
-      if (!crowdedNumber[cell].empty()) {
-        crowdOf.insert(crowdOf.end(), 2, crowdedNumber[cell].get());
-        wireOf.push_back(a);
-        wireOf.push_back(b);
-      }
-    });
-    const Grouping byCell = groupByKey(crowdOf, crowded);
-    std::vector<StoredNumber> seenIn(wires.wire.size());  // crowded-cell number
-    full.start.push_back(0);
-    for (std::size_t number = 0; number < crowded; ++number) {
-      for (std::size_t at = byCell.start[number]; at < byCell.start[number + 1]; ++at) {
-        const std::uint32_t w = wireOf[byCell.order[at]];
-        if (seenIn[w] != StoredNumber::of(number)) {
-          seenIn[w] = StoredNumber::of(number);
-          full.values.push_back(w);
-        }
-      }
-      full.start.push_back(static_cast<std::int64_t>(full.values.size()));
-    }
-  }
-
-  Rows out;
-  out.start.reserve(cellCount + 1);
-  out.start.push_back(0);
-  std::size_t total = 0;
-  for (std::size_t c = 0; c < cellCount; ++c) {
-    total += few[c].count <= 3 ? few[c].count
-                               : static_cast<std::size_t>(full.start[crowdedNumber[c].get() + 1] -
-                                                          full.start[crowdedNumber[c].get()]);
-    out.start.push_back(static_cast<std::int64_t>(total));
-  }
-  out.values.reserve(total);
-  for (std::size_t c = 0; c < cellCount; ++c) {
-    if (few[c].count <= 3) {
-      out.values.insert(out.values.end(), few[c].wire, few[c].wire + few[c].count);
-    } else {
-      const std::size_t number = crowdedNumber[c].get();
-      out.values.insert(out.values.end(), full.values.begin() + full.start[number],
-                        full.values.begin() + full.start[number + 1]);
-    }
+    out.wires.endRow();
   }
   return out;
 }
 
-/// Per wire (by number), its distinct cells in the order found. A wire's
-/// crossings are those of its first-list rows and of its partner positions,
-/// each already in probe order; a wire standing at several positions has
-/// them merged by crossing number.
-inline Rows wireCellNumbers(const ProbeResult& probed, const PartnerCrossings& partners,
-                            const WireNumbering& wires) {
+/// A wire's distinct cells, in the order found, are those of its one
+/// position's crossings as probed when it stands at one position and the
+/// probe saw no cell twice for it (ProbeResult::cellsRepeat). The other
+/// wires' cells are gathered here: a wire standing at several positions
+/// has their crossings merged by crossing number, then made distinct.
+struct GatheredWires {
+  std::vector<StoredNumber> row;  ///< by wire number: its row; empty when none is gathered
+  Rows cells;
+};
+
+/// True when the cells of wire w cannot be read in place.
+[[nodiscard]] inline bool gathers(const ProbeResult& probed, const WireNumbering& wires,
+                                  std::size_t w) noexcept {
+  return probed.cellsRepeat[w] != 0 || wires.positionsStart[w + 1] - wires.positionsStart[w] > 1;
+}
+
+inline GatheredWires gatheredWires(const ProbeResult& probed, const PartnerCrossings& partners,
+                                   const WireNumbering& wires) {
+  GatheredWires out;
+  const std::size_t wireCount = wires.wire.size();
+  std::size_t first = 0;
+  while (first < wireCount && !gathers(probed, wires, first)) {
+    ++first;
+  }
+  if (first == wireCount) {
+    return out;
+  }
   const std::size_t n1 = wires.firstWire.size();
-  const Grouping& byPartner = partners.group;
-  // visit(crossing number, cell) for the crossings of one list position.
+  // visit(crossing number, cell) for the crossings of one list position;
+  // partner crossing numbers exist when some wire stands twice.
   const auto crossingsAt = [&](std::size_t position, auto&& visit) {
     if (position < n1) {
       for (std::size_t at = probed.rowStart[position]; at < probed.rowStart[position + 1]; ++at) {
@@ -275,23 +188,25 @@ inline Rows wireCellNumbers(const ProbeResult& probed, const PartnerCrossings& p
       }
     } else {
       const std::size_t partner = position - n1;
-      for (std::size_t at = byPartner.start[partner]; at < byPartner.start[partner + 1]; ++at) {
-        visit(byPartner.order[at], partners.cell[at]);
+      for (std::size_t at = partners.start[partner]; at < partners.start[partner + 1]; ++at) {
+        visit(partners.crossing.empty() ? 0 : partners.crossing[at], partners.cell[at]);
       }
     }
   };
 
-  Rows out;
-  out.start.reserve(wires.wire.size() + 1);
-  out.start.push_back(0);
-  out.values.reserve(probed.crossings.size() + probed.rowCells.size());
+  out.row.resize(wireCount);
+  out.cells.beginRows();
   std::vector<StoredNumber> seenBy(probed.cellPoints.size());   // wire number
   std::vector<std::pair<std::uint32_t, std::uint32_t>> merged;  // (crossing, cell)
-  for (std::size_t w = 0; w < wires.wire.size(); ++w) {
+  for (std::size_t w = first; w < wireCount; ++w) {
+    if (!gathers(probed, wires, w)) {
+      continue;
+    }
+    out.row[w] = StoredNumber::of(out.cells.start.size() - 1);
     const auto take = [&](std::uint32_t /*crossing*/, std::uint32_t c) {
       if (seenBy[c] != StoredNumber::of(w)) {
         seenBy[c] = StoredNumber::of(w);
-        out.values.push_back(c);
+        out.cells.values.push_back(c);
       }
     };
     const std::size_t from = wires.positionsStart[w];
@@ -310,96 +225,225 @@ inline Rows wireCellNumbers(const ProbeResult& probed, const PartnerCrossings& p
         take(crossing, c);
       }
     }
-    out.start.push_back(static_cast<std::int64_t>(out.values.size()));
+    out.cells.endRow();
   }
   return out;
 }
 
-/// Each position's cells: the cells of the wire that stands there.
-/// `wireAt[0 .. count)` are the wire numbers of the list's positions.
-inline void placeWireCells(const Rows& byWire, const std::uint32_t* wireAt, std::size_t count,
-                           TilingArrays::List& list) {
-  list.cellOffsets.reserve(count + 1);
-  list.cellOffsets.push_back(0);
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t w = wireAt[i];
-    total += static_cast<std::size_t>(byWire.start[w + 1] - byWire.start[w]);
-    list.cellOffsets.push_back(static_cast<std::int64_t>(total));
-  }
-  list.cells.reserve(total);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t w = wireAt[i];
-    for (auto at = byWire.start[w]; at < byWire.start[w + 1]; ++at) {
-      list.cells.push_back(static_cast<std::int32_t>(byWire.values[static_cast<std::size_t>(at)]));
-    }
-  }
-}
-
-/// Each cell's wires as (list, position), a wire by its first position.
-inline void nameCellWires(const Rows& byCell, const WireNumbering& wires, std::size_t n1,
-                          std::size_t n2, TilingArrays& out) {
-  out.cellWireOffsets = byCell.start;
-  out.cellWireLists.reserve(byCell.values.size());
-  out.cellWirePositions.reserve(byCell.values.size());
-  for (const std::uint32_t w : byCell.values) {
-    const WireNumbering::Place place = wires.firstPlace(w, n1, n2);
-    out.cellWireLists.push_back(static_cast<std::int8_t>(place.list));
-    out.cellWirePositions.push_back(static_cast<std::int32_t>(place.at));
-  }
-}
-
-/// The parts that every form of the result is made from: the crossings
-/// grouped by partner, the distinct wires, and by number each wire's
-/// distinct cells and each cell's distinct wires.
+/// The parts that every form of the result is made from, beside the
+/// probe's own: the crossings grouped by partner, the distinct wires, and
+/// what the probe's notes do not tell of the cells' wires and the wires'
+/// cells.
 struct Assembly {
   PartnerCrossings byPartner;
   WireNumbering wires;
-  Rows byWire;  ///< cell numbers per wire number
-  Rows byCell;  ///< wire numbers per cell
+  GatheredWires gathered;
+  CrowdedCells crowded;
 };
 
-/// The parts of the crossings that `probed` holds for the three lists.
-inline Assembly assembleParts(const ProbeResult& probed, const WireList& first,
-                              const WireList& second, const WireList& third) {
+/// The parts of the crossings that `probed` holds for the lists that
+/// `wires` numbers (the numbering the probe used).
+inline Assembly assembleParts(const ProbeResult& probed, WireNumbering wires) {
   Assembly a;
-  a.byPartner = crossingsByPartner(probed, second.size() + third.size());
-  a.wires = numberWires(first, second, third);
-  a.byWire = wireCellNumbers(probed, a.byPartner, a.wires);
-  a.byCell = cellWireNumbers(probed, a.wires);
+  a.byPartner = crossingsByPartner(probed, wires.anyStandsTwice());
+  a.wires = std::move(wires);
+  a.gathered = gatheredWires(probed, a.byPartner, a.wires);
+  a.crowded = crowdedCells(probed, a.wires);
   return a;
 }
 
-/// The array form of `parts`, made from `probed` for lists of n1, n2 and n3
-/// wires. Consumes `probed.cellPoints`.
-inline TilingArrays arraysOf(ProbeResult& probed, const Assembly& parts, std::size_t n1,
-                             std::size_t n2, std::size_t n3) {
+/// The result of one call as its parts tell it: the probe's crossings and
+/// notes and the assembly's parts, read in place. Every form of the result
+/// is written from it: the maps (Maps.h) and the array form (`arraysOf`).
+class PartsView {
+ public:
+  PartsView(const ProbeResult& probed, const Assembly& parts, const WireList* const lists[3])
+      : probed_(probed), parts_(parts), lists_(lists) {}
+
+  [[nodiscard]] const std::vector<Coordinates>& cellPoints() const noexcept {
+    return probed_.cellPoints;
+  }
+  [[nodiscard]] const WireNumbering& wires() const noexcept { return parts_.wires; }
+  [[nodiscard]] std::size_t listSize(int l) const noexcept { return lists_[l]->size(); }
+
+  /// Calls take(point) for the points of position i of list l, in order.
+  template <class Take>
+  void points(int l, std::size_t i, Take&& take) const {
+    if (l == 0) {
+      for (std::size_t at = probed_.rowCellStart[i]; at < probed_.rowCellStart[i + 1]; ++at) {
+        take(probed_.cellPoints[probed_.rowCells[at]]);
+      }
+      return;
+    }
+    const PartnerCrossings& byPartner = parts_.byPartner;
+    const std::size_t p = partner(l, i);
+    for (std::size_t at = byPartner.start[p]; at < byPartner.start[p + 1]; ++at) {
+      take(probed_.cellPoints[byPartner.cell[at]]);
+    }
+  }
+  [[nodiscard]] std::size_t pointCount(int l, std::size_t i) const noexcept {
+    if (l == 0) {
+      return probed_.rowCellStart[i + 1] - probed_.rowCellStart[i];
+    }
+    return parts_.byPartner.size(partner(l, i));
+  }
+
+  /// Calls take(wire number) for the distinct wires of cell c, in order.
+  template <class Take>
+  void cellWireNumbers(std::size_t c, Take&& take) const {
+    const CellNote& note = probed_.cellNotes[c];
+    if (note.count != CellNote::kCrowded) {
+      for (std::uint32_t k = 0; k < note.count; ++k) {
+        take(note.wire[k]);
+      }
+      return;
+    }
+    parts_.crowded.wires.forEach(parts_.crowded.row[c].get(), take);
+  }
+  /// Calls take(wire) for the distinct wires of cell c, in order.
+  template <class Take>
+  void cellWires(std::size_t c, Take&& take) const {
+    cellWireNumbers(c, [&](std::uint32_t w) { take(parts_.wires.wire[w]); });
+  }
+  [[nodiscard]] std::size_t cellWireCount(std::size_t c) const noexcept {
+    const CellNote& note = probed_.cellNotes[c];
+    return note.count != CellNote::kCrowded
+               ? note.count
+               : parts_.crowded.wires.size(parts_.crowded.row[c].get());
+  }
+
+  /// Calls take(cell number) for the distinct cells of wire number w, in
+  /// the order found.
+  template <class Take>
+  void wireCells(std::size_t w, Take&& take) const {
+    const GatheredWires& gathered = parts_.gathered;
+    if (!gathered.row.empty() && !gathered.row[w].empty()) {
+      gathered.cells.forEach(gathered.row[w].get(),
+                             [&](std::uint32_t c) { take(static_cast<std::size_t>(c)); });
+      return;
+    }
+    const std::size_t position = onlyPosition(w);
+    if (position < n1()) {
+      for (std::size_t at = probed_.rowCellStart[position]; at < probed_.rowCellStart[position + 1];
+           ++at) {
+        take(static_cast<std::size_t>(probed_.rowCells[at]));
+      }
+      return;
+    }
+    const PartnerCrossings& byPartner = parts_.byPartner;
+    const std::size_t p = position - n1();
+    for (std::size_t at = byPartner.start[p]; at < byPartner.start[p + 1]; ++at) {
+      take(static_cast<std::size_t>(byPartner.cell[at]));
+    }
+  }
+  [[nodiscard]] std::size_t wireCellCount(std::size_t w) const noexcept {
+    const GatheredWires& gathered = parts_.gathered;
+    if (!gathered.row.empty() && !gathered.row[w].empty()) {
+      return gathered.cells.size(gathered.row[w].get());
+    }
+    const std::size_t position = onlyPosition(w);
+    return position < n1() ? probed_.rowCellStart[position + 1] - probed_.rowCellStart[position]
+                           : parts_.byPartner.size(position - n1());
+  }
+
+ private:
+  [[nodiscard]] std::size_t n1() const noexcept { return lists_[0]->size(); }
+  [[nodiscard]] std::size_t partner(int l, std::size_t i) const noexcept {
+    return l == 1 ? i : lists_[1]->size() + i;
+  }
+  // The list position of a wire that stands at one.
+  [[nodiscard]] std::size_t onlyPosition(std::size_t w) const noexcept {
+    return parts_.wires.positions[parts_.wires.positionsStart[w]];
+  }
+
+  const ProbeResult& probed_;
+  const Assembly& parts_;
+  const WireList* const* lists_;
+};
+
+/// List l of the array form: each position's points and the cells of the
+/// wire that stands there. `wireAt[0 .. listSize(l))` are the wire numbers
+/// of its positions.
+inline TilingArrays::List listArrays(const PartsView& view, int l, const std::uint32_t* wireAt) {
+  const std::size_t count = view.listSize(l);
+  TilingArrays::List list;
+  list.pointOffsets.reserve(count + 1);
+  list.pointOffsets.push_back(0);
+  list.cellOffsets.reserve(count + 1);
+  list.cellOffsets.push_back(0);
+  std::size_t points = 0;
+  std::size_t cells = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    points += view.pointCount(l, i);
+    list.pointOffsets.push_back(static_cast<std::int64_t>(points));
+    cells += view.wireCellCount(wireAt[i]);
+    list.cellOffsets.push_back(static_cast<std::int64_t>(cells));
+  }
+  list.points.reserve(points);
+  list.cells.reserve(cells);
+  for (std::size_t i = 0; i < count; ++i) {
+    view.points(l, i, [&](const Coordinates& p) { list.points.push_back(p); });
+    view.wireCells(wireAt[i],
+                   [&](std::size_t c) { list.cells.push_back(static_cast<std::int32_t>(c)); });
+  }
+  return list;
+}
+
+/// Each cell's wires as (list, position), a wire by its first position.
+inline void nameCellWires(const PartsView& view, TilingArrays& out) {
+  const std::size_t cellCount = view.cellPoints().size();
+  const std::size_t n1 = view.listSize(0);
+  const std::size_t n2 = view.listSize(1);
+  out.cellWireOffsets.reserve(cellCount + 1);
+  out.cellWireOffsets.push_back(0);
+  std::size_t total = 0;
+  for (std::size_t c = 0; c < cellCount; ++c) {
+    total += view.cellWireCount(c);
+    out.cellWireOffsets.push_back(static_cast<std::int64_t>(total));
+  }
+  out.cellWireLists.reserve(total);
+  out.cellWirePositions.reserve(total);
+  for (std::size_t c = 0; c < cellCount; ++c) {
+    view.cellWireNumbers(c, [&](std::uint32_t w) {
+      const WireNumbering::Place place = view.wires().firstPlace(w, n1, n2);
+      out.cellWireLists.push_back(static_cast<std::int8_t>(place.list));
+      out.cellWirePositions.push_back(static_cast<std::int32_t>(place.at));
+    });
+  }
+}
+
+/// The array form of what `probed` and `parts` hold for `lists`. Consumes
+/// `probed.cellPoints`.
+inline TilingArrays arraysOf(ProbeResult& probed, const Assembly& parts,
+                             const WireList* const lists[3]) {
+  const PartsView view(probed, parts, lists);
+  const std::size_t n2 = lists[1]->size();
   TilingArrays out;
-  out.lists[0] = firstListPoints(probed);
-  out.lists[1] = partnerListPoints(probed, parts.byPartner, 0, n2);
-  out.lists[2] = partnerListPoints(probed, parts.byPartner, n2, n2 + n3);
-  placeWireCells(parts.byWire, parts.wires.firstWire.data(), n1, out.lists[0]);
-  placeWireCells(parts.byWire, parts.wires.partnerWire.data(), n2, out.lists[1]);
-  placeWireCells(parts.byWire, parts.wires.partnerWire.data() + n2, n3, out.lists[2]);
-  nameCellWires(parts.byCell, parts.wires, n1, n2, out);
+  out.lists[0] = listArrays(view, 0, parts.wires.firstWire.data());
+  out.lists[1] = listArrays(view, 1, parts.wires.partnerWire.data());
+  out.lists[2] = listArrays(view, 2, parts.wires.partnerWire.data() + n2);
+  nameCellWires(view, out);
   out.cells = std::move(probed.cellPoints);
   return out;
 }
 
-/// The array form of the crossings that `probed` holds for the three lists.
-/// Consumes `probed.cellPoints`.
-inline TilingArrays assemble(ProbeResult& probed, const WireList& first, const WireList& second,
-                             const WireList& third) {
-  const Assembly parts = assembleParts(probed, first, second, third);
-  return arraysOf(probed, parts, first.size(), second.size(), third.size());
+/// What CreateCell finds, in array form: every pair probed by `engine`
+/// (`probe` or `probeIndexed`), then assembled. Throws what `engine`
+/// throws, or std::bad_alloc.
+template <class Engine>
+TilingArrays probedArrays(Engine&& engine, const GeomDataSource& source, const WireList& first,
+                          const WireList& second, const WireList& third) {
+  WireNumbering wires = numberWires(first, second, third);
+  ProbeResult probed = engine(source, first, second, third, wires);
+  const Assembly parts = assembleParts(probed, std::move(wires));
+  const WireList* const lists[3] = {&first, &second, &third};
+  return arraysOf(probed, parts, lists);
 }
 
-/// What CreateCell finds, in array form: every pair probed, then assembled.
-/// Throws what `probe` throws.
+/// The array form by the probe loop.
 inline TilingArrays probedArrays(const GeomDataSource& source, const WireList& first,
                                  const WireList& second, const WireList& third) {
-  ProbeResult probed = probe(source, first, second, third);
-  return assemble(probed, first, second, third);
+  return probedArrays(probe, source, first, second, third);
 }
 
 /// True when a wire of `first` stands at another position of the three

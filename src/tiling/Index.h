@@ -135,7 +135,8 @@ class PartnerIndex {
 /// order, from the candidates of two indexes; each candidate is confirmed
 /// by `source.wiresCrossCoord`, which fills the point.
 inline ProbeResult probeIndexed(const GeomDataSource& source, const WireList& first,
-                                const WireList& second, const WireList& third) {
+                                const WireList& second, const WireList& third,
+                                const WireNumbering& wires) {
   const PartnerIndex secondIndex(second);
   const PartnerIndex thirdIndex(third);
   // Every candidate of a well-formed pair crosses, so the candidates count
@@ -145,32 +146,33 @@ inline ProbeResult probeIndexed(const GeomDataSource& source, const WireList& fi
   for (const GeomWire* wire : first) {
     candidates += secondIndex.candidateCount(*wire) + thirdIndex.candidateCount(*wire);
   }
-  return withCellTable(
-      first, second, third, candidates, candidates, [&](auto& cells, ProbeResult& out) {
-        // The candidates bound the crossings and the row points: no vector
-        // grows by copying, and none is faulted in twice.
-        out.rowStart.reserve(first.size() + 1);
-        out.rowCellStart.reserve(first.size() + 1);
-        out.crossings.reserve(candidates);
-        out.rowCells.reserve(candidates);
-        Collector<std::remove_reference_t<decltype(cells)>> collect(cells, out, second.size());
-        for (const GeomWire* wire : first) {
-          collect.beginRow();
-          secondIndex.forCandidates(*wire, [&](std::uint32_t j) {
-            Coordinates point{-1, -1, -1};
-            if (source.wiresCrossCoord(*wire, *second[j], point)) {
-              collect.secondHit(point, j);
-            }
-          });
-          thirdIndex.forCandidates(*wire, [&](std::uint32_t m) {
-            Coordinates point{-1, -1, -1};
-            if (source.wiresCrossCoord(*wire, *third[m], point)) {
-              collect.thirdHit(point, m);
-            }
-          });
-        }
-        collect.finish();
-      });
+  return withCellTable(first, second, third, candidates, candidates,
+                       [&](auto& cells, ProbeResult& out) {
+                         // The candidates bound the crossings and the row points: no vector
+                         // grows by copying, and none is faulted in twice.
+                         out.rowStart.reserve(first.size() + 1);
+                         out.rowCellStart.reserve(first.size() + 1);
+                         out.crossings.reserve(candidates);
+                         out.rowCells.reserve(candidates);
+                         Collector<std::remove_reference_t<decltype(cells)>> collect(
+                             cells, out, wires, second.size());
+                         for (const GeomWire* wire : first) {
+                           collect.beginRow();
+                           secondIndex.forCandidates(*wire, [&](std::uint32_t j) {
+                             Coordinates point{-1, -1, -1};
+                             if (source.wiresCrossCoord(*wire, *second[j], point)) {
+                               collect.secondHit(point, j);
+                             }
+                           });
+                           thirdIndex.forCandidates(*wire, [&](std::uint32_t m) {
+                             Coordinates point{-1, -1, -1};
+                             if (source.wiresCrossCoord(*wire, *third[m], point)) {
+                               collect.thirdHit(point, m);
+                             }
+                           });
+                         }
+                         collect.finish();
+                       });
 }
 
 }  // namespace Velmora::tiling_internal

@@ -18,6 +18,7 @@
 
 #include "Numbering.h"
 #include "Packed.h"
+#include "Wires.h"
 
 namespace Velmora::tiling_internal {
 
@@ -29,8 +30,20 @@ struct Crossing {
   std::uint32_t partner;
 };
 
+/// What the probes note of one cell as they find it: the last row that
+/// holds its point, and its first three distinct wires (by number) in the
+/// order found, each crossing giving its first-list wire, then its partner.
+struct CellNote {
+  /// `count` of a cell that has seen more than three distinct wires.
+  static constexpr std::uint32_t kCrowded = 4;
+  std::uint32_t heldInRow;  ///< the last row (counted from 1) that holds the point
+  std::uint32_t count;      ///< distinct wires in `wire`, or kCrowded
+  std::uint32_t wire[3];
+};
+
 /// What the probe loop produces, before the result is assembled: the flat
-/// crossings that every form of the result is made from.
+/// crossings that every form of the result is made from, and what was
+/// noted of the cells and wires while they were found.
 struct ProbeResult {
   std::vector<Coordinates> cellPoints;  ///< by cell number
   std::vector<Crossing> crossings;      ///< in probe order
@@ -40,6 +53,14 @@ struct ProbeResult {
   /// third-list repeats left out: [rowCellStart[i], rowCellStart[i + 1]).
   std::vector<std::uint32_t> rowCells;
   std::vector<std::size_t> rowCellStart;
+  std::vector<CellNote> cellNotes;  ///< by cell number
+  std::size_t crowdedCells = 0;     ///< cells whose note is kCrowded
+  /// The crossings of each partner position.
+  std::vector<std::size_t> partnerCrossings;
+  /// By wire number: 1 when the wire's crossings may meet a cell twice, so
+  /// that its cells must be made distinct (the crossings of one position
+  /// are otherwise distinct cells already); 0 when they cannot.
+  std::vector<std::uint8_t> cellsRepeat;
 };
 
 /// Collects what the probes of one call find; the handlers run once per
@@ -47,10 +68,16 @@ struct ProbeResult {
 template <class Cells>
 class Collector {
  public:
-  Collector(Cells& cells, ProbeResult& out, std::size_t secondCount)
-      : cells_(cells), out_(out), secondCount_(secondCount) {}
+  /// REQUIRES: `wires` numbers the lists probed, of which `secondCount` are
+  /// second-list wires.
+  Collector(Cells& cells, ProbeResult& out, const WireNumbering& wires, std::size_t secondCount)
+      : cells_(cells), out_(out), wires_(wires), secondCount_(secondCount) {
+    out_.partnerCrossings.assign(wires.partnerWire.size(), 0);
+    out_.cellsRepeat.assign(wires.wire.size(), 0);
+  }
 
   void beginRow() {
+    rowWire_ = wires_.firstWire[row_];
     ++row_;
     out_.rowStart.push_back(out_.crossings.size());
     out_.rowCellStart.push_back(out_.rowCells.size());
@@ -58,19 +85,24 @@ class Collector {
 
   void secondHit(const Coordinates& point, std::size_t j) {
     const std::uint32_t cell = numberOf(point);
+    CellNote& note = out_.cellNotes[cell];
+    if (note.heldInRow == row_) {
+      out_.cellsRepeat[rowWire_] = 1;  // two second-list partners meet the row at one point
+    }
+    note.heldInRow = row_;
     out_.rowCells.push_back(cell);
-    heldInRow_[cell] = row_;
-    out_.crossings.push_back(Crossing{cell, static_cast<std::uint32_t>(j)});
+    hit(note, cell, j);
   }
 
   void thirdHit(const Coordinates& point, std::size_t m) {
     const std::uint32_t cell = numberOf(point);
+    CellNote& note = out_.cellNotes[cell];
     // Appended only when the row does not hold the point yet.
-    if (heldInRow_[cell] != row_) {
+    if (note.heldInRow != row_) {
       out_.rowCells.push_back(cell);
-      heldInRow_[cell] = row_;
+      note.heldInRow = row_;
     }
-    out_.crossings.push_back(Crossing{cell, static_cast<std::uint32_t>(secondCount_ + m)});
+    hit(note, cell, secondCount_ + m);
   }
 
   void finish() {
@@ -79,22 +111,51 @@ class Collector {
   }
 
  private:
-  // The cell's number, with a "held in row" mark for a new cell.
+  // The cell's number, with a fresh note for a new cell.
   std::uint32_t numberOf(const Coordinates& point) {
     const std::uint32_t cell = cells_.find_or_add(point);
-    if (cell == heldInRow_.size()) {
-      heldInRow_.push_back(0);
+    if (cell == out_.cellNotes.size()) {
+      out_.cellNotes.push_back(CellNote{0, 0, {0, 0, 0}});
     }
     return cell;
   }
 
+  void hit(CellNote& note, std::uint32_t cell, std::size_t partner) {
+    const std::uint32_t partnerWire = wires_.partnerWire[partner];
+    noteWire(note, rowWire_);  // found again: the row's own repeat rule covers it
+    if (noteWire(note, partnerWire)) {
+      out_.cellsRepeat[partnerWire] = 1;
+    }
+    ++out_.partnerCrossings[partner];
+    out_.crossings.push_back(Crossing{cell, static_cast<std::uint32_t>(partner)});
+  }
+
+  // Notes wire `w` in the cell; true when the cell may have seen it before
+  // (it had, or the cell is crowded and no longer tells).
+  bool noteWire(CellNote& note, std::uint32_t w) {
+    const std::uint32_t known = note.count < 3 ? note.count : 3;
+    for (std::uint32_t k = 0; k < known; ++k) {
+      if (note.wire[k] == w) {
+        return true;
+      }
+    }
+    if (note.count < 3) {
+      note.wire[note.count++] = w;
+      return false;
+    }
+    if (note.count == 3) {
+      note.count = CellNote::kCrowded;
+      ++out_.crowdedCells;
+    }
+    return true;
+  }
+
   Cells& cells_;
   ProbeResult& out_;
+  const WireNumbering& wires_;
   std::size_t secondCount_;
-  std::uint32_t row_ = 0;  // the current row, counted from 1
-  // Per cell: the last row (counted from 1) that holds its point, so that
-  // the repeat rule costs one look-up per third-list crossing.
-  std::vector<std::uint32_t> heldInRow_;
+  std::uint32_t row_ = 0;      // the current row, counted from 1
+  std::uint32_t rowWire_ = 0;  // its wire number
 };
 
 /// The probe loop: every pair, in order, through the crossing rule, many
@@ -102,13 +163,13 @@ class Collector {
 /// with the crossing points numbered by `cells`.
 template <class Cells>
 void probeWith(const GeomDataSource& source, const WireList& first, const WireList& second,
-               const WireList& third, Cells& cells, ProbeResult& out) {
+               const WireList& third, const WireNumbering& wires, Cells& cells, ProbeResult& out) {
   const PackedList packedSecond(second);
   const PackedList packedThird(third);
   const ShareMask mask = shareMaskInUse();
   out.rowStart.reserve(first.size() + 1);
   out.rowCellStart.reserve(first.size() + 1);
-  Collector<Cells> collect(cells, out, second.size());
+  Collector<Cells> collect(cells, out, wires, second.size());
   for (const GeomWire* wire : first) {
     collect.beginRow();
     forEachCrossing(source, mask, *wire, second, packedSecond,
@@ -147,16 +208,19 @@ ProbeResult withCellTable(const WireList& first, const WireList& second, const W
   return out;
 }
 
-/// Probes every pair of the three lists, numbering the crossing points with
-/// the table that suits their box. Throws std::bad_alloc when storage runs
-/// out or the crossings cannot be numbered in 32 bits.
+/// Probes every pair of the three lists, numbered by `wires`, numbering the
+/// crossing points with the table that suits their box. Throws
+/// std::bad_alloc when storage runs out or the crossings cannot be numbered
+/// in 32 bits.
 inline ProbeResult probe(const GeomDataSource& source, const WireList& first,
-                         const WireList& second, const WireList& third) {
+                         const WireList& second, const WireList& third,
+                         const WireNumbering& wires) {
   const std::uint64_t probes =
       static_cast<std::uint64_t>(first.size()) * (second.size() + third.size());
-  return withCellTable(
-      first, second, third, probes, kDenseEntryCap,
-      [&](auto& cells, ProbeResult& out) { probeWith(source, first, second, third, cells, out); });
+  return withCellTable(first, second, third, probes, kDenseEntryCap,
+                       [&](auto& cells, ProbeResult& out) {
+                         probeWith(source, first, second, third, wires, cells, out);
+                       });
 }
 
 }  // namespace Velmora::tiling_internal

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -95,8 +96,9 @@ TEST(ProbeIndexedTest, FindsWhatTheProbeLoopFinds) {
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     const support::RandomLists lists(gen);
-    const ProbeResult probed = probe(source, lists.first, lists.second, lists.third);
-    const ProbeResult indexed = probeIndexed(source, lists.first, lists.second, lists.third);
+    const WireNumbering wires = numberWires(lists.first, lists.second, lists.third);
+    const ProbeResult probed = probe(source, lists.first, lists.second, lists.third, wires);
+    const ProbeResult indexed = probeIndexed(source, lists.first, lists.second, lists.third, wires);
     EXPECT_EQ(indexed.cellPoints, probed.cellPoints);
     ASSERT_EQ(indexed.crossings.size(), probed.crossings.size());
     for (std::size_t k = 0; k < probed.crossings.size(); ++k) {
@@ -106,6 +108,19 @@ TEST(ProbeIndexedTest, FindsWhatTheProbeLoopFinds) {
     EXPECT_EQ(indexed.rowStart, probed.rowStart);
     EXPECT_EQ(indexed.rowCells, probed.rowCells);
     EXPECT_EQ(indexed.rowCellStart, probed.rowCellStart);
+    // And notes the same of the cells and wires.
+    ASSERT_EQ(indexed.cellNotes.size(), probed.cellNotes.size());
+    for (std::size_t c = 0; c < probed.cellNotes.size(); ++c) {
+      const CellNote& a = indexed.cellNotes[c];
+      const CellNote& b = probed.cellNotes[c];
+      EXPECT_EQ(a.count, b.count);
+      for (std::uint32_t k = 0; k < std::min<std::uint32_t>(b.count, 3); ++k) {
+        EXPECT_EQ(a.wire[k], b.wire[k]);
+      }
+    }
+    EXPECT_EQ(indexed.crowdedCells, probed.crowdedCells);
+    EXPECT_EQ(indexed.partnerCrossings, probed.partnerCrossings);
+    EXPECT_EQ(indexed.cellsRepeat, probed.cellsRepeat);
   }
 }
 
