@@ -99,8 +99,8 @@ void BM_PackedProbeFloor(benchmark::State& state) {
     std::size_t crossings = 0;
     const auto count = [&](std::size_t, const Coordinates&) { ++crossings; };
     for (const GeomWire* a : lattice.first) {
-      forEachCrossing(source, mask, *a, lattice.second, second, count);
-      forEachCrossing(source, mask, *a, lattice.third, third, count);
+      forEachCrossing(source, mask, *a, second, count);
+      forEachCrossing(source, mask, *a, third, count);
     }
     benchmark::DoNotOptimize(crossings);
   }

@@ -57,22 +57,24 @@ ShareMask shareMaskWide() noexcept;
 /// VELMORA_BASELINE_PROBE is not 1, else the baseline one; chosen once.
 ShareMask shareMaskInUse() noexcept;
 
-/// Calls hit(position, point) for each partner of `wire` in `list` (packed
-/// as `packed`) that crosses it, in list order: the pairs whose bit `mask`
+/// Calls hit(position, point) for each partner of `wire` in the list packed
+/// as `packed` that crosses it, in list order: the pairs whose bit `mask`
 /// sets are tested by `source.wiresCrossCoord`, `point` set to (-1, -1, -1)
-/// before each call.
+/// before each call. The partner passed to it is a wire of the packed
+/// coordinates: the test reads only coordinates, and the copy spares a
+/// scattered load of the list's own wire for every pair tested.
 template <class Hit>
 void forEachCrossing(const GeomDataSource& source, ShareMask mask, const GeomWire& wire,
-                     const std::vector<const GeomWire*>& list, const PackedList& packed,
-                     Hit&& hit) {
+                     const PackedList& packed, Hit&& hit) {
   const std::size_t n = packed.size();
   for (std::size_t block = 0; block < n; block += 64) {
     const std::size_t count = n - block < 64 ? n - block : 64;
     for (std::uint64_t bits = mask(packed, block, count, wire.x, wire.y, wire.z); bits != 0;
          bits &= bits - 1) {
       const std::size_t at = block + static_cast<std::size_t>(__builtin_ctzll(bits));
+      const GeomWire partner(0, packed.x[at], packed.y[at], packed.z[at]);
       Coordinates point{-1, -1, -1};
-      if (source.wiresCrossCoord(wire, *list[at], point)) {
+      if (source.wiresCrossCoord(wire, partner, point)) {
         hit(at, point);
       }
     }

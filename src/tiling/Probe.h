@@ -172,9 +172,9 @@ void probeWith(const GeomDataSource& source, const WireList& first, const WireLi
   Collector<Cells> collect(cells, out, wires, second.size());
   for (const GeomWire* wire : first) {
     collect.beginRow();
-    forEachCrossing(source, mask, *wire, second, packedSecond,
+    forEachCrossing(source, mask, *wire, packedSecond,
                     [&](std::size_t j, const Coordinates& point) { collect.secondHit(point, j); });
-    forEachCrossing(source, mask, *wire, third, packedThird,
+    forEachCrossing(source, mask, *wire, packedThird,
                     [&](std::size_t m, const Coordinates& point) { collect.thirdHit(point, m); });
   }
   collect.finish();

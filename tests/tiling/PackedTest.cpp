@@ -95,7 +95,7 @@ void expectSameAsTheCrossingTest(const std::vector<GeomWire>& wires) {
     }
     for (const ShareMask form : forms) {
       std::vector<std::pair<std::size_t, Coordinates>> found;
-      forEachCrossing(source, form, wire, list, packed,
+      forEachCrossing(source, form, wire, packed,
                       [&](std::size_t at, const Coordinates& p) { found.emplace_back(at, p); });
       EXPECT_EQ(found, expected) << wire;
     }
