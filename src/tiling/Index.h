@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The indexed engine of the array tiling: each partner list indexed once by
-// (wire axis, coordinate on the common axis), so that a first-list wire is
-// tested only against the wires that can cross it, in list order. It finds
-// exactly the crossings of the probe loop, in the same order.
+// The indexed engine of the array tiling: each partner list indexed once
+// (PartnerIndex.h), so that a first-list wire is tested only against the
+// wires that can cross it, in list order. It finds exactly the crossings of
+// the probe loop, in the same order.
 #ifndef VELMORA_SRC_TILING_INDEX_H
 #define VELMORA_SRC_TILING_INDEX_H
 
@@ -18,118 +18,10 @@
 #include <vector>
 
 #include "Numbering.h"
+#include "PartnerIndex.h"
 #include "Probe.h"
 
 namespace Velmora::tiling_internal {
-
-/// The well-formed wires of one list by (axis, coordinate on another axis).
-///
-/// Two well-formed wires of different axes cross exactly when their
-/// coordinates on the third axis, the one that is neither wire's axis, are
-/// equal. So the wires of axis P whose coordinate on axis D is v are the
-/// only wires of axis P that can cross a wire of the third axis whose
-/// coordinate on D is v. Each well-formed wire stands in two buckets, one
-/// per placing coordinate; ill-formed wires in none.
-class PartnerIndex {
- public:
-  /// Positions [begin, end) of one bucket, ascending.
-  struct Bucket {
-    const std::uint32_t* begin;
-    const std::uint32_t* end;
-  };
-
-  /// Indexes `list`. REQUIRES: fewer than 2^32 wires.
-  /// Cost: a sort of 2 |list| entries. Throws std::bad_alloc.
-  explicit PartnerIndex(const WireList& list) {
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> entries;
-    entries.reserve(2 * list.size());
-    for (std::size_t at = 0; at < list.size(); ++at) {
-      const GeomWire& w = *list[at];
-      const WireAxis axis = w.axis();
-      if (axis == WireAxis::None) {
-        continue;
-      }
-      const Coordinates c = w.get_coord();
-      for (int along = 0; along < 3; ++along) {
-        if (along != static_cast<int>(axis)) {
-          entries.emplace_back(keyOf(axis, along, component(c, along)),
-                               static_cast<std::uint32_t>(at));
-        }
-      }
-    }
-    std::sort(entries.begin(), entries.end());  // by key, then position
-    keys_.reserve(entries.size());
-    positions_.reserve(entries.size());
-    for (const auto& [key, at] : entries) {
-      keys_.push_back(key);
-      positions_.push_back(at);
-    }
-  }
-
-  /// The wires of axis `axis` whose coordinate on axis `along` is `value`.
-  [[nodiscard]] Bucket bucket(WireAxis axis, int along, int value) const noexcept {
-    const auto [from, to] = std::equal_range(keys_.begin(), keys_.end(), keyOf(axis, along, value));
-    return Bucket{positions_.data() + (from - keys_.begin()),
-                  positions_.data() + (to - keys_.begin())};
-  }
-
-  /// The number of wires `forCandidates` visits for `wire`.
-  [[nodiscard]] std::size_t candidateCount(const GeomWire& wire) const noexcept {
-    std::size_t count = 0;
-    forBuckets(wire, [&](Bucket one, Bucket two) {
-      count = static_cast<std::size_t>((one.end - one.begin) + (two.end - two.begin));
-    });
-    return count;
-  }
-
-  /// Calls `visit(position)` for every wire of the list that can cross
-  /// `wire`, in ascending position: the wires of each of the two other axes
-  /// that agree with `wire` on the remaining one. None for an ill-formed
-  /// `wire`.
-  template <class Visit>
-  void forCandidates(const GeomWire& wire, Visit&& visit) const {
-    forBuckets(wire, [&](Bucket one, Bucket two) {
-      while (one.begin != one.end && two.begin != two.end) {
-        visit(*one.begin < *two.begin ? *one.begin++ : *two.begin++);
-      }
-      for (Bucket rest : {one, two}) {
-        for (; rest.begin != rest.end; ++rest.begin) {
-          visit(*rest.begin);
-        }
-      }
-    });
-  }
-
- private:
-  // Calls `f(one, two)` with the two buckets that can cross `wire`: the
-  // wires of axis b that meet it on axis c, and of axis c that meet it on
-  // axis b (a, b, c its own axis and the two others). Not at all for an
-  // ill-formed `wire`.
-  template <class F>
-  void forBuckets(const GeomWire& wire, F&& f) const {
-    const WireAxis axis = wire.axis();
-    if (axis == WireAxis::None) {
-      return;
-    }
-    const int a = static_cast<int>(axis);
-    const int b = (a + 1) % 3;
-    const int c = (a + 2) % 3;
-    const Coordinates w = wire.get_coord();
-    f(bucket(static_cast<WireAxis>(b), c, component(w, c)),
-      bucket(static_cast<WireAxis>(c), b, component(w, b)));
-  }
-
-  [[nodiscard]] static int component(const Coordinates& c, int along) noexcept {
-    return along == 0 ? c.x : (along == 1 ? c.y : c.z);
-  }
-  [[nodiscard]] static std::uint64_t keyOf(WireAxis axis, int along, int value) noexcept {
-    const auto slot = static_cast<std::uint64_t>(3 * static_cast<int>(axis) + along);
-    return slot << 32 | static_cast<std::uint32_t>(value);
-  }
-
-  std::vector<std::uint64_t> keys_;       // ascending
-  std::vector<std::uint32_t> positions_;  // by key, then ascending
-};
 
 /// The crossings of the three lists, exactly those of `probe` in the same
 /// order, from the candidates of two indexes; each candidate is confirmed
@@ -139,40 +31,26 @@ inline ProbeResult probeIndexed(const GeomDataSource& source, const WireList& fi
                                 const WireNumbering& wires) {
   const PartnerIndex secondIndex(second);
   const PartnerIndex thirdIndex(third);
-  // Every candidate of a well-formed pair crosses, so the candidates count
-  // the crossings: a dense table no larger than them costs at most four
-  // bytes per crossing, a fraction of the result.
-  std::uint64_t candidates = 0;
-  for (const GeomWire* wire : first) {
-    candidates += secondIndex.candidateCount(*wire) + thirdIndex.candidateCount(*wire);
-  }
-  return withCellTable(first, second, third, candidates, candidates,
-                       [&](auto& cells, ProbeResult& out) {
-                         // The candidates bound the crossings and the row points: no vector
-                         // grows by copying, and none is faulted in twice.
-                         out.rowStart.reserve(first.size() + 1);
-                         out.rowCellStart.reserve(first.size() + 1);
-                         out.crossings.reserve(candidates);
-                         out.rowCells.reserve(candidates);
-                         Collector<std::remove_reference_t<decltype(cells)>> collect(
-                             cells, out, wires, second.size());
-                         for (const GeomWire* wire : first) {
-                           collect.beginRow();
-                           secondIndex.forCandidates(*wire, [&](std::uint32_t j) {
-                             Coordinates point{-1, -1, -1};
-                             if (source.wiresCrossCoord(*wire, *second[j], point)) {
-                               collect.secondHit(point, j);
-                             }
-                           });
-                           thirdIndex.forCandidates(*wire, [&](std::uint32_t m) {
-                             Coordinates point{-1, -1, -1};
-                             if (source.wiresCrossCoord(*wire, *third[m], point)) {
-                               collect.thirdHit(point, m);
-                             }
-                           });
-                         }
-                         collect.finish();
-                       });
+  const std::uint64_t crossings = crossingCount(first, secondIndex, thirdIndex);
+  return withCellTable(first, second, third, crossings, [&](auto& cells, ProbeResult& out) {
+    Collector<std::remove_reference_t<decltype(cells)>> collect(cells, out, wires, second.size());
+    for (const GeomWire* wire : first) {
+      collect.beginRow();
+      secondIndex.forCandidates(*wire, [&](std::uint32_t j) {
+        Coordinates point{-1, -1, -1};
+        if (source.wiresCrossCoord(*wire, *second[j], point)) {
+          collect.secondHit(point, j);
+        }
+      });
+      thirdIndex.forCandidates(*wire, [&](std::uint32_t m) {
+        Coordinates point{-1, -1, -1};
+        if (source.wiresCrossCoord(*wire, *third[m], point)) {
+          collect.thirdHit(point, m);
+        }
+      });
+    }
+    collect.finish();
+  });
 }
 
 }  // namespace Velmora::tiling_internal

@@ -18,6 +18,7 @@
 
 #include "Numbering.h"
 #include "Packed.h"
+#include "PartnerIndex.h"
 #include "Wires.h"
 
 namespace Velmora::tiling_internal {
@@ -167,8 +168,6 @@ void probeWith(const GeomDataSource& source, const WireList& first, const WireLi
   const PackedList packedSecond(second);
   const PackedList packedThird(third);
   const ShareMask mask = shareMaskInUse();
-  out.rowStart.reserve(first.size() + 1);
-  out.rowCellStart.reserve(first.size() + 1);
   Collector<Cells> collect(cells, out, wires, second.size());
   for (const GeomWire* wire : first) {
     collect.beginRow();
@@ -181,19 +180,29 @@ void probeWith(const GeomDataSource& source, const WireList& first, const WireLi
 }
 
 /// Runs `engine(cells, out)` with the cell table that suits the box of the
-/// three lists: the dense one when it is no larger than `work` nor `cap`,
-/// else the hashed one; then moves the points into `out`. Every engine's
-/// crossings pass through here: throws std::bad_alloc when they cannot be
-/// numbered in 32 bits.
+/// three lists, which make `crossings` crossings, and moves the points into
+/// `out`: the dense table when the box holds no more points than there are
+/// crossings, so that it costs at most four bytes per crossing (a fraction
+/// of the result), else the hashed one. The rows and crossings are reserved
+/// beforehand, so that none grows by copying or is faulted in twice. Every
+/// engine passes through here: throws std::bad_alloc when the crossings
+/// cannot be numbered in 32 bits, or storage runs out.
 template <class Engine>
 ProbeResult withCellTable(const WireList& first, const WireList& second, const WireList& third,
-                          std::uint64_t work, std::uint64_t cap, Engine&& engine) {
+                          std::uint64_t crossings, Engine&& engine) {
+  if (crossings > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::bad_alloc();  // crossing numbers must fit 32 bits
+  }
   Box box;
   box.cover(first);
   box.cover(second);
   box.cover(third);
   ProbeResult out;
-  if (const std::size_t entries = denseEntries(box, work, cap); entries != 0) {
+  out.rowStart.reserve(first.size() + 1);
+  out.rowCellStart.reserve(first.size() + 1);
+  out.crossings.reserve(static_cast<std::size_t>(crossings));
+  out.rowCells.reserve(static_cast<std::size_t>(crossings));
+  if (const std::size_t entries = denseEntries(box, crossings, crossings); entries != 0) {
     DenseCells cells(box, entries);
     engine(cells, out);
     out.cellPoints = std::move(cells.points());
@@ -202,25 +211,21 @@ ProbeResult withCellTable(const WireList& first, const WireList& second, const W
     engine(cells, out);
     out.cellPoints = std::move(cells.points());
   }
-  if (out.crossings.size() > std::numeric_limits<std::uint32_t>::max()) {
-    throw std::bad_alloc();  // crossing numbers must fit 32 bits
-  }
   return out;
 }
 
 /// Probes every pair of the three lists, numbered by `wires`, numbering the
-/// crossing points with the table that suits their box. Throws
-/// std::bad_alloc when storage runs out or the crossings cannot be numbered
-/// in 32 bits.
+/// crossing points with the table that suits their box. The partner lists
+/// are indexed only to count the crossings beforehand (crossingCount);
+/// every pair is still tested. Throws std::bad_alloc when storage runs out
+/// or the crossings cannot be numbered in 32 bits.
 inline ProbeResult probe(const GeomDataSource& source, const WireList& first,
                          const WireList& second, const WireList& third,
                          const WireNumbering& wires) {
-  const std::uint64_t probes =
-      static_cast<std::uint64_t>(first.size()) * (second.size() + third.size());
-  return withCellTable(first, second, third, probes, kDenseEntryCap,
-                       [&](auto& cells, ProbeResult& out) {
-                         probeWith(source, first, second, third, wires, cells, out);
-                       });
+  const std::uint64_t crossings = crossingCount(first, PartnerIndex(second), PartnerIndex(third));
+  return withCellTable(first, second, third, crossings, [&](auto& cells, ProbeResult& out) {
+    probeWith(source, first, second, third, wires, cells, out);
+  });
 }
 
 }  // namespace Velmora::tiling_internal
