@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
@@ -29,6 +30,13 @@ namespace Velmora::tiling_internal {
 struct Crossing {
   std::uint32_t cell;
   std::uint32_t partner;
+
+  [[nodiscard]] static Crossing of(std::uint32_t cell, std::uint32_t partner) noexcept {
+    const std::uint64_t bits = static_cast<std::uint64_t>(partner) << 32 | cell;
+    Crossing c;
+    std::memcpy(&c, &bits, sizeof c);
+    return c;
+  }
 };
 
 /// What the probes note of one cell as they find it: the last row that
@@ -128,7 +136,9 @@ class Collector {
       out_.cellsRepeat[partnerWire] = 1;
     }
     ++out_.partnerCrossings[partner];
-    out_.crossings.push_back(Crossing{cell, static_cast<std::uint32_t>(partner)});
+    // One 64-bit store: a record built on the stack and copied would be
+    // stored in halves and read back whole, which stalls the store buffer.
+    out_.crossings.emplace_back(Crossing::of(cell, static_cast<std::uint32_t>(partner)));
   }
 
   // Notes wire `w` in the cell; true when the cell may have seen it before
