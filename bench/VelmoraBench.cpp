@@ -216,9 +216,11 @@ void BM_OutputFloorPart(benchmark::State& state) {
 }
 
 // One phase of CreateCell alone, on inputs made beforehand, its result
-// made and released as CreateCell's is: 0 the probe (packing, batch test,
-// cell numbering, crossings recorded), 1 the assembly's rows, then the maps
-// as CreateCell builds them from those rows: 2 the three point maps, 3 the
+// made and released as CreateCell's is: 0 the probe (crossings counted,
+// packing, batch test, cell numbering, crossings and notes recorded), 1 the
+// assembly's parts (the crossings grouped by partner, and the few cells'
+// wires and wires' cells that the notes do not tell), then the maps as
+// CreateCell builds them from those parts: 2 the three point maps, 3 the
 // cells, 4 cellToWires, 5 wireToCells (the parts of BM_OutputFloorPart).
 void BM_CreateCellPhase(benchmark::State& state) {
   using namespace Velmora::tiling_internal;
