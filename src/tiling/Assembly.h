@@ -275,9 +275,17 @@ class PartsView {
       }
       return;
     }
+    // A partner's points lie far apart (its cells were numbered as the
+    // first-list rows found them), but which ones come next is known: they
+    // are fetched ahead, across the groups that follow.
+    constexpr std::size_t kAhead = 16;
     const PartnerCrossings& byPartner = parts_.byPartner;
     const std::size_t p = partner(l, i);
+    const std::size_t total = byPartner.cell.size();
     for (std::size_t at = byPartner.start[p]; at < byPartner.start[p + 1]; ++at) {
+      if (at + kAhead < total) {
+        __builtin_prefetch(&probed_.cellPoints[byPartner.cell[at + kAhead]]);
+      }
       take(probed_.cellPoints[byPartner.cell[at]]);
     }
   }
