@@ -213,7 +213,10 @@ ProbeResult withCellTable(const WireList& first, const WireList& second, const W
   out.crossings.reserve(static_cast<std::size_t>(crossings));
   out.rowCells.reserve(static_cast<std::size_t>(crossings));
   if (const std::size_t entries = denseEntries(box, crossings, crossings); entries != 0) {
+    // The box bounds the cells: their records are reserved once too.
     DenseCells cells(box, entries);
+    cells.points().reserve(entries);
+    out.cellNotes.reserve(entries);
     engine(cells, out);
     out.cellPoints = std::move(cells.points());
   } else {
