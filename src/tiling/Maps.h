@@ -129,9 +129,9 @@ template <class View>
 void cellToWiresRange(const View& view, const std::vector<GeomCell>& cells, std::size_t from,
                       std::size_t to, Tiling::CellToWires& out) {
   for (std::size_t c = from; c < to; ++c) {
-    std::vector<const GeomWire*> wires;
-    wires.reserve(view.cellWireCount(c));
-    view.cellWires(c, [&](const GeomWire* w) { wires.push_back(w); });
+    std::vector<const GeomWire*> wires(view.cellWireCount(c));
+    const GeomWire** next = wires.data();
+    view.cellWires(c, [&](const GeomWire* w) { *next++ = w; });
     out.emplace_hint(out.end(), &cells[c], std::move(wires));
   }
 }
@@ -146,9 +146,9 @@ void wireToCellsRange(const View& view, const std::vector<GeomCell>& cells, std:
     if (n == 0) {
       continue;
     }
-    std::vector<const GeomCell*> wireCells;
-    wireCells.reserve(n);
-    view.wireCells(w, [&](std::size_t c) { wireCells.push_back(&cells[c]); });
+    std::vector<const GeomCell*> wireCells(n);
+    const GeomCell** next = wireCells.data();
+    view.wireCells(w, [&](std::size_t c) { *next++ = &cells[c]; });
     out.emplace_hint(out.end(), view.wires().wire[w], std::move(wireCells));
   }
 }
