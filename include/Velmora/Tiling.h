@@ -106,8 +106,9 @@ class VELMORA_EXPORT Tiling {
   /// cheap first test (a shared non-zero component) runs on many pairs per
   /// instruction (with AVX2 where the processor has it, chosen at run
   /// time); each pair that passes it is decided by
-  /// `source.wiresCrossCoord(*firstWires[i], partner, point)` itself, with
-  /// `point` set to (-1, -1, -1) before the call. Second- and third-list
+  /// `source.wiresCrossCoord(*firstWires[i], partner, point)` itself, where
+  /// `partner` is a wire with the partner's coordinates (the rule reads only
+  /// coordinates) and `point` is set to (-1, -1, -1) before the call. Second- and third-list
   /// wires are never probed against each other. Which direction each list
   /// holds is up to the caller; ill-formed wires simply cross nothing. An
   /// empty `firstWires` probes nothing and leaves an empty result. `source`
@@ -119,10 +120,13 @@ class VELMORA_EXPORT Tiling {
   /// Cost: the probes, plus amortised constant work per crossing found (a
   /// wire that stands at several list positions adds a sort of its own
   /// crossings) and O(n log n) in the total number n of list entries.
+  /// Before probing, the partner lists are indexed by coordinate only to
+  /// count the crossings, O(n log n), so that every buffer is sized once.
   /// Temporary memory: linear in the crossings and list entries (12 bytes
-  /// per partner for the packed coordinates among them), plus a
-  /// lattice-sized table (at most 16 MiB) when the wires span a box no
-  /// larger than the number of probes.
+  /// per partner for the packed coordinates among them); when the wires'
+  /// box holds no more lattice points than there are crossings, a table of
+  /// 4 bytes per point of the box, and room for the cells reserved by it
+  /// (32 bytes per point, touched only as cells are found).
   /// Exceptions: `std::bad_alloc` when storage runs out, or when more than
   /// 4,294,967,295 crossings or 2,147,483,647 distinct cells would have to be
   /// numbered; the previous result is then kept exactly and nothing is

@@ -87,7 +87,8 @@ struct TilingArrays {
 /// of distinct wires, plus amortised constant work per crossing found and
 /// per bucket entry merged (a wire that stands at several positions adds a
 /// sort of its crossings); memory linear in both, plus the lattice-sized
-/// table of `CreateCell` (at most 16 MiB) when the wires span a small box.
+/// table of `CreateCell` (4 bytes per point of the wires' box) when the box
+/// holds no more points than there are crossings.
 /// Exceptions: `std::bad_alloc` when storage runs out, or when more than
 /// 4,294,967,295 crossings or 2,147,483,647 distinct cells would have to be
 /// numbered. Nothing is leaked; the lists are only read.
