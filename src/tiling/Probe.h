@@ -31,8 +31,15 @@ struct Crossing {
   std::uint32_t cell;
   std::uint32_t partner;
 
+  /// The crossing of `cell` and `partner`, made as one 64-bit value whose
+  /// first four bytes in memory are `cell`, whatever the byte order.
   [[nodiscard]] static Crossing of(std::uint32_t cell, std::uint32_t partner) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const std::uint64_t bits = static_cast<std::uint64_t>(cell) << 32 | partner;
+#else
     const std::uint64_t bits = static_cast<std::uint64_t>(partner) << 32 | cell;
+#endif
+    static_assert(sizeof(Crossing) == sizeof bits, "a crossing is two 32-bit numbers");
     Crossing c;
     std::memcpy(&c, &bits, sizeof c);
     return c;

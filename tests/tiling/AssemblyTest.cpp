@@ -102,6 +102,14 @@ TEST(AssemblyTest, NotesDecideWhatIsReadInPlace) {
   }
 }
 
+// A crossing is stored as one 64-bit value; its fields must come out as
+// given on either byte order.
+TEST(AssemblyTest, ACrossingMadeWholeKeepsItsFields) {
+  const Crossing c = Crossing::of(0x01020304U, 0xA0B0C0D0U);
+  EXPECT_EQ(c.cell, 0x01020304U);
+  EXPECT_EQ(c.partner, 0xA0B0C0D0U);
+}
+
 TEST(AssemblyTest, PartnerCrossingsKeepProbeOrderAndTheirNumbers) {
   // x and xTwin both cross y and z; the crossings in probe order are
   // (x, y), (x, z), (xTwin, y), (xTwin, z).
