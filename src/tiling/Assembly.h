@@ -99,9 +99,9 @@ struct CrowdedCells {
 };
 
 /// Calls `visit(first-list wire number, partner wire number, cell)` for
-/// every crossing, in probe order.
+/// every crossing found, in probe order.
 template <class Visit>
-void forEachCrossing(const ProbeResult& probed, const WireNumbering& wires, Visit&& visit) {
+void visitCrossings(const ProbeResult& probed, const WireNumbering& wires, Visit&& visit) {
   for (std::size_t i = 0; i + 1 < probed.rowStart.size(); ++i) {
     for (std::size_t at = probed.rowStart[i]; at < probed.rowStart[i + 1]; ++at) {
       const Crossing& c = probed.crossings[at];
@@ -128,7 +128,7 @@ inline CrowdedCells crowdedCells(const ProbeResult& probed, const WireNumbering&
   }
   std::vector<std::uint32_t> crowdOf;  // by contribution
   std::vector<std::uint32_t> wireOf;   // by contribution
-  forEachCrossing(probed, wires, [&](std::uint32_t a, std::uint32_t b, std::uint32_t cell) {
+  visitCrossings(probed, wires, [&](std::uint32_t a, std::uint32_t b, std::uint32_t cell) {
     if (!out.row[cell].empty()) {
       crowdOf.insert(crowdOf.end(), 2, out.row[cell].get());
       wireOf.push_back(a);
@@ -171,12 +171,12 @@ inline GatheredWires gatheredWires(const ProbeResult& probed, const PartnerCross
                                    const WireNumbering& wires) {
   GatheredWires out;
   const std::size_t wireCount = wires.wire.size();
-  std::size_t first = 0;
-  while (first < wireCount && !gathers(probed, wires, first)) {
-    ++first;
+  std::size_t gatheredCount = 0;
+  for (std::size_t w = 0; w < wireCount; ++w) {
+    gatheredCount += gathers(probed, wires, w) ? 1U : 0U;
   }
-  if (first == wireCount) {
-    return out;
+  if (gatheredCount == 0) {
+    return out;  // every wire's cells are read in place
   }
   const std::size_t n1 = wires.firstWire.size();
   // visit(crossing number, cell) for the crossings of one list position;
@@ -195,10 +195,11 @@ inline GatheredWires gatheredWires(const ProbeResult& probed, const PartnerCross
   };
 
   out.row.resize(wireCount);
+  out.cells.start.reserve(gatheredCount + 1);
   out.cells.beginRows();
   std::vector<StoredNumber> seenBy(probed.cellPoints.size());   // wire number
   std::vector<std::pair<std::uint32_t, std::uint32_t>> merged;  // (crossing, cell)
-  for (std::size_t w = first; w < wireCount; ++w) {
+  for (std::size_t w = 0; w < wireCount; ++w) {
     if (!gathers(probed, wires, w)) {
       continue;
     }
@@ -269,31 +270,21 @@ class PartsView {
   /// Calls take(point) for the points of position i of list l, in order.
   template <class Take>
   void points(int l, std::size_t i, Take&& take) const {
-    if (l == 0) {
-      for (std::size_t at = probed_.rowCellStart[i]; at < probed_.rowCellStart[i + 1]; ++at) {
-        take(probed_.cellPoints[probed_.rowCells[at]]);
-      }
-      return;
-    }
     // A partner's points lie far apart (its cells were numbered as the
     // first-list rows found them), but which ones come next is known: they
-    // are fetched ahead, across the groups that follow.
+    // are fetched ahead, into the groups that follow.
     constexpr std::size_t kAhead = 16;
-    const PartnerCrossings& byPartner = parts_.byPartner;
-    const std::size_t p = partner(l, i);
-    const std::size_t total = byPartner.cell.size();
-    for (std::size_t at = byPartner.start[p]; at < byPartner.start[p + 1]; ++at) {
-      if (at + kAhead < total) {
-        __builtin_prefetch(&probed_.cellPoints[byPartner.cell[at + kAhead]]);
+    const CellSpan cells = cellsAt(position(l, i));
+    const std::vector<Coordinates>& at = probed_.cellPoints;
+    for (const std::uint32_t* c = cells.begin; c != cells.end; ++c) {
+      if (cells.stop - c > static_cast<std::ptrdiff_t>(kAhead)) {
+        __builtin_prefetch(&at[c[kAhead]]);
       }
-      take(probed_.cellPoints[byPartner.cell[at]]);
+      take(at[*c]);
     }
   }
   [[nodiscard]] std::size_t pointCount(int l, std::size_t i) const noexcept {
-    if (l == 0) {
-      return probed_.rowCellStart[i + 1] - probed_.rowCellStart[i];
-    }
-    return parts_.byPartner.size(partner(l, i));
+    return cellsAt(position(l, i)).size();
   }
 
   /// Calls take(wire number) for the distinct wires of cell c, in order.
@@ -330,18 +321,9 @@ class PartsView {
                              [&](std::uint32_t c) { take(static_cast<std::size_t>(c)); });
       return;
     }
-    const std::size_t position = onlyPosition(w);
-    if (position < n1()) {
-      for (std::size_t at = probed_.rowCellStart[position]; at < probed_.rowCellStart[position + 1];
-           ++at) {
-        take(static_cast<std::size_t>(probed_.rowCells[at]));
-      }
-      return;
-    }
-    const PartnerCrossings& byPartner = parts_.byPartner;
-    const std::size_t p = position - n1();
-    for (std::size_t at = byPartner.start[p]; at < byPartner.start[p + 1]; ++at) {
-      take(static_cast<std::size_t>(byPartner.cell[at]));
+    const CellSpan cells = cellsAt(onlyPosition(w));
+    for (const std::uint32_t* c = cells.begin; c != cells.end; ++c) {
+      take(static_cast<std::size_t>(*c));
     }
   }
   [[nodiscard]] std::size_t wireCellCount(std::size_t w) const noexcept {
@@ -349,15 +331,47 @@ class PartsView {
     if (!gathered.row.empty() && !gathered.row[w].empty()) {
       return gathered.cells.size(gathered.row[w].get());
     }
-    const std::size_t position = onlyPosition(w);
-    return position < n1() ? probed_.rowCellStart[position + 1] - probed_.rowCellStart[position]
-                           : parts_.byPartner.size(position - n1());
+    return cellsAt(onlyPosition(w)).size();
   }
 
  private:
-  [[nodiscard]] std::size_t n1() const noexcept { return lists_[0]->size(); }
-  [[nodiscard]] std::size_t partner(int l, std::size_t i) const noexcept {
-    return l == 1 ? i : lists_[1]->size() + i;
+  // The cell numbers of one list position as probed, [begin, end), inside
+  // an array that ends at `stop` (for reading ahead).
+  struct CellSpan {
+    const std::uint32_t* begin;
+    const std::uint32_t* end;
+    const std::uint32_t* stop;
+    [[nodiscard]] std::size_t size() const noexcept {
+      return static_cast<std::size_t>(end - begin);
+    }
+  };
+
+  // List position `position` (first-list positions, then partner positions
+  // offset by |first|): a first-list row's points, third-list repeats left
+  // out, or a partner's crossings in probe order. For a wire that stands
+  // there alone and meets no cell twice, these are its distinct cells.
+  [[nodiscard]] CellSpan cellsAt(std::size_t position) const noexcept {
+    const std::size_t n1 = lists_[0]->size();
+    if (position < n1) {
+      const std::uint32_t* row = probed_.rowCells.data();
+      return CellSpan{row + probed_.rowCellStart[position],
+                      row + probed_.rowCellStart[position + 1], row + probed_.rowCells.size()};
+    }
+    const PartnerCrossings& byPartner = parts_.byPartner;
+    const std::uint32_t* cell = byPartner.cell.data();
+    return CellSpan{cell + byPartner.start[position - n1],
+                    cell + byPartner.start[position - n1 + 1], cell + byPartner.cell.size()};
+  }
+  // The list position of position i of list l.
+  [[nodiscard]] std::size_t position(int l, std::size_t i) const noexcept {
+    switch (l) {
+      case 0:
+        return i;
+      case 1:
+        return lists_[0]->size() + i;
+      default:
+        return lists_[0]->size() + lists_[1]->size() + i;
+    }
   }
   // The list position of a wire that stands at one.
   [[nodiscard]] std::size_t onlyPosition(std::size_t w) const noexcept {

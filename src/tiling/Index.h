@@ -10,12 +10,8 @@
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <type_traits>
-#include <utility>
-#include <vector>
 
 #include "Numbering.h"
 #include "PartnerIndex.h"
