@@ -11,7 +11,9 @@ returns the tiling as numpy arrays.
 from __future__ import annotations
 
 import os
-from typing import Any, Iterable, Optional, Sequence, SupportsIndex, Union
+import sys
+import warnings
+from typing import Any, Iterable, List, Literal, Optional, Sequence, SupportsIndex, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -48,6 +50,7 @@ __all__ = [
     "ListResult",
     "TileResult",
     "Tiling",
+    "WireWarning",
     "compareDataMeasure",
     "join",
     "tile",
@@ -55,11 +58,116 @@ __all__ = [
 
 _INT32 = np.iinfo(np.int32)
 
+#: What ``tile`` does with rows that are not wires.
+IllFormed = Literal["warn", "ignore", "raise"]
+_ILL_FORMED = ("warn", "ignore", "raise")
+#: How many rows a WireWarning shows.
+_SHOWN_ROWS = 5
+#: The most threads a call runs: the library cuts its work for at most this
+#: many tasks at once, so a larger count would only start idle threads.
+_MAX_WORKERS = 1024
+
+
+class WireWarning(UserWarning):
+    """Rows given to `tile` as wires that are no wires of the lattice.
+
+    A wire has exactly one coordinate 0 (its axis) and the other two
+    greater than 0. A row with a negative coordinate, with no zero, or with
+    two or three zeros is no wire: it is kept in its place in the result
+    and crosses nothing. `tile` warns with this category, naming the
+    argument, how many rows and the first few of them.
+
+    See Also
+    --------
+    tile : its ``ill_formed`` argument chooses to warn, to say nothing or
+        to raise ValueError.
+
+    Examples
+    --------
+    >>> import warnings
+    >>> import velmora
+    >>> with warnings.catch_warnings(record=True) as caught:
+    ...     warnings.simplefilter("always")
+    ...     result = velmora.tile([[0, 2, 3], [1, 2, 3]], [], [])
+    >>> print(caught[0].message)
+    first: 1 row of 2 is not a wire and crosses nothing (a wire has one coordinate 0 and two above 0): row 1 (1, 2, 3); ill_formed="ignore" takes such rows silently
+    """
+
+
+def _outside_int32(name: str, array: npt.NDArray[np.integer[Any]], letters: str) -> None:
+    """OverflowError naming the first value of `array` (columns named by
+    `letters`) outside the signed 32-bit range, if any."""
+    outside = (array < _INT32.min) | (array > _INT32.max)
+    if outside.any():
+        row, column = (int(i) for i in np.argwhere(outside)[0])
+        raise OverflowError(
+            f"{name}: {letters[column]} = {int(array[row, column])} in row {row} lies outside "
+            "the signed 32-bit range"
+        )
+
+
+def _from_pandas(name: str, wires: object) -> object:
+    """A pandas DataFrame's columns x, y and z, by name, as an int32 array
+    of shape (n, 3); anything not from pandas as it is. pandas is looked up
+    among the loaded modules, never imported: an object of its types exists
+    only once it is loaded."""
+    pandas = sys.modules.get("pandas")
+    if pandas is None:
+        return wires
+    if isinstance(wires, pandas.Series):
+        raise TypeError(
+            f"{name}: a pandas Series is one column; pass a DataFrame with columns x, y and z, "
+            "or an integer array of shape (n, 3)"
+        )
+    if not isinstance(wires, pandas.DataFrame):
+        return wires
+    labels = list(wires.columns)
+    named = [sum(1 for k in labels if isinstance(k, str) and k == c) for c in "xyz"]
+    if named != [1, 1, 1]:
+        shown = ", ".join(repr(k) for k in labels[:8]) + (", ..." if len(labels) > 8 else "")
+        raise TypeError(
+            f"{name}: a DataFrame is read by its columns named x, y and z, once each; this one "
+            f'has columns [{shown}]: name the coordinate columns so and pass df[["x", "y", "z"]], '
+            "or pass an integer array of shape (n, 3)"
+        )
+    if len(wires) == 0:
+        return np.zeros((0, 3), dtype=np.int32)
+    columns = []
+    for c in "xyz":
+        column = wires[c]
+        if not pandas.api.types.is_integer_dtype(column.dtype):
+            raise TypeError(
+                f"{name}: column {c} holds {column.dtype}; wire coordinates must be integers "
+                '(convert with df.astype({"' + c + '": "int64"}) where every value is one)'
+            )
+        if column.hasnans:
+            row = int(np.flatnonzero(column.isna().to_numpy())[0])
+            raise TypeError(
+                f"{name}: column {c} has a missing value in row {row}; drop such rows first "
+                '(df.dropna(subset=["x", "y", "z"]))'
+            )
+        values = column.to_numpy()
+        if values.dtype.kind not in "iu":  # pandas' nullable integers come as objects
+            values = column.to_numpy(dtype=column.dtype.numpy_dtype)
+        columns.append(values.reshape(-1, 1))
+    for c, values in zip("xyz", columns):
+        _outside_int32(name, values, c)
+    return np.hstack([values.astype(np.int32) for values in columns])
+
 
 def _shaped(name: str, wires: object) -> npt.NDArray[np.integer[Any]]:
     """The wire rows of argument `name` as an integer array of shape (n, 3),
     values not yet checked. An empty list or tuple is no wires; an array
-    must have shape (n, 3), also when n is 0."""
+    must have shape (n, 3), also when n is 0. A masked array is refused,
+    since its mask would be lost; a pandas DataFrame is read by its column
+    names."""
+    if isinstance(wires, np.ma.MaskedArray):
+        raise TypeError(
+            f"{name}: a masked array is refused, since its mask would be ignored; pass the rows "
+            "that are not masked, a[~np.ma.getmaskarray(a).any(axis=1)].data, "
+            "or the filled array, a.filled(value)"
+        )
+    wires = _from_pandas(name, wires)
     if isinstance(wires, (list, tuple)) and len(wires) == 0:
         return np.zeros((0, 3), dtype=np.int32)
     try:
@@ -81,14 +189,51 @@ def _rows(name: str, wires: object) -> npt.NDArray[np.int32]:
     """`_shaped` rows, their values checked, as a C-contiguous int32 array;
     OverflowError naming the coordinate that does not fit."""
     array = _shaped(name, wires)
-    outside = (array < _INT32.min) | (array > _INT32.max)
-    if outside.any():
-        row, column = (int(i) for i in np.argwhere(outside)[0])
-        raise OverflowError(
-            f"{name}: {'xyz'[column]} = {int(array[row, column])} in row {row} lies outside "
-            "the signed 32-bit range"
-        )
+    _outside_int32(name, array, "xyz")
     return np.ascontiguousarray(array, dtype=np.int32)
+
+
+def _not_wires(rows: npt.NDArray[np.int32]) -> npt.NDArray[np.bool_]:
+    """For each row, whether it is no well-formed wire, as GeomWire's
+    is_well_formed decides: a negative coordinate, or a count of zeros other
+    than one (none, two or three). Linear, a few passes over the rows."""
+    return (np.count_nonzero(rows == 0, axis=1) != 1) | (rows < 0).any(axis=1)
+
+
+def _ill_formed_mode(ill_formed: object) -> str:
+    """`ill_formed` checked: one of "warn", "ignore", "raise"."""
+    if not isinstance(ill_formed, str) or ill_formed not in _ILL_FORMED:
+        raise ValueError(f'ill_formed: expected "warn", "ignore" or "raise", got {ill_formed!r}')
+    return ill_formed
+
+
+def _report_ill_formed(rows: List[npt.NDArray[np.int32]], mode: str) -> None:
+    """The WireWarning (mode "warn") or ValueError (mode "raise") for each
+    of the three lists that holds rows that are not wires; called from
+    `tile`, whose caller the warning points at."""
+    if mode == "ignore":
+        return
+    for name, array in zip(("first", "second", "third"), rows):
+        bad = np.flatnonzero(_not_wires(array))
+        if len(bad) == 0:
+            continue
+        shown = ", ".join(
+            f"row {int(i)} ({', '.join(str(int(v)) for v in array[i])})" for i in bad[:_SHOWN_ROWS]
+        )
+        if len(bad) > _SHOWN_ROWS:
+            shown += ", ..."
+        what = (
+            f"1 row of {len(array)} is not a wire and crosses nothing"
+            if len(bad) == 1
+            else f"{len(bad)} rows of {len(array)} are not wires and cross nothing"
+        )
+        text = (
+            f"{name}: {what} (a wire has one coordinate 0 and two above 0): {shown}; "
+            'ill_formed="ignore" takes such rows silently'
+        )
+        if mode == "raise":
+            raise ValueError(text)
+        warnings.warn(text, WireWarning, stacklevel=3)
 
 
 def _integer(name: str, value: object) -> int:
@@ -101,45 +246,124 @@ def _integer(name: str, value: object) -> int:
 
 def _workers(workers: object) -> int:
     """The thread count `workers` names: for None the CPUs this process may
-    run on, else an integer of at least 1."""
+    run on, else an integer of at least 1; more than _MAX_WORKERS counts as
+    _MAX_WORKERS (the result is the same for every count)."""
     if workers is None:
         if hasattr(os, "sched_getaffinity"):
-            return len(os.sched_getaffinity(0)) or 1
-        return os.cpu_count() or 1
-    workers = _integer("workers", workers)
-    if workers < 1:
-        raise ValueError(f"workers: expected at least 1, got {workers}")
-    return int(workers)
+            count = len(os.sched_getaffinity(0)) or 1
+        else:
+            count = os.cpu_count() or 1
+        return min(count, _MAX_WORKERS)
+    count = _integer("workers", workers)
+    if count < 1:
+        raise ValueError(f"workers: expected at least 1, got {count}")
+    return min(count, _MAX_WORKERS)
 
 
 def tile(
-    first: WireRows, second: WireRows, third: WireRows, *, workers: Optional[SupportsIndex] = None
+    first: WireRows,
+    second: WireRows,
+    third: WireRows,
+    *,
+    workers: Optional[SupportsIndex] = None,
+    ill_formed: IllFormed = "warn",
 ) -> TileResult:
-    """tile(first, second, third, *, workers=None) -> TileResult
+    """Tile wires given as integer rows (x, y, z), one row per wire.
 
-    Tiles wires given as integer arrays of shape (n, 3), one row (x, y, z)
-    per wire: the crossings of every wire of ``first`` with the wires of
-    ``second`` and ``third``, exactly what ``Tiling.CreateCell`` finds on
-    them, come back as a ``TileResult``: read-only numpy arrays over the
-    library's own storage, nothing copied. The partner lists are indexed by the coordinate two wires must
-    share, so the cost follows the lists and the crossings, not every pair.
-
-    ``workers`` (default: the CPUs this process may run on) runs the
-    tiling in that many threads, never more than ``first`` has wires, in
-    chunks of ``first`` joined exactly; the result is the same for every
-    value. The GIL is released while the C++ code runs; the rows are
+    The crossings of every wire of `first` with the wires of `second` and
+    `third`, exactly what ``Tiling.CreateCell`` finds on them, come back as
+    a `TileResult`: read-only numpy arrays over the library's own storage,
+    nothing copied. The partner lists are indexed by the coordinate two
+    wires must share, so the cost follows the lists and the crossings, not
+    every pair. The GIL is released while the C++ code runs; the rows are
     copied before, so another thread changing the arrays during the call
-    changes nothing it reads.
+    changes nothing it reads. Bad input changes nothing.
 
-    Raises TypeError when an argument is not an array of integers,
-    ValueError when it is not of shape (n, 3) or ``workers`` is below 1,
-    OverflowError when a coordinate lies outside the signed 32-bit range,
-    MemoryError when storage runs out, RuntimeError when a thread cannot
-    start (the threads started are finished first). Bad input changes
-    nothing.
+    Parameters
+    ----------
+    first, second, third : array_like of int, shape (n, 3), or DataFrame
+        The three lists of wires, one row (x, y, z) per wire: an integer
+        array, a sequence of rows of integers, or an empty list or tuple
+        for no wires. Rows are counted from 0 by position. A pandas
+        DataFrame is read by its columns named ``x``, ``y`` and ``z``, in
+        any order and among any others, each of an integer dtype (pandas'
+        nullable integers too, without missing values); its index plays no
+        part. An empty DataFrame is no wires whatever its dtypes.
+    workers : int, optional
+        The threads to run on (default: the CPUs this process may run on),
+        never more than `first` has wires; a count above 1024 runs 1024,
+        the most tasks the library cuts its work for. The tiling runs in
+        chunks of `first` joined exactly, so the result is the same for
+        every count.
+    ill_formed : {"warn", "ignore", "raise"}, default "warn"
+        What to do with rows that are not wires: a wire has exactly one
+        coordinate 0 (its axis) and the other two greater than 0, so a row
+        with a negative coordinate, with no zero, or with two or three
+        zeros is none. Such rows keep their place in the result and cross
+        nothing. "warn" gives one `WireWarning` per list that holds any,
+        "ignore" takes them silently, "raise" raises ValueError.
+
+    Returns
+    -------
+    TileResult
+        The cells, and for each list its wires' cells and points.
+
+    Raises
+    ------
+    TypeError
+        When a list is not of integers; when it is a masked array (its
+        mask would be ignored: pass ``a[~np.ma.getmaskarray(a).any(axis=1)].data``
+        or ``a.filled(value)``), a pandas Series, a DataFrame without
+        columns named x, y and z once each (select them as
+        ``df[["x", "y", "z"]]``), or one whose column is not of integers or
+        has missing values; when `workers` is not an integer.
+    ValueError
+        When a list is not of shape (n, 3); when `workers` is below 1;
+        when `ill_formed` is none of its three values; with
+        ``ill_formed="raise"``, when a row is not a wire (the text of the
+        warning).
+    OverflowError
+        When a coordinate lies outside the signed 32-bit range.
+    MemoryError
+        When storage runs out.
+    RuntimeError
+        When a thread cannot start (the threads started are finished
+        first).
+
+    Warns
+    -----
+    WireWarning
+        With ``ill_formed="warn"``, for each list that holds rows that are
+        not wires: the list, how many rows, and the first five (position
+        and values).
+
+    See Also
+    --------
+    join : the same tiling from results over consecutive chunks of `first`.
+    Tiling.CreateCell : the tiling of the object API.
+
+    Examples
+    --------
+    >>> import velmora
+    >>> result = velmora.tile([[0, 2, 3]], [[5, 0, 3]], [[5, 2, 0]])
+    >>> result.cells
+    array([[5, 2, 3]], dtype=int32)
+    >>> result.wires_of(0)
+    [(0, 0), (1, 0), (2, 0)]
+
+    A row that is no wire is kept and crosses nothing; on request it is
+    refused:
+
+    >>> velmora.tile([[0, 0, 3]], [], [], ill_formed="raise")
+    Traceback (most recent call last):
+        ...
+    ValueError: first: 1 row of 1 is not a wire and crosses nothing (a wire has one coordinate 0 and two above 0): row 0 (0, 0, 3); ill_formed="ignore" takes such rows silently
     """
+    mode = _ill_formed_mode(ill_formed)
     rows = [_rows(name, value) for name, value in (("first", first), ("second", second), ("third", third))]
-    return _velmora._tile(rows[0], rows[1], rows[2], _workers(workers))
+    count = _workers(workers)
+    _report_ill_formed(rows, mode)
+    return _velmora._tile(rows[0], rows[1], rows[2], count)
 
 
 def join(results: Iterable[TileResult], *, workers: Optional[SupportsIndex] = None) -> TileResult:
@@ -154,8 +378,8 @@ def join(results: Iterable[TileResult], *, workers: Optional[SupportsIndex] = No
     instance from jobs of a batch system; they are not changed.
 
     ``workers`` (default: the CPUs this process may run on) runs the join
-    in that many threads, with the GIL released; the result is the same for
-    every value.
+    in that many threads, with the GIL released (a count above 1024 runs
+    1024); the result is the same for every value.
 
     The results are shared, not copied: a TileResult never changes, and
     each was checked when it was made (``TileResult.from_dict`` checks
