@@ -195,9 +195,14 @@ def _rows(name: str, wires: object) -> npt.NDArray[np.int32]:
 
 def _not_wires(rows: npt.NDArray[np.int32]) -> npt.NDArray[np.bool_]:
     """For each row, whether it is no well-formed wire, as GeomWire's
-    is_well_formed decides: a negative coordinate, or a count of zeros other
-    than one (none, two or three). Linear, a few passes over the rows."""
-    return (np.count_nonzero(rows == 0, axis=1) != 1) | (rows < 0).any(axis=1)
+    is_well_formed decides: a negative coordinate (the sign bit of
+    x | y | z set), or a count of zeros other than one (none, two or three).
+    Linear, a few passes over the columns."""
+    x, y, z = rows[:, 0], rows[:, 1], rows[:, 2]
+    x0, y0, z0 = x == 0, y == 0, z == 0
+    one_zero = (x0 ^ y0 ^ z0) & ~(x0 & y0 & z0)
+    bad: npt.NDArray[np.bool_] = ((x | y | z) < 0) | ~one_zero
+    return bad
 
 
 def _ill_formed_mode(ill_formed: object) -> str:

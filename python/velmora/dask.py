@@ -44,8 +44,9 @@ _Rows = npt.NDArray[np.integer[Any]]
 
 
 def _tile_chunk(first: _Rows, second: _Rows, third: _Rows) -> velmora.TileResult:
-    # One worker thread per chunk: Dask runs the chunks in parallel.
-    return velmora.tile(first, second, third, workers=1)
+    # One worker thread per chunk: Dask runs the chunks in parallel. Rows
+    # that are no wires cross nothing; a worker's warning would reach no user.
+    return velmora.tile(first, second, third, workers=1, ill_formed="ignore")
 
 
 def _keep(rows: _Rows) -> _Rows:

@@ -66,7 +66,7 @@ def test_equals_one_process_on_random_lists(client, seed):
         rows[np.arange(len(rows)), rng.integers(0, 3, size=len(rows))] = 0
         lists.append(rows)
     chunks = int(rng.integers(1, 9))
-    assert_same_arrays(velmora.dask.tile(client, *lists, chunks=chunks), velmora.tile(*lists, workers=1))
+    assert_same_arrays(velmora.dask.tile(client, *lists, chunks=chunks), velmora.tile(*lists, workers=1, ill_formed="ignore"))
 
 
 @pytest.mark.parametrize("shuffled, direct", [(False, None), (True, True)])

@@ -15,6 +15,10 @@ import pytest
 import velmora
 from tiling_checks import assert_same_arrays, lattice
 
+# The random lists hold rows that are no wires on purpose: both forms must
+# agree that they cross nothing. The warning about them is tested in test_input.
+pytestmark = pytest.mark.filterwarnings("ignore::velmora.WireWarning")
+
 
 def random_lists(seed, n=25, values=(0, 1, 2, 3, 4)):
     rng = random.Random(seed)
@@ -207,8 +211,8 @@ def test_classes_keep_their_cpp_meaning():
 
 def test_docstrings_name_what_is_returned_and_raised():
     doc = velmora.tile.__doc__
-    assert doc.startswith("tile(first, second, third, *, workers=None) -> TileResult")
-    for word in ("TypeError", "ValueError", "OverflowError", "MemoryError"):
+    for word in ("Parameters\n", "Returns\n", "Raises\n", "Warns\n", "Examples\n",
+                 "TypeError", "ValueError", "OverflowError", "MemoryError", "WireWarning"):
         assert word in doc
     for name in velmora.__all__:
         assert getattr(velmora, name).__doc__, name

@@ -4,6 +4,7 @@ import velmora
 
 velmora.tile("a", 1, None)  # refused: first, second and third
 velmora.tile([[0, 2, 3]], [], [], workers="4")  # refused: workers
+velmora.tile([[0, 2, 3]], [], [], ill_formed="loud")  # refused: ill_formed takes three words
 velmora.join([[1, 2, 3]])  # refused: not TileResults
 velmora.GeomWire(1, 0, 2.5, 3)  # refused: a float coordinate
 text: str = velmora.tile([], [], []).cells  # refused: an array is no str

@@ -10,6 +10,8 @@ import velmora
 
 first: npt.NDArray[np.int64] = np.array([[0, 2, 3]], dtype=np.int64)
 result: velmora.TileResult = velmora.tile(first, [[5, 0, 3]], [], workers=1)
+quiet: velmora.TileResult = velmora.tile(first, [], [], ill_formed="ignore")
+category: type[UserWarning] = velmora.WireWarning
 cells: npt.NDArray[np.int32] = result.cells
 offsets: npt.NDArray[np.int64] = result.first.offsets
 wires: List[Tuple[int, int]] = result.wires_of(0)
