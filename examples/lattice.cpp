@@ -211,9 +211,9 @@ double secondsSince(Clock::time_point start) {
 // time when another phase begins or `finish` is called. Within a phase the
 // count shown never goes back, so the line never restarts under its label;
 // a total of 0 means that the phase does not know its total, and the count
-// alone is shown. Redrawing is limited to about 20 times a second, apart
-// from a phase's first and last counts. With a null stream nothing is
-// drawn. Not thread-safe: one call at a time, as the hook is called.
+// alone is shown. A known total is redrawn only when its percentage moves,
+// at most about 100 times a phase. With a null stream nothing is drawn.
+// Not thread-safe: one call at a time, as the hook is called.
 class ProgressLine {
  public:
   explicit ProgressLine(std::FILE* out) : out_(out) {}
@@ -225,44 +225,50 @@ class ProgressLine {
     if (out_ == nullptr) {
       return;
     }
-    const Clock::time_point now = Clock::now();
     const bool first = !open_ || phase_ != phase;
     if (first) {
       finish();
       phase_ = phase;
-      start_ = now;
+      start_ = Clock::now();
       done_ = 0;
+      width_ = 0;
       open_ = true;
     }
+    const std::size_t shown = done_;
     done_ = std::max(done_, done);
     total_ = total;
-    if (first || done_ == total_ || now - drawn_ >= std::chrono::milliseconds(50)) {
-      draw(now, false);
+    if (first || (done_ != shown && (total_ == 0 || percent(done_) != percent(shown)))) {
+      draw(false);
     }
   }
 
   // Closes the open line, if any, with its last count and its time.
   void finish() {
     if (open_) {
-      draw(Clock::now(), true);
+      draw(true);
       open_ = false;
     }
   }
 
  private:
-  void draw(Clock::time_point now, bool last) {
+  std::size_t percent(std::size_t done) const { return total_ == 0 ? done : done * 100 / total_; }
+
+  void draw(bool last) {
     char text[160];
-    int n = total_ == 0
-                ? std::snprintf(text, sizeof text, "\r%s: %zu pieces", phase_.c_str(), done_)
-                : std::snprintf(text, sizeof text, "\r%s: %zu/%zu pieces", phase_.c_str(), done_,
-                                total_);
-    if (last && n >= 0 && static_cast<std::size_t>(n) < sizeof text) {
-      n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " in %.2f s\n",
-                         std::chrono::duration<double>(now - start_).count());
+    const int n = total_ == 0
+                      ? std::snprintf(text, sizeof text, "\r%s: %zu pieces", phase_.c_str(), done_)
+                      : std::snprintf(text, sizeof text, "\r%s: %zu/%zu pieces", phase_.c_str(),
+                                      done_, total_);
+    if (n < 0) {
+      return;
     }
-    std::fputs(text, out_);
+    // Spaces over what a longer text drawn before left, should the total shrink.
+    std::fprintf(out_, "%s%*s", text, std::max(0, width_ - n), "");
+    width_ = std::max(width_, n);
+    if (last) {
+      std::fprintf(out_, " in %.2f s\n", secondsSince(start_));
+    }
     std::fflush(out_);
-    drawn_ = now;
   }
 
   std::FILE* out_;
@@ -270,8 +276,8 @@ class ProgressLine {
   std::string phase_;
   std::size_t done_ = 0;
   std::size_t total_ = 0;
+  int width_ = 0;  // the longest text drawn on the open line
   Clock::time_point start_{};
-  Clock::time_point drawn_{};
 };
 
 // Progress read from the calls that `tileInChunks` makes of its executor,
