@@ -2,18 +2,23 @@
 // velmora_lattice: lays a full lattice of wires, registers and tiles it, and
 // prints what it found.
 //
-//   velmora_lattice [SIDE] [--threads N]
+//   velmora_lattice [SIDE] [--threads N] [--format text|json]
 //
 // SIDE (default 8, at most 256) is the number of lattice positions along
 // each axis. The lattice has SIDE^2 wires along each of x, y and z; a
 // duplicate and two ill-formed wires are offered too, to show what the
 // registry refuses. The tiling runs in chunks on N threads (default: the
 // CPUs this process may run on, never more than the chunks) and the chunks
-// are joined; while they run, a progress line goes to standard error when
-// it is a terminal.
+// are joined; while they run, standard error shows one progress line per
+// phase when it is a terminal.
+//
+// The report goes to standard output as a table (text, the default) or as
+// one JSON object (--format json) with the same figures and the seconds
+// each step took.
 //
 // Exit status: 0 on success, 2 for a wrong argument (named, with the
-// reason), 1 when memory or threads run out (one line on standard error).
+// reason), 1 when memory or threads run out or the report cannot be
+// written (one line on standard error).
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
 #include <Velmora/ParallelTiling.h>
@@ -25,6 +30,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,20 +43,52 @@
 #include <thread>
 #include <vector>
 
+#ifndef VELMORA_VERSION
+#error "VELMORA_VERSION must be defined as the library's version (examples/CMakeLists.txt does)"
+#endif
+
 namespace {
 
+constexpr const char* kProgram = "velmora_lattice";
 constexpr int kDefaultSide = 8;
 constexpr int kMaxSide = 256;
 constexpr long kMaxThreads = 1024;
 
+enum class Format { kText, kJson };
+
 struct Options {
   int side = kDefaultSide;
   unsigned threads = 1;
+  Format format = Format::kText;
 };
+
+// The name the program was started by, without its directory, for messages;
+// the canonical name when that is empty.
+const char* programName(int argc, char** argv) {
+  if (argc < 1 || argv[0] == nullptr) {
+    return kProgram;
+  }
+  const char* slash = std::strrchr(argv[0], '/');
+  const char* name = slash == nullptr ? argv[0] : slash + 1;
+  return *name == '\0' ? kProgram : name;
+}
+
+// Flushes standard output and says whether all of it was written: 0, or 1
+// after a line on standard error naming the reason (a full disk, a closed
+// stream, a pipe whose reader left).
+int finishOutput(const char* program) {
+  const int error = std::fflush(stdout) != 0 ? errno : 0;
+  if (std::ferror(stdout) == 0 && error == 0) {
+    return 0;
+  }
+  std::fprintf(stderr, "%s: cannot write the report: %s\n", program,
+               error != 0 ? std::strerror(error) : "write error");
+  return 1;
+}
 
 void printUsage(std::FILE* out, const char* program) {
   std::fprintf(out,
-               "usage: %s [SIDE] [--threads N]\n"
+               "usage: %s [SIDE] [--threads N] [--format text|json]\n"
                "\n"
                "Lays a full lattice of SIDE x SIDE wires along each axis, registers and tiles\n"
                "it, and prints what it found.\n"
@@ -58,6 +96,9 @@ void printUsage(std::FILE* out, const char* program) {
                "  SIDE          positions along each axis, 1 to %d (default %d)\n"
                "  --threads N   threads for the tiling, 1 to %ld (default: the CPUs this\n"
                "                process may run on); never more than the chunks\n"
+               "  --format F    text (default): a table; json: one JSON object with the\n"
+               "                same figures and the seconds of each step\n"
+               "  --version     the program's name and the library's version\n"
                "  -h, --help    this text\n",
                program, kMaxSide, kDefaultSide, kMaxThreads);
 }
@@ -65,20 +106,23 @@ void printUsage(std::FILE* out, const char* program) {
 // A wrong argument: what was wrong, the usage line, exit status 2.
 [[noreturn]] void refuse(const char* program, const std::string& what) {
   std::fprintf(stderr, "%s: %s\n", program, what.c_str());
-  std::fprintf(stderr, "usage: %s [SIDE] [--threads N]   (--help for more)\n", program);
+  std::fprintf(stderr, "usage: %s [SIDE] [--threads N] [--format text|json]   (--help for more)\n",
+               program);
   std::exit(2);
 }
 
 // The whole number `text` from `low` to `high` for the argument `name`, or
-// the refusal that says why it is not one.
+// the refusal that says why it is not one. Only decimal digits, with a
+// leading '-' for a number out of range, are read: no sign '+', no spaces,
+// nothing after the digits ("8x"), no base prefix.
 long parseNumber(const char* program, const char* name, const char* text, long low, long high) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
   const std::string given = std::string(name) + " '" + text + "'";
-  if (end == text || *end != '\0') {
+  const char* digits = text[0] == '-' ? text + 1 : text;
+  if (*digits == '\0' || std::strspn(digits, "0123456789") != std::strlen(digits)) {
     refuse(program, given + " is not a whole number");
   }
+  errno = 0;
+  const long value = std::strtol(text, nullptr, 10);
   if (errno == ERANGE || value < low || value > high) {
     refuse(program, given + " must be from " + std::to_string(low) + " to " + std::to_string(high));
   }
@@ -101,8 +145,25 @@ bool looksNumeric(const char* text) {
   return text[0] == '-' && std::isdigit(static_cast<unsigned char>(text[1])) != 0;
 }
 
-Options parseOptions(int argc, char** argv) {
-  const char* program = argv[0];
+// The value of the option `name` at argv[k], given as "NAME=VALUE" or as
+// "NAME VALUE" (then k moves past it); null when argv[k] is another
+// argument. An option without its value is refused.
+const char* optionValue(const char* program, const char* name, int argc, char** argv, int& k) {
+  const std::size_t length = std::strlen(name);
+  const char* arg = argv[k];
+  if (std::strncmp(arg, name, length) != 0 || (arg[length] != '\0' && arg[length] != '=')) {
+    return nullptr;
+  }
+  if (arg[length] == '=') {
+    return arg + length + 1;
+  }
+  if (k + 1 >= argc) {
+    refuse(program, std::string(name) + " needs a value");
+  }
+  return argv[++k];
+}
+
+Options parseOptions(int argc, char** argv, const char* program) {
   Options o;
   o.threads = usableCpus();
   bool sideGiven = false;
@@ -110,14 +171,22 @@ Options parseOptions(int argc, char** argv) {
     const char* arg = argv[k];
     if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
       printUsage(stdout, program);
-      std::exit(0);
+      std::exit(finishOutput(program));
     }
-    if (std::strcmp(arg, "--threads") == 0 || std::strncmp(arg, "--threads=", 10) == 0) {
-      const char* value = arg[9] == '=' ? arg + 10 : (k + 1 < argc ? argv[++k] : nullptr);
-      if (value == nullptr) {
-        refuse(program, "--threads needs a value");
+    if (std::strcmp(arg, "--version") == 0) {
+      std::printf("%s %s\n", kProgram, VELMORA_VERSION);
+      std::exit(finishOutput(program));
+    }
+    if (const char* threads = optionValue(program, "--threads", argc, argv, k)) {
+      o.threads = static_cast<unsigned>(parseNumber(program, "--threads", threads, 1, kMaxThreads));
+    } else if (const char* format = optionValue(program, "--format", argc, argv, k)) {
+      if (std::strcmp(format, "text") == 0) {
+        o.format = Format::kText;
+      } else if (std::strcmp(format, "json") == 0) {
+        o.format = Format::kJson;
+      } else {
+        refuse(program, std::string("--format '") + format + "' must be text or json");
       }
-      o.threads = static_cast<unsigned>(parseNumber(program, "--threads", value, 1, kMaxThreads));
     } else if (arg[0] == '-' && !looksNumeric(arg)) {
       refuse(program, std::string("unknown option '") + arg + "'");
     } else if (sideGiven) {
@@ -130,26 +199,151 @@ Options parseOptions(int argc, char** argv) {
   return o;
 }
 
-// Runs the chunks on `threads` threads, each taking the next chunk when it is
-// done with one, and shows "tiling: k/n chunks" on standard error when that
-// is a terminal. When a thread cannot start, no further chunk is begun, the
-// threads started are joined and the std::system_error is rethrown.
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Where a long run stands, on one terminal line per phase. It is fed
+// (phase, done, total) as the library's progress hook is: the line of a
+// phase is redrawn in place as `done` grows, and closed with the phase's
+// time when another phase begins or `finish` is called. Within a phase the
+// count shown never goes back, so the line never restarts under its label;
+// a total of 0 means that the phase does not know its total, and the count
+// alone is shown. A known total is redrawn only when its percentage moves,
+// at most about 100 times a phase. With a null stream nothing is drawn.
+// Not thread-safe: one call at a time, as the hook is called.
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::FILE* out) : out_(out) {}
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  ~ProgressLine() { finish(); }
+
+  void operator()(const char* phase, std::size_t done, std::size_t total) {
+    if (out_ == nullptr) {
+      return;
+    }
+    const bool first = !open_ || phase_ != phase;
+    if (first) {
+      finish();
+      phase_ = phase;
+      start_ = Clock::now();
+      done_ = 0;
+      width_ = 0;
+      open_ = true;
+    }
+    const std::size_t shown = done_;
+    done_ = std::max(done_, done);
+    total_ = total;
+    if (first || (done_ != shown && (total_ == 0 || percent(done_) != percent(shown)))) {
+      draw(false);
+    }
+  }
+
+  // Closes the open line, if any, with its last count and its time.
+  void finish() {
+    if (open_) {
+      draw(true);
+      open_ = false;
+    }
+  }
+
+ private:
+  std::size_t percent(std::size_t done) const { return total_ == 0 ? done : done * 100 / total_; }
+
+  void draw(bool last) {
+    char text[160];
+    const int n = total_ == 0
+                      ? std::snprintf(text, sizeof text, "\r%s: %zu pieces", phase_.c_str(), done_)
+                      : std::snprintf(text, sizeof text, "\r%s: %zu/%zu pieces", phase_.c_str(),
+                                      done_, total_);
+    if (n < 0) {
+      return;
+    }
+    // Spaces over what a longer text drawn before left, should the total shrink.
+    std::fprintf(out_, "%s%*s", text, std::max(0, width_ - n), "");
+    width_ = std::max(width_, n);
+    if (last) {
+      std::fprintf(out_, " in %.2f s\n", secondsSince(start_));
+    }
+    std::fflush(out_);
+  }
+
+  std::FILE* out_;
+  bool open_ = false;
+  std::string phase_;
+  std::size_t done_ = 0;
+  std::size_t total_ = 0;
+  int width_ = 0;  // the longest text drawn on the open line
+  Clock::time_point start_{};
+};
+
+// Progress read from the calls that `tileInChunks` makes of its executor,
+// for want of a report from the library itself: its first call runs the
+// pieces of the tiling ("tile", pieces done of all), the calls after it the
+// join and the maps, whose number is not known beforehand ("join, maps",
+// tasks done so far). A tiling in one piece calls no executor, so `start`
+// and `end` bracket the call.
+class ExecutorProgress {
+ public:
+  explicit ExecutorProgress(ProgressLine& line) : line_(line) {}
+
+  void start(std::size_t pieces) {
+    pieces_ = pieces;
+    line_("tile", 0, pieces_);
+  }
+  // An executor call begins.
+  void callBegins() {
+    // The first call's tasks are the pieces: "tile" is already shown.
+    if (++calls_ > 1) {
+      line_(kLater, later_, 0);
+    }
+  }
+  // A task of the current call has returned.
+  void taskDone() {
+    if (calls_ == 1) {
+      line_("tile", ++tiled_, pieces_);
+    } else {
+      line_(kLater, ++later_, 0);
+    }
+  }
+  void end() {
+    if (calls_ == 0) {
+      line_("tile", pieces_, pieces_);
+    }
+    line_.finish();
+  }
+
+ private:
+  static constexpr const char* kLater = "join, maps";
+  ProgressLine& line_;
+  std::size_t pieces_ = 0;
+  std::size_t calls_ = 0;
+  std::size_t tiled_ = 0;
+  std::size_t later_ = 0;
+};
+
+// Runs the tasks of each call on `threads` threads, each taking the next
+// task when it is done with one, and tells `progress` (one call at a time)
+// when a call begins and each task has returned. When a thread cannot
+// start, no further task is begun, the threads started are joined and the
+// std::system_error is rethrown.
 class ThreadExecutor {
  public:
-  explicit ThreadExecutor(unsigned threads) : threads_(threads), progress_(isatty(2) != 0) {}
+  ThreadExecutor(unsigned threads, ExecutorProgress& progress)
+      : threads_(threads), progress_(&progress) {}
 
-  void operator()(std::size_t count, const std::function<void(std::size_t)>& task) {
+  void operator()(std::size_t count, const std::function<void(std::size_t)>& task) const {
     std::atomic<std::size_t> next{0};
-    std::size_t done = 0;
     std::mutex report;
+    progress_->callBegins();
     const auto work = [&] {
       for (std::size_t k = next++; k < count; k = next++) {
         task(k);
         const std::lock_guard<std::mutex> lock(report);
-        ++done;
-        if (progress_) {
-          std::fprintf(stderr, "\rtiling: %zu/%zu chunks", done, count);
-        }
+        progress_->taskDone();
       }
     };
     std::vector<std::thread> pool;
@@ -170,14 +364,11 @@ class ThreadExecutor {
     if (failure) {
       std::rethrow_exception(failure);
     }
-    if (progress_) {
-      std::fprintf(stderr, "\r%-40s\r", "");
-    }
   }
 
  private:
   unsigned threads_;
-  bool progress_;
+  ExecutorProgress* progress_;  // shared by the copies that the library makes
 };
 
 // Warns before a run that takes long or needs much memory. The figures are
@@ -195,13 +386,87 @@ void warnIfLarge(int side) {
   }
 }
 
+// What a run found, for either format.
+struct Report {
+  int side = 0;
+  std::size_t registered = 0;
+  std::size_t repeated = 0;
+  std::size_t illFormed = 0;
+  unsigned long long probes = 0;
+  unsigned threads = 0;
+  std::size_t chunks = 0;
+  std::size_t points = 0;
+  std::size_t cells = 0;
+  std::size_t tripleCells = 0;
+  const Velmora::GeomWire* chosen = nullptr;          // the x-wire through the middle
+  std::vector<const Velmora::GeomCell*> chosenCells;  // its cells, in the order found
+  double layTime = 0, registerTime = 0, tileTime = 0, countTime = 0;
+};
+
+void printText(const Report& r) {
+  std::printf("%-26s %12d  positions along each axis\n", "lattice side", r.side);
+  std::printf("%-26s %12zu  one copy per lattice wire, %d x %d along each axis\n",
+              "wires registered", r.registered, r.side, r.side);
+  std::printf(
+      "%-26s %12zu  %zu repeating a registered wire, %zu ill-formed (no zero, or negative)\n",
+      "wires refused", r.repeated + r.illFormed, r.repeated, r.illFormed);
+  std::printf("%-26s %12llu  pairs tested: each x-wire with each y-wire and z-wire\n",
+              "probes made", r.probes);
+  std::printf("%-26s %12u  in %zu chunks of the x-wires, joined\n", "threads", r.threads, r.chunks);
+  std::printf("%-26s %12zu  each cell's point once per wire through it\n", "crossing points stored",
+              r.points);
+  std::printf("%-26s %12zu  distinct lattice points where wires cross\n", "cells", r.cells);
+  std::printf("%-26s %12zu  cells crossed by one wire of each axis\n", "cells where 3 wires meet",
+              r.tripleCells);
+  std::printf("%-26s %12.3f  laying %.3f, registering %.3f, tiling %.3f, counting %.3f\n",
+              "seconds", r.layTime + r.registerTime + r.tileTime + r.countTime, r.layTime,
+              r.registerTime, r.tileTime, r.countTime);
+
+  std::printf("\ncells on x-wire (%d, %d, %d), in the order found:\n", r.chosen->x, r.chosen->y,
+              r.chosen->z);
+  for (const Velmora::GeomCell* cell : r.chosenCells) {
+    std::printf("  cell %-6d at (%d, %d, %d)\n", cell->index, cell->x, cell->y, cell->z);
+  }
+}
+
+// One JSON object; every value is a number but the program's name and
+// version, which need no escaping.
+void printJson(const Report& r) {
+  std::printf("{\"program\": \"%s\", \"version\": \"%s\",\n", kProgram, VELMORA_VERSION);
+  std::printf(" \"side\": %d, \"threads\": %u, \"chunks\": %zu,\n", r.side, r.threads, r.chunks);
+  std::printf(
+      " \"wires\": %zu, \"wires_refused\": %zu, \"wires_repeated\": %zu, "
+      "\"wires_ill_formed\": %zu,\n",
+      r.registered, r.repeated + r.illFormed, r.repeated, r.illFormed);
+  std::printf(
+      " \"probes\": %llu, \"crossing_points\": %zu, \"cells\": %zu, \"cells_3_wires\": %zu,\n",
+      r.probes, r.points, r.cells, r.tripleCells);
+  std::printf(
+      " \"seconds\": {\"lay\": %.6f, \"register\": %.6f, \"tile\": %.6f, \"count\": %.6f, "
+      "\"total\": %.6f},\n",
+      r.layTime, r.registerTime, r.tileTime, r.countTime,
+      r.layTime + r.registerTime + r.tileTime + r.countTime);
+  std::printf(" \"middle_x_wire\": {\"id\": %d, \"x\": %d, \"y\": %d, \"z\": %d, \"cells\": [",
+              r.chosen->ident, r.chosen->x, r.chosen->y, r.chosen->z);
+  const char* separator = "";
+  for (const Velmora::GeomCell* cell : r.chosenCells) {
+    std::printf("%s\n  {\"index\": %d, \"x\": %d, \"y\": %d, \"z\": %d}", separator, cell->index,
+                cell->x, cell->y, cell->z);
+    separator = ",";
+  }
+  std::printf("]}}\n");
+}
+
 int run(const Options& options) {
   using namespace Velmora;
   const int side = options.side;
   warnIfLarge(side);
+  Report report;
+  report.side = side;
 
   // The wires of a full lattice: for every pair of positions (a, b), one wire
   // along each axis. The caller owns the wires; the tiling only points at them.
+  Clock::time_point start = Clock::now();
   std::vector<GeomWire> xWires, yWires, zWires;
   int ident = 0;
   for (int a = 1; a <= side; ++a) {
@@ -211,16 +476,17 @@ int run(const Options& options) {
       zWires.emplace_back(ident++, a, b, 0);
     }
   }
+  report.layTime = secondsSince(start);
 
   // The registry keeps one copy per lattice wire and refuses ill-formed
   // wires; a repeat and two bad wires are offered to show it.
+  start = Clock::now();
   GeomDataSource source;
   std::size_t offered = 0;
-  std::size_t illFormed = 0;
   const auto offer = [&](const GeomWire& w) {
     source.add_wire(w);
     ++offered;
-    illFormed += w.is_well_formed() ? 0U : 1U;
+    report.illFormed += w.is_well_formed() ? 0U : 1U;
   };
   for (const auto* list : {&xWires, &yWires, &zWires}) {
     for (const GeomWire& w : *list) {
@@ -230,7 +496,9 @@ int run(const Options& options) {
   offer(GeomWire(ident++, 0, 1, 1));   // the same lattice wire as the first x-wire
   offer(GeomWire(ident++, 1, 2, 3));   // no zero coordinate: ill-formed
   offer(GeomWire(ident++, 0, -1, 3));  // negative coordinate: ill-formed
-  const std::size_t registered = source.get_wires().size();
+  report.registered = source.get_wires().size();
+  report.repeated = offered - report.registered - report.illFormed;
+  report.registerTime = secondsSince(start);
 
   // Tile: every x-wire against every y-wire and every z-wire.
   const auto pointers = [](const std::vector<GeomWire>& wires) {
@@ -243,50 +511,41 @@ int run(const Options& options) {
   };
   // A few chunks per thread, so that a thread that finishes early takes the
   // next; one thread tiles in one piece.
-  const std::size_t chunks =
+  report.chunks =
       std::min(xWires.size(), options.threads == 1 ? 1 : 4 * std::size_t{options.threads});
-  const auto threads = static_cast<unsigned>(std::min<std::size_t>(options.threads, chunks));
+  report.threads = static_cast<unsigned>(std::min<std::size_t>(options.threads, report.chunks));
+  start = Clock::now();
+  ProgressLine line(isatty(2) != 0 ? stderr : nullptr);
+  ExecutorProgress progress(line);
+  progress.start(report.chunks);
   const Tiling tiling = tileInChunks(source, pointers(xWires), pointers(yWires), pointers(zWires),
-                                     chunks, ThreadExecutor(threads));
+                                     report.chunks, ThreadExecutor(report.threads, progress));
+  progress.end();
+  report.tileTime = secondsSince(start);
 
-  const unsigned long long probes =
-      static_cast<unsigned long long>(xWires.size()) * (yWires.size() + zWires.size());
-  std::size_t points = 0;
+  start = Clock::now();
+  report.probes = static_cast<unsigned long long>(xWires.size()) * (yWires.size() + zWires.size());
   for (const auto* map : {&tiling.get_firstWirePoints(), &tiling.get_secondWirePoints(),
                           &tiling.get_thirdWirePoints()}) {
     for (const auto& entry : *map) {
-      points += entry.second.size();
+      report.points += entry.second.size();
     }
   }
-  std::size_t tripleCells = 0;
   for (const auto& entry : tiling.get_cellToWires()) {
     if (entry.second.size() == 3) {
-      ++tripleCells;
+      ++report.tripleCells;
     }
   }
+  report.cells = tiling.get_cells().size();
+  report.chosen = &xWires[xWires.size() / 2];
+  const auto& chosenCells = tiling.get_wireToCells().at(report.chosen);
+  report.chosenCells.assign(chosenCells.begin(), chosenCells.end());
+  report.countTime = secondsSince(start);
 
-  std::printf("%-26s %12d  positions along each axis\n", "lattice side", side);
-  std::printf("%-26s %12zu  one copy per lattice wire, %d x %d along each axis\n",
-              "wires registered", registered, side, side);
-  std::printf(
-      "%-26s %12zu  %zu repeating a registered wire, %zu ill-formed (no zero, or negative)\n",
-      "wires refused", offered - registered, offered - registered - illFormed, illFormed);
-  std::printf("%-26s %12llu  pairs tested: each x-wire with each y-wire and z-wire\n",
-              "probes made", probes);
-  std::printf("%-26s %12u  in %zu chunks of the x-wires, joined\n", "threads", threads, chunks);
-  std::printf("%-26s %12zu  each cell's point once per wire through it\n", "crossing points stored",
-              points);
-  std::printf("%-26s %12zu  distinct lattice points where wires cross\n", "cells",
-              tiling.get_cells().size());
-  std::printf("%-26s %12zu  cells crossed by one wire of each axis\n", "cells where 3 wires meet",
-              tripleCells);
-
-  // The cells on one wire: the x-wire through the middle of the lattice.
-  const GeomWire& chosen = xWires[xWires.size() / 2];
-  std::printf("\ncells on x-wire (%d, %d, %d), in the order found:\n", chosen.x, chosen.y,
-              chosen.z);
-  for (const GeomCell* cell : tiling.get_wireToCells().at(&chosen)) {
-    std::printf("  cell %-6d at (%d, %d, %d)\n", cell->index, cell->x, cell->y, cell->z);
+  if (options.format == Format::kJson) {
+    printJson(report);
+  } else {
+    printText(report);
   }
   return 0;
 }
@@ -294,13 +553,15 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parseOptions(argc, argv);
+  const char* program = programName(argc, argv);
+  const Options options = parseOptions(argc, argv, program);
   try {
-    return run(options);
+    const int status = run(options);
+    return status != 0 ? status : finishOutput(program);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s: out of memory for a lattice of side %d\n", argv[0], options.side);
+    std::fprintf(stderr, "%s: out of memory for a lattice of side %d\n", program, options.side);
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "%s: cannot start %u threads: %s\n", argv[0], options.threads, e.what());
+    std::fprintf(stderr, "%s: cannot start %u threads: %s\n", program, options.threads, e.what());
   }
   return 1;
 }
