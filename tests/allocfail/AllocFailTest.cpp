@@ -13,13 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "ArrayChunks.h"
 #include "CountingNew.h"
+#include "tiling/Probe.h"
 
 namespace Velmora {
 namespace {
@@ -392,6 +395,35 @@ TEST(AllocFailTest, TheDenseCellTableStaysWithinItsCap) {
   }
   EXPECT_TRUE(tiling.get_cells().empty());
   EXPECT_LE(largestArmedRequest(), std::size_t{16} << 20);
+}
+
+TEST(AllocFailTest, MoreCrossingsThan32BitNumbersAreRefusedBeforeAnyAllocation) {
+  using namespace tiling_internal;
+  const GeomWire x(0, 0, 1, 1);
+  const WireList first(3, &x);
+  const auto engine = [](auto&, ProbeResult&) { ADD_FAILURE() << "probed"; };
+  const std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
+  {
+    const Armed measuring(-1);  // counts, never fails
+    EXPECT_THROW(withCellTable(first, {}, {}, most + 1, engine), std::bad_alloc);
+    EXPECT_EQ(largestArmedRequest(), 0U) << "storage was asked for";
+  }
+  // 2^32 - 1 crossings can be numbered: the count goes on to the
+  // reservations, the first of which is made to fail here.
+  bool refused = false;
+  bool injected = false;
+  {
+    const Armed failFirst(0);
+    try {
+      (void)withCellTable(first, {}, {}, most, engine);
+    } catch (const std::bad_alloc&) {
+      refused = true;
+    }
+    injected = failureInjected();
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(injected) << "refused before any allocation";
+  EXPECT_EQ(liveArmedAllocations(), 0);
 }
 
 TEST(AllocFailTest, CopyAssigningATilingIsAllOrNothing) {

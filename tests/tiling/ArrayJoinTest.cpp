@@ -203,6 +203,29 @@ TEST(ArrayJoinTest, RefusesArraysThatAreNoTilingNamingTheChunkAndPart) {
        "chunk 0: second.offsets: decreases"},
       {"offsets past the end", 0, [&](TilingArrays& a) { ++last(a.lists[2].cellOffsets); },
        "chunk 0: third.cell_offsets: ends at"},
+      {"offsets short of the points", 0,
+       [](TilingArrays& a) {
+         a.lists[1].points.push_back(Velmora::Coordinates{1, 1, 1});
+       },
+       "chunk 0: second.offsets: ends at"},
+      {"cell offsets short of the cells", 1, [](TilingArrays& a) { a.lists[0].cells.push_back(0); },
+       "chunk 1: first.cell_offsets: ends at"},
+      // The last second-list wire of chunk 0 crosses nothing there, so the
+      // shorter cell offsets still end at the cells, and only their count
+      // keeps the wire's cell range from being read past their end.
+      {"fewer cell offsets than offsets", 0,
+       [&](TilingArrays& a) {
+         std::vector<std::int64_t>& o = a.lists[1].cellOffsets;
+         ASSERT_EQ(o[o.size() - 1], o[o.size() - 2]) << "the last wire must cross nothing";
+         o.pop_back();
+       },
+       "chunk 0: second.cell_offsets: holds 4 offsets, second.offsets 5"},
+      {"more cell wire offsets than cells and one", 0,
+       [&](TilingArrays& a) { a.cellWireOffsets.push_back(last(a.cellWireOffsets)); },
+       "chunk 0: cell_wire_offsets: holds"},
+      {"more cell wire positions than lists", 1,
+       [](TilingArrays& a) { a.cellWirePositions.push_back(0); },
+       "chunk 1: cell_wire_positions: holds"},
       {"a cell at 0", 0, [](TilingArrays& a) { a.cells[0].y = 0; },
        "chunk 0: cells: cell 0 is no crossing point"},
       {"a cell number one past the last", 1,
@@ -216,8 +239,18 @@ TEST(ArrayJoinTest, RefusesArraysThatAreNoTilingNamingTheChunkAndPart) {
        "chunk 0: cell_wire_positions: entry 0 names position"},
       {"a fourth list", 0, [](TilingArrays& a) { a.cellWireLists[1] = 3; },
        "chunk 0: cell_wire_lists: entry 1 names list 3"},
+      {"a negative list", 0, [](TilingArrays& a) { a.cellWireLists[1] = -1; },
+       "chunk 0: cell_wire_lists: entry 1 names list -1"},
       {"a point off its wire's cells", 0, [](TilingArrays& a) { a.lists[0].points[0].x += 7; },
        "chunk 0: first.points: point 0 of wire 0"},
+      // The last point of chunk 1's last first-list wire dropped: its cells
+      // and theirs still name each other, but it names a cell it misses.
+      {"a wire naming a cell none of its points lies in", 1,
+       [&](TilingArrays& a) {
+         a.lists[0].points.pop_back();
+         --last(a.lists[0].pointOffsets);
+       },
+       "chunk 1: first.cells: wire 1 names 1 cells none of its points lies in"},
       {"a wire naming a cell twice", 0,
        [](TilingArrays& a) { a.lists[0].cells[1] = a.lists[0].cells[0]; },
        "chunk 0: first.points: point 1 of wire 0"},
@@ -251,6 +284,13 @@ TEST(ArrayJoinTest, RefusesArraysThatAreNoTilingNamingTheChunkAndPart) {
     try {
       (void)joinChunks(chunks.views(), support::runner(2));
       ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
+    }
+    // The check of one result (checkArrays) refuses it alike.
+    try {
+      checkOne(viewOf(chunks.arrays[c.chunk]), "join: chunk " + std::to_string(c.chunk));
+      ADD_FAILURE() << "accepted alone";
     } catch (const std::invalid_argument& e) {
       EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "RandomLists.h"
@@ -86,6 +87,58 @@ TEST(PartnerIndexTest, BucketsHoldTheWiresOfOneAxisAndValue) {
   EXPECT_EQ(positions(WireAxis::Y, 0, 5), (std::vector<std::uint32_t>{0, 3, 4}));
   EXPECT_EQ(positions(WireAxis::Y, 1, 0), (std::vector<std::uint32_t>{}));  // its own axis
   EXPECT_EQ(positions(WireAxis::X, 2, 3), (std::vector<std::uint32_t>{}));
+}
+
+// The count that sizes the probe's reservations is exact: every pair of a
+// first-list wire and a partner that crosses by the model's rule, repeats
+// and all, and nothing for ill-formed or same-axis pairs.
+TEST(CrossingCountTest, CountsTheCrossingPairsOfTheModel) {
+  const auto bruteForce = [](const WireList& first, const WireList& second, const WireList& third) {
+    std::uint64_t count = 0;
+    for (const GeomWire* a : first) {
+      for (const WireList* partners : {&second, &third}) {
+        for (const GeomWire* b : *partners) {
+          count += model::cross(a->get_coord(), b->get_coord()).has_value() ? 1U : 0U;
+        }
+      }
+    }
+    return count;
+  };
+  WireList corners;
+  for (const GeomWire& w : table()) {
+    corners.push_back(&w);
+  }
+  corners.push_back(corners[1]);
+  EXPECT_EQ(crossingCount(corners, PartnerIndex(corners), PartnerIndex(corners)),
+            bruteForce(corners, corners, corners));
+  model::WireGenerator gen(41);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const support::RandomLists lists(gen);
+    EXPECT_EQ(crossingCount(lists.first, PartnerIndex(lists.second), PartnerIndex(lists.third)),
+              bruteForce(lists.first, lists.second, lists.third));
+  }
+}
+
+// More crossings than 32-bit numbers can name are refused before anything
+// is reserved or probed, however far above 2^32 - 1 the count lies (beyond
+// 2^60 a reservation would throw std::length_error instead).
+TEST(WithCellTableTest, RefusesMoreCrossingsThan32BitNumbersBeforeAnything) {
+  const GeomWire x(0, 0, 1, 1);
+  const WireList first(3, &x);
+  for (const std::uint64_t crossings : {std::uint64_t{1} << 32, (std::uint64_t{1} << 32) + 1,
+                                        std::uint64_t{1} << 62, ~std::uint64_t{0}}) {
+    SCOPED_TRACE(crossings);
+    bool probed = false;
+    EXPECT_THROW(
+        withCellTable(first, {}, {}, crossings, [&](auto&, ProbeResult&) { probed = true; }),
+        std::bad_alloc);
+    EXPECT_FALSE(probed);
+  }
+  bool probed = false;
+  const ProbeResult out =
+      withCellTable(first, {}, {}, 0, [&](auto&, ProbeResult&) { probed = true; });
+  EXPECT_TRUE(probed);
 }
 
 // The indexed engine finds the probe loop's crossings, in its order, with

@@ -3,7 +3,9 @@
 // build whose limit is 40 instead of 2,147,483,647 (VELMORA_TILING_LIMIT),
 // so that a few dozen wires reach them.
 #include <Velmora/GeomDataSource.h>
+#include <Velmora/ParallelTiling.h>
 #include <Velmora/Tiling.h>
+#include <Velmora/TilingArrays.h>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,41 @@ TEST(LimitsTest, JoinsRefuseFirstListsLongerThanTheLimit) {
       EXPECT_NE(std::string(e.what()).find("with chunk 1 the first lists hold more than 40"),
                 std::string::npos)
           << e.what();
+    }
+  }
+}
+
+// A piece that fails fails the whole call, with nothing joined without it:
+// of 32 first-list wires cut in two, the first 16 make 64 cells, beyond the
+// limit, while the other 16 cross nothing (or, when the first list repeats
+// a wire, 4 cells), so that a join of the pieces that did not fail would be
+// taken.
+TEST(LimitsTest, APieceThatFailsFailsTheChunkedCalls) {
+  const Lattice lattice(4);
+  std::vector<GeomWire> apart;
+  for (int k = 0; k < 16; ++k) {
+    apart.emplace_back(0, 0, 100 + k, 100);
+  }
+  for (const bool repeat : {false, true}) {
+    SCOPED_TRACE(repeat ? "a repeated first-list wire: the pieces' tilings joined"
+                        : "distinct first-list wires: the pieces' arrays joined");
+    std::vector<const GeomWire*> first = lattice.first;
+    for (const GeomWire& w : apart) {
+      first.push_back(&w);
+    }
+    if (repeat) {
+      first.push_back(lattice.first.front());
+    }
+    for (const TaskExecutor& executor :
+         {TaskExecutor(runInOrder), TaskExecutor(support::onThreads)}) {
+      EXPECT_THROW(
+          (void)tileInChunks(GeomDataSource(), first, lattice.second, lattice.third, 2, executor),
+          std::bad_alloc);
+      if (!repeat) {
+        EXPECT_THROW((void)tileArraysInChunks(GeomDataSource(), first, lattice.second,
+                                              lattice.third, 2, executor),
+                     std::bad_alloc);
+      }
     }
   }
 }
