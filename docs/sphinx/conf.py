@@ -39,7 +39,7 @@ root_doc = "index"
 breathe_projects = {"Velmora": "xml"}
 breathe_default_project = "Velmora"
 breathe_default_members = ("members",)
-primary_domain = "cpp"
+primary_domain = "py"  # the C++ pages name their domain through breathe's directives
 highlight_language = "cpp"
 
 autodoc_member_order = "bysource"
@@ -87,10 +87,35 @@ _STUBS = os.path.join(os.path.dirname(velmora._velmora.__file__), "_velmora.pyi"
 class _Stub:
     """One routine of the stubs: its shown signature and what numpydoc needs."""
 
-    def __init__(self, args, params, returns):
-        self.args = args          # "(a: int, b: int)", self left out
+    def __init__(self, shown, params, returns):
+        self.shown = shown        # [(text before the default, default or None)], self left out
         self.params = params      # ("a", "b"), as numpydoc names them
         self.returns = returns    # "int", "None" or None for a class
+
+    def args(self, actual=None):
+        """The argument list; a default the stubs write as ``...`` is taken
+        from `actual`, the signature line pybind11 wrote (its defaults are
+        the real ones), where it has one."""
+        defaults = {}
+        if actual:
+            try:
+                tree = ast.parse("def f" + actual + ": pass").body[0].args
+                named = tree.posonlyargs + tree.args
+                for arg, default in zip(named[len(named) - len(tree.defaults):], tree.defaults):
+                    defaults[arg.arg] = ast.unparse(default)
+                for arg, default in zip(tree.kwonlyargs, tree.kw_defaults):
+                    if default is not None:
+                        defaults[arg.arg] = ast.unparse(default)
+            except SyntaxError:
+                pass
+        parts = []
+        for text, name, default in self.shown:
+            if default == "...":
+                default = defaults.get(name, default)
+            if default is not None:
+                text += (" = " if ":" in text else "=") + default
+            parts.append(text)
+        return "(" + ", ".join(parts) + ")"
 
 
 def _aliases(tree):
@@ -125,10 +150,7 @@ def _stub(function, expand, skip_first):
         text = prefix + arg.arg
         if arg.annotation is not None:
             text += ": " + ast.unparse(expand.visit(arg.annotation))
-        if default is not None:
-            value = ast.unparse(default)
-            text += (" = " if arg.annotation is not None else "=") + value
-        shown.append(text)
+        shown.append((text, arg.arg, None if default is None else ast.unparse(default)))
         names.append(prefix + arg.arg)
 
     for k, (arg, default) in enumerate(zip(positional, defaults)):
@@ -138,13 +160,13 @@ def _stub(function, expand, skip_first):
     if args.vararg is not None:
         one(args.vararg, None, "*")
     elif args.kwonlyargs:
-        shown.append("*")
+        shown.append(("*", None, None))
     for arg, default in zip(args.kwonlyargs, args.kw_defaults):
         one(arg, default)
     if args.kwarg is not None:
         one(args.kwarg, None, "**")
     returns = ast.unparse(expand.visit(function.returns)) if function.returns else None
-    return _Stub("(" + ", ".join(shown) + ")", tuple(names), returns)
+    return _Stub(shown, tuple(names), returns)
 
 
 def _read_stubs(path):
@@ -158,20 +180,31 @@ def _read_stubs(path):
             stubs[node.name] = _stub(node, expand, skip_first=False)
         elif isinstance(node, ast.ClassDef):
             for member in node.body:
+                if isinstance(member, ast.AnnAssign) and isinstance(member.target, ast.Name):
+                    _PROPERTY_TYPES[node.name + "." + member.target.id] = ast.unparse(
+                        expand.visit(member.annotation))
                 if not isinstance(member, ast.FunctionDef):
                     continue
                 decorators = {ast.unparse(d) for d in member.decorator_list}
                 if "property" in decorators:
+                    if member.returns is not None:
+                        _PROPERTY_TYPES[node.name + "." + member.name] = ast.unparse(
+                            expand.visit(member.returns))
                     continue
                 static = "staticmethod" in decorators
                 stub = _stub(member, expand, skip_first=not static)
                 if member.name == "__init__":
-                    stubs[node.name] = _Stub(stub.args, stub.params, None)
+                    stubs[node.name] = _Stub(stub.shown, stub.params, None)
                 else:
                     stubs[node.name + "." + member.name] = stub
+            # A class without its own __init__ is made as its first base is.
+            bases = [ast.unparse(b) for b in node.bases]
+            if node.name not in stubs and bases and bases[0] in stubs:
+                stubs[node.name] = stubs[bases[0]]
     return stubs
 
 
+_PROPERTY_TYPES = {}  # "TileResult.cells": "npt.NDArray[np.int32]", filled by _read_stubs
 _STUB_BY_NAME = _read_stubs(_STUBS)
 
 
@@ -235,7 +268,7 @@ def _python_signature(obj, what):
 def _signature(app, what, name, obj, options, signature, return_annotation):
     stub = _STUB_BY_NAME.get(_stub_name(name) or "")
     if stub is not None and what in ("class", "function", "method", "exception"):
-        return stub.args, stub.returns
+        return stub.args(signature), stub.returns
     if inspect.isfunction(obj) and what in ("function", "method"):
         return _python_signature(obj, what)
     return None
@@ -315,8 +348,25 @@ def _complete(app, env):
             "public objects missing from the Python reference: %s", ", ".join(missing))
 
 
+from sphinx.ext.autodoc import PropertyDocumenter  # noqa: E402
+
+
+class _StubPropertyDocumenter(PropertyDocumenter):
+    """Properties of the compiled classes, with their type from the stubs
+    (autodoc cannot inspect a compiled getter)."""
+
+    def add_directive_header(self, sig):
+        super().add_directive_header(sig)
+        kind = _PROPERTY_TYPES.get(_stub_name(self.fullname) or "")
+        if kind is not None:
+            self.add_line("   :type: " + kind, self.get_sourcename())
+
+
 def setup(app):
-    app.connect("autodoc-process-signature", _signature)
+    app.add_autodocumenter(_StubPropertyDocumenter, override=True)
+    # Before numpydoc's handler, which would take the untyped signature
+    # line of a docstring.
+    app.connect("autodoc-process-signature", _signature, priority=100)
     # Before numpydoc's handler, which rewrites the lines into reST.
     app.connect("autodoc-process-docstring", _docstring, priority=100)
     app.connect("env-updated", _complete)
