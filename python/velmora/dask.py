@@ -23,8 +23,8 @@ Examples
 --------
 >>> import velmora, velmora.dask
 >>> from distributed import Client, LocalCluster
->>> with LocalCluster(n_workers=2, processes=False, protocol="tcp",
-...                   host="127.0.0.1", dashboard_address=None) as cluster:
+>>> with LocalCluster(n_workers=2, processes=False, protocol="tcp", host="127.0.0.1",
+...                   dashboard_address="127.0.0.1:0") as cluster:
 ...     with Client(cluster) as client:
 ...         futures = velmora.dask.submit(client, [[0, 2, 3]], [[5, 0, 3]], [[5, 2, 0]])
 ...         result = velmora.dask.gather(client, futures)
@@ -109,8 +109,8 @@ def submit(
     --------
     >>> import velmora.dask
     >>> from distributed import Client, LocalCluster
-    >>> with LocalCluster(n_workers=2, processes=False, protocol="tcp",
-    ...                   host="127.0.0.1", dashboard_address=None) as cluster:
+    >>> with LocalCluster(n_workers=2, processes=False, protocol="tcp", host="127.0.0.1",
+    ...                   dashboard_address="127.0.0.1:0") as cluster:
     ...     with Client(cluster) as client:
     ...         futures = velmora.dask.submit(client, [[0, 1, 1], [0, 2, 1]], [[3, 0, 1]], [],
     ...                                       chunks=2)
@@ -184,10 +184,11 @@ def gather(
     >>> import velmora, velmora.dask
     >>> from distributed import Client, LocalCluster
     >>> first, second = [[0, 1, 1], [0, 2, 1]], [[3, 0, 1], [4, 0, 1]]
-    >>> with LocalCluster(n_workers=2, processes=False, protocol="tcp",
-    ...                   host="127.0.0.1", dashboard_address=None) as cluster:
+    >>> with LocalCluster(n_workers=2, processes=False, protocol="tcp", host="127.0.0.1",
+    ...                   dashboard_address="127.0.0.1:0") as cluster:
     ...     with Client(cluster) as client:
-    ...         result = velmora.dask.gather(client, velmora.dask.submit(client, first, second, []))
+    ...         futures = velmora.dask.submit(client, first, second, [])
+    ...         result = velmora.dask.gather(client, futures)
     >>> result.cells.tolist() == velmora.tile(first, second, []).cells.tolist()
     True
     >>> result.cells.tolist()
@@ -250,10 +251,11 @@ def tile(
     --------
     >>> import velmora.dask
     >>> from distributed import Client, LocalCluster
-    >>> with LocalCluster(n_workers=2, processes=False, protocol="tcp",
-    ...                   host="127.0.0.1", dashboard_address=None) as cluster:
+    >>> with LocalCluster(n_workers=2, processes=False, protocol="tcp", host="127.0.0.1",
+    ...                   dashboard_address="127.0.0.1:0") as cluster:
     ...     with Client(cluster) as client:
-    ...         result = velmora.dask.tile(client, [[0, 2, 3]], [[5, 0, 3]], [[5, 2, 0]], direct=True)
+    ...         result = velmora.dask.tile(client, [[0, 2, 3]], [[5, 0, 3]], [[5, 2, 0]],
+    ...                                    direct=True)
     >>> result.wires_of(0)
     [(0, 0), (1, 0), (2, 0)]
     """
