@@ -8,8 +8,9 @@ compiled module's included, and the doctests of the reference's pages.
 The package is the one on sys.path (PYTHONPATH=<build>/python). Exits 0
 when every example passes, 1 when one fails, 77 (skipped) with the reason
 when the package cannot be imported for want of numpy. The examples of
-velmora.dask start a LocalCluster on 127.0.0.1; without python3-distributed
-they are left out and the run says so.
+velmora.dask and of the pages' Dask sections start a LocalCluster on
+127.0.0.1; without python3-distributed they are left out and the run says
+so.
 
 doctest finds the compiled module's functions, methods, static methods and
 properties through the classes' __dict__; this script checks that it found
@@ -76,13 +77,17 @@ def main(pages):
             if ">>>" in doc and full not in found:
                 print(f"{full}: holds an example that doctest did not find")
                 return 1
-    failed, tried = runner.summarize(verbose=False)
+    parser = doctest.DocTestParser()
     for page in pages:
-        result = doctest.testfile(page, module_relative=False, optionflags=FLAGS,
-                                  verbose=False, report=False)
-        failed += result.failed
-        tried += result.attempted
-        found.add(os.path.basename(page))
+        with open(page, encoding="utf-8") as f:
+            test = parser.get_doctest(f.read(), {"__name__": "__main__"},
+                                      os.path.basename(page), page, 0)
+        if "velmora.dask" not in modules:
+            test.examples = [e for e in test.examples
+                             if "dask" not in e.source and "distributed" not in e.source]
+        found.add(test.name)
+        runner.run(test)
+    failed, tried = runner.summarize(verbose=False)
     print(f"{tried} examples in {len(found)} docstrings and pages, {failed} failed")
     return 1 if failed or not tried else 0
 
