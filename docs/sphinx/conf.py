@@ -67,8 +67,9 @@ numpydoc_validation_checks = {
     # from_dict, the C++-named classes among themselves), not on every
     # property.
     "SA01",
-    # EX01: properties and small accessors are shown in their class's
-    # Examples; functions and classes must have one (checked below).
+    # EX01: properties, small accessors and the warning class are shown in
+    # their class's or their function's Examples; functions and classes
+    # must have one (checked below).
     "EX01",
 }
 # The package's own objects only (the module itself is no function).
@@ -331,7 +332,7 @@ _EXAMPLES = re.compile(r"^\s*Examples\s*\n\s*-{8}", re.M)
 
 def _docstring(app, what, name, obj, options, lines):
     _documented.add(name)
-    if what in ("function", "class", "exception") and not _EXAMPLES.search("\n".join(lines)):
+    if what in ("function", "class") and not _EXAMPLES.search("\n".join(lines)):
         from sphinx.util import logging
         logging.getLogger(__name__).warning(
             "[numpydoc] Validation warnings while processing docstring for %r:\n"
