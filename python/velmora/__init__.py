@@ -1,11 +1,34 @@
 # SPDX-License-Identifier: MIT
-"""Velmora: straight wires on a 3-D integer lattice.
+"""Straight wires on a 3-D integer lattice, and where they cross.
 
-The classes keep their C++ names and meaning (GeomWire, GeomDataSource,
-DataMeasureStructure, compareDataMeasure, GeomCell, KORVAXCell,
-GeomComputationalWire, GeomPhysicalWire, Tiling). For bulk work,
-``tile(first, second, third)`` takes integer arrays of wire coordinates and
-returns the tiling as numpy arrays.
+A wire is a row (x, y, z) with exactly one coordinate 0, the axis it runs
+along, and two positive ones that place it. Two wires of different axes
+cross when they stand at the same value on the third axis; the crossing
+point, a cell, is the component-wise maximum of their coordinates.
+
+For bulk work, ``tile(first, second, third)`` takes three integer arrays of
+wires, one row per wire, and returns a ``TileResult``: every cell where a
+wire of ``first`` crosses a wire of ``second`` or ``third``, each wire's
+points and cells, and each cell's wires, as read-only numpy arrays.
+``join`` joins the results of chunks of the first list, ``velmora.dask``
+runs the chunks on a Dask cluster, and ``TileResult.as_dict`` /
+``TileResult.from_dict`` (or a pickle) save a result and read it back.
+
+The classes keep the C++ library's names and meaning: ``GeomWire``,
+``GeomDataSource`` (the registry and the crossing test ``wiresCrossCoord``),
+``Tiling`` (``CreateCell`` over lists of wire objects), ``GeomCell``,
+``KORVAXCell``, ``DataMeasureStructure`` with ``compareDataMeasure``,
+``GeomComputationalWire`` and ``GeomPhysicalWire``.
+
+Examples
+--------
+>>> import velmora
+>>> result = velmora.tile([[0, 2, 3]], [[5, 0, 3]], [[5, 2, 0]])
+>>> result.cells
+array([[5, 2, 3]], dtype=int32)
+>>> velmora.GeomDataSource().wiresCrossCoord(velmora.GeomWire(1, 0, 2, 3),
+...                                          velmora.GeomWire(2, 5, 0, 3))
+(5, 2, 3)
 """
 
 from __future__ import annotations
