@@ -451,12 +451,12 @@ inline TilingArrays arraysOf(ProbeResult& probed, const Assembly& parts,
 
 /// What CreateCell finds, in array form: every pair probed by `engine`
 /// (`probe` or `probeIndexed`), then assembled. Throws what `engine`
-/// throws, or std::bad_alloc.
+/// throws, or std::bad_alloc; Cancelled once `watch` (if any) has stopped.
 template <class Engine>
 TilingArrays probedArrays(Engine&& engine, const GeomDataSource& source, const WireList& first,
-                          const WireList& second, const WireList& third) {
+                          const WireList& second, const WireList& third, Watch* watch = nullptr) {
   WireNumbering wires = numberWires(first, second, third);
-  ProbeResult probed = engine(source, first, second, third, wires);
+  ProbeResult probed = engine(source, first, second, third, wires, watch);
   const Assembly parts = assembleParts(probed, std::move(wires));
   const WireList* const lists[3] = {&first, &second, &third};
   return arraysOf(probed, parts, lists);
@@ -464,8 +464,9 @@ TilingArrays probedArrays(Engine&& engine, const GeomDataSource& source, const W
 
 /// The array form by the probe loop.
 inline TilingArrays probedArrays(const GeomDataSource& source, const WireList& first,
-                                 const WireList& second, const WireList& third) {
-  return probedArrays(probe, source, first, second, third);
+                                 const WireList& second, const WireList& third,
+                                 Watch* watch = nullptr) {
+  return probedArrays(probe, source, first, second, third, watch);
 }
 
 /// True when a wire of `first` stands at another position of the three
