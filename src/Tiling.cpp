@@ -110,7 +110,7 @@ void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire
     beginPhase(watch, "tile", firstWires.size());
     WireNumbering wires = numberWires(firstWires, secondWires, thirdWires);
     const ProbeResult probed = probe(source, firstWires, secondWires, thirdWires, wires, watch);
-    const Assembly parts = assembleParts(probed, std::move(wires));
+    const Assembly parts = assembleParts(probed, std::move(wires), watch);
     const WireList* const lists[3] = {&firstWires, &secondWires, &thirdWires};
     beginPhase(watch, "maps", 1);
     result.adopt(mapsOf(PartsView(probed, parts, lists), Runner{runInOrder, 1, watch}));

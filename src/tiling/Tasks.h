@@ -102,6 +102,14 @@ inline void beginPhase(Watch* watch, const char* phase, std::size_t total) {
   }
 }
 
+/// A check point of a serial loop at step i: `watch->step(0)` every
+/// `mask` + 1 steps (a power of two) when there is a watch.
+inline void pollEvery(Watch* watch, std::size_t i, std::size_t mask) {
+  if (watch != nullptr && (i & mask) == mask) {
+    watch->step(0);
+  }
+}
+
 /// `watch->step(pieces)` when there is a watch: a check point.
 inline void stepPhase(Watch* watch, std::size_t pieces = 1) {
   if (watch != nullptr) {
