@@ -29,7 +29,9 @@ namespace {
 using namespace Velmora;
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 TaskExecutor onThreads(unsigned threads) {
   return [threads](std::size_t n, const std::function<void(std::size_t)>& task) {
@@ -95,10 +97,11 @@ void gaps(const char* name, const std::function<void(const ProgressHook&)>& call
   for (const std::string& p : phase) {
     phases += (phases.empty() ? "" : ",") + p;
   }
-  std::printf("%-34s %8.3f s  %7zu hook calls  longest gap %6.1f ms  (first after %6.1f ms, "
-              "last %6.1f ms before the end)  phases %s\n",
-              name, total, at.size(), 1e3 * std::max(longest, total - prev),
-              1e3 * (at.empty() ? total : at.front()), 1e3 * (total - prev), phases.c_str());
+  std::printf(
+      "%-34s %8.3f s  %7zu hook calls  longest gap %6.1f ms  (first after %6.1f ms, "
+      "last %6.1f ms before the end)  phases %s\n",
+      name, total, at.size(), 1e3 * std::max(longest, total - prev),
+      1e3 * (at.empty() ? total : at.front()), 1e3 * (total - prev), phases.c_str());
 }
 
 double median(std::vector<double> v) {
@@ -135,9 +138,10 @@ int main(int argc, char** argv) {
       }
       const double a = median(without);
       const double b = median(with);
-      std::printf("tileArraysInChunks, %zu chunk(s): %.4f s without a hook, %.4f s with, "
-                  "%+.2f %%\n",
-                  chunks, a, b, 100.0 * (b - a) / a);
+      std::printf(
+          "tileArraysInChunks, %zu chunk(s): %.4f s without a hook, %.4f s with, "
+          "%+.2f %%\n",
+          chunks, a, b, 100.0 * (b - a) / a);
     }
   }
 
@@ -158,9 +162,8 @@ int main(int argc, char** argv) {
     chunks.push_back(tileArrays(source, piece, lattice.second, lattice.third));
   }
   TilingArrays whole;
-  gaps("joinArrays", [&](const ProgressHook& hook) {
-    whole = joinArrays(chunks, threads, executor, hook);
-  });
+  gaps("joinArrays",
+       [&](const ProgressHook& hook) { whole = joinArrays(chunks, threads, executor, hook); });
   gaps("checkArrays", [&](const ProgressHook& hook) { checkArrays(whole, "whole", hook); });
   if (L <= 128) {
     Tiling t;

@@ -25,9 +25,9 @@ namespace Velmora {
 /// A call runs its phases one after the other, each reported from done = 0
 /// to done = total when it is not stopped.
 struct Progress {
-  const char* phase;   ///< "tile", "join", "maps" or "check"
-  std::size_t done;    ///< pieces of the phase finished
-  std::size_t total;   ///< pieces of the phase in all
+  const char* phase;  ///< "tile", "join", "maps" or "check"
+  std::size_t done;   ///< pieces of the phase finished
+  std::size_t total;  ///< pieces of the phase in all
 };
 
 /// Called by a long call between pieces of work (never inside the probe of

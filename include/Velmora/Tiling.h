@@ -148,8 +148,8 @@ class VELMORA_EXPORT Tiling {
   /// it only in building each map in one range. Cost of a hook: one call
   /// per 64 first-list wires and per range.
   void CreateCell(const GeomDataSource& source, std::vector<const GeomWire*> firstWires,
-                  std::vector<const GeomWire*> secondWires,
-                  std::vector<const GeomWire*> thirdWires, const ProgressHook& progress);
+                  std::vector<const GeomWire*> secondWires, std::vector<const GeomWire*> thirdWires,
+                  const ProgressHook& progress);
 
   /// The maps of a tiling given in array form, with the lists it was made
   /// from: for `arrays = tileArrays(source, first, second, third)`, equal in

@@ -311,7 +311,9 @@ py::object joinResults(const py::list& results, unsigned workers, const py::obje
         joined = joinArrays(chunks, workers, executorOn(workers), hook);
       },
       progress,
-      [](const Progress& p) { return std::pair<std::size_t, std::size_t>{p.done, p.total}; });
+      [](const Progress& p) {
+        return std::pair<std::size_t, std::size_t>{p.done, p.total};
+      });
   return resultOf(std::move(joined));
 }
 

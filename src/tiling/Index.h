@@ -30,8 +30,8 @@ inline ProbeResult probeIndexed(const GeomDataSource& source, const WireList& fi
   const PartnerIndex thirdIndex(third);
   const std::uint64_t crossings = crossingCount(first, secondIndex, thirdIndex);
   return withCellTable(first, second, third, crossings, [&](auto& cells, ProbeResult& out) {
-    Collector<std::remove_reference_t<decltype(cells)>> collect(cells, out, wires,
-                                                                second.size(), watch);
+    Collector<std::remove_reference_t<decltype(cells)>> collect(cells, out, wires, second.size(),
+                                                                watch);
     for (const GeomWire* wire : first) {
       collect.beginRow();
       secondIndex.forCandidates(*wire, [&](std::uint32_t j) {
