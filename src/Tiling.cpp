@@ -93,16 +93,28 @@ std::vector<int> firstOffsets(const std::vector<Tiling>& chunks) {
 void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire*> firstWires,
                         std::vector<const GeomWire*> secondWires,
                         std::vector<const GeomWire*> thirdWires) {
+  CreateCell(source, std::move(firstWires), std::move(secondWires), std::move(thirdWires),
+             ProgressHook());
+}
+
+void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire*> firstWires,
+                        std::vector<const GeomWire*> secondWires,
+                        std::vector<const GeomWire*> thirdWires, const ProgressHook& progress) {
   using namespace tiling_internal;
+  Watch watchOf(progress);
+  Watch* const watch = Watch::of(watchOf);
   Tiling result;
   if (!firstWires.empty()) {
     // The maps straight from the crossings and the assembly's parts: the
     // array form is not written.
+    beginPhase(watch, "tile", firstWires.size());
     WireNumbering wires = numberWires(firstWires, secondWires, thirdWires);
-    const ProbeResult probed = probe(source, firstWires, secondWires, thirdWires, wires);
-    const Assembly parts = assembleParts(probed, std::move(wires));
+    const ProbeResult probed = probe(source, firstWires, secondWires, thirdWires, wires, watch);
+    const Assembly parts = assembleParts(probed, std::move(wires), watch);
     const WireList* const lists[3] = {&firstWires, &secondWires, &thirdWires};
-    result.adopt(mapsOf(PartsView(probed, parts, lists), Runner{runInOrder, 1}));
+    beginPhase(watch, "maps", 1);
+    result.adopt(mapsOf(PartsView(probed, parts, lists), Runner{runInOrder, 1, watch}));
+    stepPhase(watch);
   }
   result.lengths = ListLengths{firstWires.size(), secondWires.size(), thirdWires.size()};
   swap(result);
@@ -116,10 +128,22 @@ Tiling Tiling::fromArrays(const TilingArrays& arrays, std::vector<const GeomWire
 Tiling Tiling::fromArrays(const TilingArrays& arrays, std::vector<const GeomWire*> first,
                           std::vector<const GeomWire*> second, std::vector<const GeomWire*> third,
                           std::size_t parallel, const TaskExecutor& executor) {
+  return fromArrays(arrays, std::move(first), std::move(second), std::move(third), parallel,
+                    executor, ProgressHook());
+}
+
+Tiling Tiling::fromArrays(const TilingArrays& arrays, std::vector<const GeomWire*> first,
+                          std::vector<const GeomWire*> second, std::vector<const GeomWire*> third,
+                          std::size_t parallel, const TaskExecutor& executor,
+                          const ProgressHook& progress) {
   using namespace tiling_internal;
+  Watch watchOf(progress);
+  Watch* const watch = Watch::of(watchOf);
   const WireList* const lists[3] = {&first, &second, &third};
   Tiling result;
-  result.adopt(mapsOf(arrays, lists, Runner::of(executor, parallel)));
+  beginPhase(watch, "maps", 1);
+  result.adopt(mapsOf(arrays, lists, Runner::of(executor, parallel, watch)));
+  stepPhase(watch);
   result.lengths = ListLengths{first.size(), second.size(), third.size()};
   return result;
 }

@@ -20,19 +20,36 @@ TilingArrays tileArrays(const GeomDataSource& source, const std::vector<const Ge
 }
 
 void checkArrays(const TilingArrays& arrays, const std::string& name) {
-  tiling_internal::checkOne(tiling_internal::viewOf(arrays), name);
+  checkArrays(arrays, name, ProgressHook());
+}
+
+void checkArrays(const TilingArrays& arrays, const std::string& name,
+                 const ProgressHook& progress) {
+  tiling_internal::Watch watch(progress);
+  tiling_internal::checkOne(tiling_internal::viewOf(arrays), name,
+                            tiling_internal::Watch::of(watch));
 }
 
 TilingArrays joinArrays(const std::vector<TilingArrays>& chunks, std::size_t parallel,
                         const TaskExecutor& executor) {
-  return tiling_internal::joinArrayForms(tiling_internal::pointersTo(chunks),
-                                         tiling_internal::Runner::of(executor, parallel), true);
+  return joinArrays(tiling_internal::pointersTo(chunks), parallel, executor, ProgressHook());
 }
 
 TilingArrays joinArrays(const std::vector<const TilingArrays*>& chunks, std::size_t parallel,
                         const TaskExecutor& executor) {
-  return tiling_internal::joinArrayForms(chunks, tiling_internal::Runner::of(executor, parallel),
-                                         true);
+  return joinArrays(chunks, parallel, executor, ProgressHook());
+}
+
+TilingArrays joinArrays(const std::vector<TilingArrays>& chunks, std::size_t parallel,
+                        const TaskExecutor& executor, const ProgressHook& progress) {
+  return joinArrays(tiling_internal::pointersTo(chunks), parallel, executor, progress);
+}
+
+TilingArrays joinArrays(const std::vector<const TilingArrays*>& chunks, std::size_t parallel,
+                        const TaskExecutor& executor, const ProgressHook& progress) {
+  using namespace tiling_internal;
+  Watch watch(progress);
+  return joinArrayForms(chunks, Runner::of(executor, parallel, Watch::of(watch)), true);
 }
 
 TilingArrays tileArraysInChunks(const GeomDataSource& source,
@@ -40,16 +57,29 @@ TilingArrays tileArraysInChunks(const GeomDataSource& source,
                                 const std::vector<const GeomWire*>& second,
                                 const std::vector<const GeomWire*>& third, std::size_t chunks,
                                 const TaskExecutor& executor) {
+  return tileArraysInChunks(source, first, second, third, chunks, executor, ProgressHook());
+}
+
+TilingArrays tileArraysInChunks(const GeomDataSource& source,
+                                const std::vector<const GeomWire*>& first,
+                                const std::vector<const GeomWire*>& second,
+                                const std::vector<const GeomWire*>& third, std::size_t chunks,
+                                const TaskExecutor& executor, const ProgressHook& progress) {
+  using namespace tiling_internal;
+  Watch watchOf(progress);
+  Watch* const watch = Watch::of(watchOf);
   chunks = std::clamp<std::size_t>(chunks, 1, std::max<std::size_t>(first.size(), 1));
-  if (chunks == 1 || tiling_internal::firstListRepeats(first, second, third)) {
-    return tileArrays(source, first, second, third);
+  beginPhase(watch, "tile", first.size());
+  if (chunks == 1 || firstListRepeats(first, second, third)) {
+    return probedArrays(probeIndexed, source, first, second, third, watch);
   }
-  const std::vector<TilingArrays> parts =
-      tiling_internal::makeEach<TilingArrays>(chunks, executor, [&](std::size_t k) {
-        return tileArrays(source, tiling_internal::pieceOf(first, k, chunks), second, third);
-      });
-  return tiling_internal::joinArrayForms(tiling_internal::pointersTo(parts),
-                                         tiling_internal::Runner::of(executor, chunks), false);
+  const std::vector<TilingArrays> parts = makeEach<TilingArrays>(
+      chunks, executor,
+      [&](std::size_t k) {
+        return probedArrays(probeIndexed, source, pieceOf(first, k, chunks), second, third, watch);
+      },
+      watch);
+  return joinArrayForms(pointersTo(parts), Runner::of(executor, chunks, watch), false);
 }
 
 }  // namespace Velmora

@@ -8,6 +8,7 @@
 
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
+#include <Velmora/Progress.h>
 #include <Velmora/Tiling.h>
 #include <Velmora/TilingArrays.h>
 #include <Velmora/velmora_export.h>
@@ -70,6 +71,23 @@ VELMORA_EXPORT Tiling tileInChunks(const GeomDataSource& source,
                                    const std::vector<const GeomWire*>& second,
                                    const std::vector<const GeomWire*>& third, std::size_t chunks,
                                    const TaskExecutor& executor);
+
+/// `tileInChunks`, reporting to `progress` and stopped by it (see
+/// `ProgressHook`): phase "tile" (`total` |first|, `done` the first-list
+/// wires probed, reported every 64 wires of each piece on the thread that
+/// probes them), then "join" (as `joinArrays`, six steps) and "maps" (as
+/// `Tiling::fromArrays`, one step), the hook called after every part. Where
+/// the pieces are tiled by `CreateCell` (a wire of `first` standing
+/// elsewhere), "tile" counts each piece when it is done and the hook is
+/// called every 64 wires all the same. When the hook returns false, the
+/// pieces stop at their next report, no piece starts, and `Cancelled` is
+/// thrown; nothing is returned or leaked. An empty hook is the call without
+/// one.
+VELMORA_EXPORT Tiling tileInChunks(const GeomDataSource& source,
+                                   const std::vector<const GeomWire*>& first,
+                                   const std::vector<const GeomWire*>& second,
+                                   const std::vector<const GeomWire*>& third, std::size_t chunks,
+                                   const TaskExecutor& executor, const ProgressHook& progress);
 
 }  // namespace Velmora
 

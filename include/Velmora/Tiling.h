@@ -9,6 +9,7 @@
 #include <Velmora/GeomCell.h>
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
+#include <Velmora/Progress.h>
 #include <Velmora/TilingArrays.h>
 #include <Velmora/velmora_export.h>
 
@@ -135,6 +136,21 @@ class VELMORA_EXPORT Tiling {
                   std::vector<const GeomWire*> secondWires,
                   std::vector<const GeomWire*> thirdWires);
 
+  /// `CreateCell`, reporting to `progress` and stopped by it (see
+  /// `ProgressHook`), all on the calling thread. Phase "tile": `total` is
+  /// |firstWires|, and `done` counts the first-list wires probed, reported
+  /// every 64 of them (between wires, never inside a probe: at most 64 x
+  /// (|second| + |third|) probes apart); then phase "maps" of one step, the
+  /// hook called after every range of at most 65,536 keys built. When the
+  /// hook returns false, `Cancelled` is thrown at the next report and the
+  /// previous result is kept exactly, as for any exception (strong
+  /// guarantee). An empty hook is the call without one, which differs from
+  /// it only in building each map in one range. Cost of a hook: one call
+  /// per 64 first-list wires and per range.
+  void CreateCell(const GeomDataSource& source, std::vector<const GeomWire*> firstWires,
+                  std::vector<const GeomWire*> secondWires, std::vector<const GeomWire*> thirdWires,
+                  const ProgressHook& progress);
+
   /// The maps of a tiling given in array form, with the lists it was made
   /// from: for `arrays = tileArrays(source, first, second, third)`, equal in
   /// every part to `CreateCell(source, first, second, third)`, without a
@@ -163,6 +179,18 @@ class VELMORA_EXPORT Tiling {
                                          std::vector<const GeomWire*> second,
                                          std::vector<const GeomWire*> third, std::size_t parallel,
                                          const TaskExecutor& executor);
+
+  /// `fromArrays` through `executor`, reporting to `progress` and stopped
+  /// by it (see `ProgressHook`): phase "maps" of one step, the hook called
+  /// after every range of at most 65,536 keys built, on the thread that
+  /// built it. Throws `Cancelled` when it returns false; nothing is
+  /// returned or leaked then.
+  [[nodiscard]] static Tiling fromArrays(const TilingArrays& arrays,
+                                         std::vector<const GeomWire*> first,
+                                         std::vector<const GeomWire*> second,
+                                         std::vector<const GeomWire*> third, std::size_t parallel,
+                                         const TaskExecutor& executor,
+                                         const ProgressHook& progress);
 
   /// The tiling of first lists F1, F2, ..., Fk concatenated, from the
   /// tilings of the chunks Fi, in vector order, each made by `CreateCell`

@@ -9,6 +9,7 @@
 #include <Velmora/Coordinates.h>
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
+#include <Velmora/Progress.h>
 #include <Velmora/velmora_export.h>
 
 #include <cstddef>
@@ -141,6 +142,24 @@ VELMORA_EXPORT TilingArrays joinArrays(const std::vector<TilingArrays>& chunks,
 VELMORA_EXPORT TilingArrays joinArrays(const std::vector<const TilingArrays*>& chunks,
                                        std::size_t parallel, const TaskExecutor& executor);
 
+/// `joinArrays`, reporting to `progress` and stopped by it (see
+/// `ProgressHook`): one phase "join" of one step per chunk checked, then
+/// six steps of the join; the hook is called after each step and after
+/// every part of a step (parts of at most 65,536 rows, so that a stop takes
+/// effect within milliseconds), on the thread that finished it. When it
+/// returns false, `Cancelled` is thrown once the running parts have
+/// finished, and nothing is returned, as for any exception. An empty hook
+/// is the call without one. Cost: with a hook, more and smaller parts, and
+/// one hook call per part, under a lock.
+VELMORA_EXPORT TilingArrays joinArrays(const std::vector<TilingArrays>& chunks,
+                                       std::size_t parallel, const TaskExecutor& executor,
+                                       const ProgressHook& progress);
+
+/// The pointer form of `joinArrays` with a hook.
+VELMORA_EXPORT TilingArrays joinArrays(const std::vector<const TilingArrays*>& chunks,
+                                       std::size_t parallel, const TaskExecutor& executor,
+                                       const ProgressHook& progress);
+
 /// Refuses `arrays` unless they are what `tileArrays` gives for some lists,
 /// by the checks that `joinArrays` makes of each chunk: shapes and offsets,
 /// every number that names a cell or a wire, cells and wires naming each
@@ -154,6 +173,14 @@ VELMORA_EXPORT TilingArrays joinArrays(const std::vector<const TilingArrays*>& c
 /// when no random key can be drawn. `arrays` is only read.
 /// Cost: linear in the arrays, on the calling thread.
 VELMORA_EXPORT void checkArrays(const TilingArrays& arrays, const std::string& name);
+
+/// `checkArrays`, reporting to `progress` and stopped by it (see
+/// `ProgressHook`), on the calling thread: one phase "check" of two steps
+/// (the arrays' checks, then that no cell repeats), the hook called after
+/// every part of at most 65,536 rows. Throws `Cancelled` when it returns
+/// false.
+VELMORA_EXPORT void checkArrays(const TilingArrays& arrays, const std::string& name,
+                                const ProgressHook& progress);
 
 /// `tileArrays` of `first` against `second` and `third` in `chunks`
 /// contiguous pieces of `first` (clamped to 1 .. max(1, |first|)), each
@@ -173,6 +200,22 @@ VELMORA_EXPORT TilingArrays tileArraysInChunks(const GeomDataSource& source,
                                                const std::vector<const GeomWire*>& second,
                                                const std::vector<const GeomWire*>& third,
                                                std::size_t chunks, const TaskExecutor& executor);
+
+/// `tileArraysInChunks`, reporting to `progress` and stopped by it (see
+/// `ProgressHook`). Phase "tile": `total` is |first|, and `done` counts the
+/// first-list wires probed, reported every 64 wires of each piece (between
+/// wires, never inside a probe) on the thread that probes them; then, when
+/// the pieces are joined, the phase "join" of `joinArrays` (six steps). When
+/// the hook returns false, the pieces stop at their next report, no piece
+/// starts, and `Cancelled` is thrown; nothing is returned. An empty hook is
+/// the call without one. Cost of a hook: one call under a lock per 64 rows
+/// probed and per part of the join.
+VELMORA_EXPORT TilingArrays tileArraysInChunks(const GeomDataSource& source,
+                                               const std::vector<const GeomWire*>& first,
+                                               const std::vector<const GeomWire*>& second,
+                                               const std::vector<const GeomWire*>& third,
+                                               std::size_t chunks, const TaskExecutor& executor,
+                                               const ProgressHook& progress);
 
 }  // namespace Velmora
 

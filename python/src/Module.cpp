@@ -31,6 +31,7 @@
 #include "Convert.h"
 #include "Threads.h"
 #include "TileResult.h"
+#include "Watched.h"
 
 namespace py = pybind11;
 using namespace Velmora;
@@ -200,16 +201,27 @@ struct RowWires {
 
 // The tiling behind velmora.tile: rows already checked (int32, shape (n, 3)),
 // and copied into wires before the GIL is released. One piece of the first
-// list per thread (tileArraysInChunks).
-py::object tileRows(const Rows& first, const Rows& second, const Rows& third, unsigned workers) {
+// list per thread (tileArraysInChunks); Ctrl-C stops it, and `progress`
+// (None or a callable) sees the first list's rows probed, then the join's
+// six steps, as one count.
+py::object tileRows(const Rows& first, const Rows& second, const Rows& third, unsigned workers,
+                    const py::object& progress) {
   const RowWires rows(first, second, third);
   const WireList* const lists = rows.lists;
+  const std::size_t n = lists[0].size();
+  const bool joined = std::min<std::size_t>(workers, n) > 1;  // each row is a wire of its own
+  const std::size_t total = n + (joined ? 6 : 0);
   TilingArrays arrays;
-  {
-    py::gil_scoped_release released;
-    arrays = tileArraysInChunks(GeomDataSource(), lists[0], lists[1], lists[2], workers,
-                                python::executorOn(workers));
-  }
+  python::runInterruptibly(
+      [&](const ProgressHook& hook) {
+        arrays = tileArraysInChunks(GeomDataSource(), lists[0], lists[1], lists[2], workers,
+                                    python::executorOn(workers), hook);
+      },
+      progress,
+      [&](const Progress& p) {
+        const bool tiling = std::string(p.phase) == "tile";
+        return std::pair<std::size_t, std::size_t>{tiling ? p.done : n + p.done, total};
+      });
   return python::resultOf(std::move(arrays));
 }
 
@@ -423,11 +435,10 @@ PYBIND11_MODULE(_velmora, m) {
             TilingResult next;
             const py::sequence* given[3] = {&first, &second, &third};
             std::array<WireList, 3> lists = copiedLists(given, next);
-            {
-              py::gil_scoped_release released;
+            python::runInterruptibly([&](const ProgressHook& hook) {
               next.tiling.CreateCell(source, std::move(lists[0]), std::move(lists[1]),
-                                     std::move(lists[2]));
-            }
+                                     std::move(lists[2]), hook);
+            });
             self.result = py::cast(std::move(next));
           },
           py::arg("source"), py::arg("first"), py::arg("second"), py::arg("third"),
@@ -436,8 +447,8 @@ PYBIND11_MODULE(_velmora, m) {
           "result. The wires are copied before the GIL is released: another thread changing a "
           "wire object during the call changes nothing it reads (the result shows the value "
           "copied), and the result names the objects given. Raises TypeError for an element "
-          "that is not a GeomWire, MemoryError when storage runs out (the previous result is "
-          "then kept).")
+          "that is not a GeomWire, MemoryError when storage runs out, KeyboardInterrupt on "
+          "Ctrl-C (the work stops within milliseconds); the previous result is then kept.")
       .def(
           "get_firstWirePoints",
           [](const PyTiling& t) { return pointMap(t.get().tiling.get_firstWirePoints()); },
@@ -510,7 +521,9 @@ PYBIND11_MODULE(_velmora, m) {
         py::arg("third"), "Seconds of one C++ tileArrays on the rows, for benchmarks.");
   python::bindResults(m);
   m.def("_join", &python::joinResults, py::arg("results"), py::arg("workers"),
+        py::arg("progress") = py::none(),
         "The join of TileResults behind velmora.join; results checked by the caller.");
   m.def("_tile", &tileRows, py::arg("first"), py::arg("second"), py::arg("third"),
-        py::arg("workers"), "The array tiling behind velmora.tile; rows checked by the caller.");
+        py::arg("workers"), py::arg("progress") = py::none(),
+        "The array tiling behind velmora.tile; rows checked by the caller.");
 }

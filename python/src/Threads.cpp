@@ -3,11 +3,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace Velmora::python {
+
+namespace {
+
+// A thread that could not start, said so: the system's reason alone
+// ("Resource temporarily unavailable") does not tell what failed.
+[[noreturn]] void cannotStart(const std::system_error& e) {
+  throw std::system_error(e.code(), "cannot start thread");
+}
+
+}  // namespace
 
 void runOnThreads(std::size_t tasks, unsigned workers,
                   const std::function<void(std::size_t)>& task) {
@@ -38,7 +51,11 @@ void runOnThreads(std::size_t tasks, unsigned workers,
   try {
     started.reserve(threads - 1);
     for (std::size_t i = 1; i < threads; ++i) {
-      started.emplace_back(run);
+      try {
+        started.emplace_back(run);
+      } catch (const std::system_error& e) {
+        cannotStart(e);
+      }
     }
   } catch (...) {
     startError = std::current_exception();
@@ -55,6 +72,73 @@ void runOnThreads(std::size_t tasks, unsigned workers,
   }
   if (error) {
     std::rethrow_exception(error);
+  }
+}
+
+void runWatched(const std::function<void(const ProgressHook&)>& work,
+                const std::function<bool(const Progress&)>& poll,
+                std::chrono::milliseconds interval) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  Progress latest{nullptr, 0, 0};
+  bool finished = false;
+  std::atomic<bool> stop{false};
+  std::exception_ptr workError;
+  const ProgressHook hook = [&](const Progress& p) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      latest = p;
+    }
+    return !stop.load(std::memory_order_relaxed);
+  };
+  std::thread worker;
+  try {
+    worker = std::thread([&]() noexcept {
+      try {
+        work(hook);
+      } catch (...) {
+        workError = std::current_exception();
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+      }
+      changed.notify_all();
+    });
+  } catch (const std::system_error& e) {
+    cannotStart(e);
+  }
+  std::exception_ptr pollError;
+  bool done = false;
+  while (!done) {
+    Progress now{nullptr, 0, 0};
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait_for(lock, interval, [&] { return finished; });
+      done = finished;
+      now = latest;
+    }
+    if (stop.load(std::memory_order_relaxed)) {
+      continue;  // stopping: only waits for the work
+    }
+    try {
+      if (!poll(now)) {
+        stop.store(true, std::memory_order_relaxed);
+      }
+    } catch (...) {
+      pollError = std::current_exception();
+      stop.store(true, std::memory_order_relaxed);
+    }
+  }
+  worker.join();
+  if (pollError) {
+    std::rethrow_exception(pollError);
+  }
+  if (workError) {
+    std::rethrow_exception(workError);
+  }
+  if (stop.load()) {
+    throw Cancelled();  // stopped after the work's last check: nothing is kept
   }
 }
 

@@ -20,6 +20,7 @@
 
 #include "Convert.h"
 #include "Threads.h"
+#include "Watched.h"
 
 namespace py = pybind11;
 
@@ -270,11 +271,10 @@ class GivenArrays {
 TileResult fromDict(py::handle mapping) {
   GivenArrays given(mapping);
   auto arrays = std::make_shared<TilingArrays>();
-  {
-    py::gil_scoped_release released;
+  runInterruptibly([&](const ProgressHook& hook) {  // Ctrl-C stops the copy's check
     *arrays = given.copy();
-    checkArrays(*arrays, kFromDict);
-  }
+    checkArrays(*arrays, kFromDict, hook);
+  });
   return TileResult{std::move(arrays)};
 }
 
@@ -294,7 +294,7 @@ py::object resultOf(TilingArrays&& arrays) {
   return py::cast(TileResult{std::make_shared<const TilingArrays>(std::move(arrays))});
 }
 
-py::object joinResults(const py::list& results, unsigned workers) {
+py::object joinResults(const py::list& results, unsigned workers, const py::object& progress) {
   std::vector<SharedArrays> held;
   held.reserve(results.size());
   for (const py::handle r : results) {
@@ -306,10 +306,14 @@ py::object joinResults(const py::list& results, unsigned workers) {
     chunks.push_back(a.get());
   }
   TilingArrays joined;
-  {
-    py::gil_scoped_release released;
-    joined = joinArrays(chunks, workers, executorOn(workers));
-  }
+  runInterruptibly(
+      [&](const ProgressHook& hook) {
+        joined = joinArrays(chunks, workers, executorOn(workers), hook);
+      },
+      progress,
+      [](const Progress& p) {
+        return std::pair<std::size_t, std::size_t>{p.done, p.total};
+      });
   return resultOf(std::move(joined));
 }
 

@@ -14,9 +14,11 @@ namespace Velmora::python {
 pybind11::object resultOf(TilingArrays&& arrays);
 
 /// The join behind velmora.join: `results` are TileResults (TypeError
-/// otherwise), joined on `workers` threads with the GIL released. Their
-/// arrays are shared, not copied: no Python code can change them.
-pybind11::object joinResults(const pybind11::list& results, unsigned workers);
+/// otherwise), joined on `workers` threads with the GIL released; Ctrl-C
+/// stops it, and `progress` (None or a callable) sees the join's steps.
+/// Their arrays are shared, not copied: no Python code can change them.
+pybind11::object joinResults(const pybind11::list& results, unsigned workers,
+                             const pybind11::object& progress);
 
 /// Defines TileResult and ListResult in `m`.
 void bindResults(pybind11::module_& m);

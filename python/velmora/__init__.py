@@ -36,7 +36,7 @@ from __future__ import annotations
 import os
 import sys
 import warnings
-from typing import Any, Iterable, List, Literal, Optional, Sequence, SupportsIndex, Union
+from typing import Any, Callable, Iterable, List, Literal, Optional, Sequence, SupportsIndex, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -288,12 +288,56 @@ def _workers(workers: object) -> int:
     return min(count, _MAX_WORKERS)
 
 
+#: What ``tile`` and ``join`` take as ``progress``: None or False for
+#: nothing, True for a tqdm bar, or a callable called as progress(done, total).
+ProgressArg = Union[None, bool, Callable[[int, int], object]]
+
+
+def _progress(progress: object, what: str) -> Any:
+    """The callable behind argument ``progress`` (None for nothing), and the
+    bar to close after the call (or None). ImportError with a hint when
+    True is asked for and tqdm is missing, before any work."""
+    if progress is None or progress is False:
+        return None, None
+    if progress is True:
+        try:
+            from tqdm import tqdm
+        except ImportError:
+            raise ImportError(
+                "progress=True draws a tqdm bar: install tqdm (Debian: python3-tqdm) "
+                "or pass a callable progress(done, total)"
+            ) from None
+        bar = tqdm(desc=what, total=None)
+
+        def update(done: int, total: int) -> None:
+            if bar.total != total:
+                bar.total = total
+            bar.update(done - bar.n)
+
+        return update, bar
+    if not callable(progress):
+        raise TypeError(
+            f"progress: expected None, a bool or a callable, got {type(progress).__name__}"
+        )
+    return progress, None
+
+
+def _with_progress(progress: object, what: str, call: Callable[[Any], TileResult]) -> TileResult:
+    callback, bar = _progress(progress, what)
+    try:
+        return call(callback)
+    finally:
+        if bar is not None:
+            bar.close()
+
+
 def tile(
     first: WireRows,
     second: WireRows,
     third: WireRows,
     *,
     workers: Optional[SupportsIndex] = None,
+    progress: ProgressArg = None,
     ill_formed: IllFormed = "warn",
 ) -> TileResult:
     """Tile wires given as integer rows (x, y, z), one row per wire.
@@ -323,6 +367,14 @@ def tile(
         the most tasks the library cuts its work for. The tiling runs in
         chunks of `first` joined exactly, so the result is the same for
         every count.
+    progress : bool or callable, optional
+        None or False (default) reports nothing; True draws a tqdm bar
+        (tqdm is optional: ImportError with a hint, before any work, when
+        it is missing); a callable is called as ``progress(done, total)``
+        on the calling thread with the GIL held, `total` fixed for the
+        call (the rows of `first`, plus the join's six steps when more
+        than one thread runs), `done` never decreasing, the last call with
+        ``done == total``. What it raises stops the call and propagates.
     ill_formed : {"warn", "ignore", "raise"}, default "warn"
         What to do with rows that are not wires: a wire has exactly one
         coordinate 0 (its axis) and the other two greater than 0, so a row
@@ -355,8 +407,13 @@ def tile(
     MemoryError
         When storage runs out.
     RuntimeError
-        When a thread cannot start (the threads started are finished
-        first).
+        When a thread cannot start ("cannot start thread"; the threads
+        started are finished first).
+    KeyboardInterrupt
+        On Ctrl-C, within milliseconds: the threads stop between pieces of
+        work and nothing is returned.
+    ImportError
+        When `progress` is True and tqdm is not installed.
 
     Warns
     -----
@@ -389,12 +446,19 @@ def tile(
     """
     mode = _ill_formed_mode(ill_formed)
     rows = [_rows(name, value) for name, value in (("first", first), ("second", second), ("third", third))]
-    count = _workers(workers)
+    threads = _workers(workers)
     _report_ill_formed(rows, mode)
-    return _velmora._tile(rows[0], rows[1], rows[2], count)
+    return _with_progress(
+        progress, "tile", lambda callback: _velmora._tile(rows[0], rows[1], rows[2], threads, callback)
+    )
 
 
-def join(results: Iterable[TileResult], *, workers: Optional[SupportsIndex] = None) -> TileResult:
+def join(
+    results: Iterable[TileResult],
+    *,
+    workers: Optional[SupportsIndex] = None,
+    progress: ProgressArg = None,
+) -> TileResult:
     """join(results, *, workers=None) -> TileResult
 
     The tiling of first lists F1, F2, ... concatenated, from the results of
@@ -421,8 +485,12 @@ def join(results: Iterable[TileResult], *, workers: Optional[SupportsIndex] = No
     second.offsets: ...``) when the results' second or third lists differ in
     length or their partners lie on other lines, or when ``workers`` is
     below 1; TypeError when an element is not a TileResult or ``workers``
-    not an integer; MemoryError when storage runs out; RuntimeError when a
-    thread cannot start.
+    not an integer; MemoryError when storage runs out; RuntimeError ("cannot
+    start thread") when a thread cannot start; KeyboardInterrupt on Ctrl-C,
+    which stops the join within milliseconds, nothing returned.
+
+    ``progress`` is as for ``tile``: here ``total`` is the join's steps (one
+    per chunk checked, then six), reported as each part of them finishes.
     """
     try:
         chunks = list(results)
@@ -433,4 +501,5 @@ def join(results: Iterable[TileResult], *, workers: Optional[SupportsIndex] = No
     for k, result in enumerate(chunks):
         if not isinstance(result, TileResult):
             raise TypeError(f"join: chunk {k} is a {type(result).__name__}, not a TileResult")
-    return _velmora._join(chunks, _workers(workers))
+    threads = _workers(workers)
+    return _with_progress(progress, "join", lambda callback: _velmora._join(chunks, threads, callback))

@@ -2,7 +2,7 @@
 # Types of the compiled module. Integers are taken wherever Python's or
 # numpy's integers are (anything with __index__ but bool) and checked for
 # the signed 32-bit range at run time.
-from typing import Any, Dict, List, Mapping, Optional, Sequence, SupportsIndex, Tuple
+from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, SupportsIndex, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -139,7 +139,17 @@ class TileResult:
 
 # The array tiling and join behind velmora.tile and velmora.join, their
 # arguments checked by the caller.
-def _tile(first: _Int32Rows, second: _Int32Rows, third: _Int32Rows, workers: int) -> TileResult: ...
-def _join(results: List[TileResult], workers: int) -> TileResult: ...
+def _tile(
+    first: _Int32Rows,
+    second: _Int32Rows,
+    third: _Int32Rows,
+    workers: int,
+    progress: Optional[Callable[[int, int], object]] = None,
+) -> TileResult: ...
+def _join(
+    results: List[TileResult],
+    workers: int,
+    progress: Optional[Callable[[int, int], object]] = None,
+) -> TileResult: ...
 def _create_cell_seconds(first: _Int32Rows, second: _Int32Rows, third: _Int32Rows) -> float: ...
 def _tile_arrays_seconds(first: _Int32Rows, second: _Int32Rows, third: _Int32Rows) -> float: ...

@@ -388,15 +388,22 @@ class Join {
       firstOffset_[k + 1] = firstOffset_[k] + chunks[k].lists[0].wires();
     }
     numbering_ = numberCells(chunks, workers_);
+    stepPhase(workers_.watch);
   }
+
+  /// The steps of `run`, and one of the constructor, for the phase "join".
+  static constexpr std::size_t kSteps = 6;
 
   TilingArrays run() {
     TilingArrays out;
     out.cells = cellPoints();
+    stepPhase(workers_.watch);
     for (int l = 0; l < 3; ++l) {
       out.lists[l] = list(l);
+      stepPhase(workers_.watch);
     }
     cellWires(out);
+    stepPhase(workers_.watch);
     return out;
   }
 
@@ -648,13 +655,17 @@ void checkChunks(const std::vector<ChunkView>& chunks, const Runner& workers) {
   const std::uint64_t key = freshKey();
   for (std::size_t k = 0; k < chunks.size(); ++k) {
     ChunkCheck(chunks[k], "join: chunk " + std::to_string(k), workers, key).run();
+    stepPhase(workers.watch);
   }
 }
 
-void checkOne(const ChunkView& arrays, const std::string& where) {
-  const Runner inOrder{runInOrder, 1};
+void checkOne(const ChunkView& arrays, const std::string& where, Watch* watch) {
+  const Runner inOrder{runInOrder, 1, watch};
+  beginPhase(watch, "check", 2);
   ChunkCheck(arrays, where, inOrder, freshKey()).run();
+  stepPhase(watch);
   (void)numberCells({arrays}, inOrder, where);  // no cell twice
+  stepPhase(watch);
 }
 
 std::vector<std::int64_t> buildRows(
@@ -785,6 +796,9 @@ Buffer<std::int64_t> firstFindsHashed(const FlatCells& cells, const Runner& work
     HashedCells table(cells.size() / shards + 1);
     std::vector<std::int64_t> firstFind;  // by the table's number
     cells.forEach(0, cells.size(), [&](std::size_t f, const std::int32_t* p) {
+      if (workers.watch != nullptr && f % kRowsPerPiece == kRowsPerPiece - 1) {
+        workers.watch->step(0);  // a shard scans every cell: checks between pieces of them
+      }
       if (shard[f] != s) {
         return;
       }
@@ -915,11 +929,13 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& worker
 }
 
 TilingArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& workers) {
+  beginPhase(workers.watch, "join", chunks.size() + Join::kSteps);
   checkChunks(chunks, workers);
   return Join(chunks, workers).run();
 }
 
 TilingArrays joinTiled(const std::vector<ChunkView>& chunks, const Runner& workers) {
+  beginPhase(workers.watch, "join", Join::kSteps);
   return Join(chunks, workers).run();
 }
 

@@ -138,8 +138,10 @@ void checkChunks(const std::vector<ChunkView>& chunks, const Runner& workers);
 
 /// The checks of `checkChunks` on one result, and that it holds no cell
 /// twice, refusals reading "<where>: <part>: <what>"; on the calling
-/// thread.
-void checkOne(const ChunkView& arrays, const std::string& where);
+/// thread. With a `watch`, as the phase "check" of two steps (the checks,
+/// the numbering), in pieces of at most kRowsPerPiece rows; Cancelled once
+/// it has stopped.
+void checkOne(const ChunkView& arrays, const std::string& where, Watch* watch = nullptr);
 
 /// The offsets of `rows` rows (rows + 1 values, the first 0) of an array
 /// built in parallel, the rows cut into parts of consecutive rows:
@@ -205,7 +207,10 @@ TilingArrays joinTiled(const std::vector<ChunkView>& chunks, const Runner& worke
 
 /// The join of the array forms that `chunks` points at, in order, checked
 /// (`joinChunks`) or, for results this process made itself, not
-/// (`joinTiled`). No chunk gives an empty result with empty lists.
+/// (`joinTiled`). No chunk gives an empty result with empty lists. With a
+/// watch in `workers`, the join is its phase "join": one step per chunk
+/// checked, then the numbering, the cells and the three lists, and the
+/// cells' wires; Cancelled once it has stopped.
 TilingArrays joinArrayForms(const std::vector<const TilingArrays*>& chunks, const Runner& workers,
                             bool checked);
 

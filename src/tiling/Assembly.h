@@ -25,9 +25,14 @@
 #include "Grouping.h"
 #include "Numbering.h"
 #include "Probe.h"
+#include "Tasks.h"
 #include "Wires.h"
 
 namespace Velmora::tiling_internal {
+
+/// Crossings handled between two checks of a watch in the assembly's serial
+/// loops: a few milliseconds.
+inline constexpr std::size_t kCrossingsPerPoll = std::size_t{1} << 20;
 
 /// The crossings grouped by partner position, each group in probe order:
 /// their cells, and beside them their crossing numbers when they are asked
@@ -43,7 +48,8 @@ struct PartnerCrossings {
 
 /// The crossings of `probed` grouped by partner position, from the counts
 /// the probe kept; with their crossing numbers when `withCrossings`.
-inline PartnerCrossings crossingsByPartner(const ProbeResult& probed, bool withCrossings) {
+inline PartnerCrossings crossingsByPartner(const ProbeResult& probed, bool withCrossings,
+                                           Watch* watch = nullptr) {
   const std::size_t partners = probed.partnerCrossings.size();
   PartnerCrossings out;
   out.start.resize(partners + 1);
@@ -58,13 +64,16 @@ inline PartnerCrossings crossingsByPartner(const ProbeResult& probed, bool withC
   if (withCrossings) {
     out.crossing.resize(n);
     for (std::size_t at = 0; at < n; ++at) {
+      pollEvery(watch, at, kCrossingsPerPoll - 1);
       const Crossing& c = probed.crossings[at];
       const std::uint32_t to = next[c.partner]++;
       out.cell[to] = c.cell;
       out.crossing[to] = static_cast<std::uint32_t>(at);
     }
   } else {
-    for (const Crossing& c : probed.crossings) {
+    for (std::size_t at = 0; at < n; ++at) {
+      pollEvery(watch, at, kCrossingsPerPoll - 1);
+      const Crossing& c = probed.crossings[at];
       out.cell[next[c.partner]++] = c.cell;
     }
   }
@@ -244,12 +253,16 @@ struct Assembly {
 
 /// The parts of the crossings that `probed` holds for the lists that
 /// `wires` numbers (the numbering the probe used).
-inline Assembly assembleParts(const ProbeResult& probed, WireNumbering wires) {
+inline Assembly assembleParts(const ProbeResult& probed, WireNumbering wires,
+                              Watch* watch = nullptr) {
   Assembly a;
-  a.byPartner = crossingsByPartner(probed, wires.anyStandsTwice());
+  a.byPartner = crossingsByPartner(probed, wires.anyStandsTwice(), watch);
   a.wires = std::move(wires);
+  stepPhase(watch, 0);
   a.gathered = gatheredWires(probed, a.byPartner, a.wires);
+  stepPhase(watch, 0);
   a.crowded = crowdedCells(probed, a.wires);
+  stepPhase(watch, 0);
   return a;
 }
 
@@ -386,7 +399,8 @@ class PartsView {
 /// List l of the array form: each position's points and the cells of the
 /// wire that stands there. `wireAt[0 .. listSize(l))` are the wire numbers
 /// of its positions.
-inline TilingArrays::List listArrays(const PartsView& view, int l, const std::uint32_t* wireAt) {
+inline TilingArrays::List listArrays(const PartsView& view, int l, const std::uint32_t* wireAt,
+                                     Watch* watch = nullptr) {
   const std::size_t count = view.listSize(l);
   TilingArrays::List list;
   list.pointOffsets.reserve(count + 1);
@@ -404,6 +418,7 @@ inline TilingArrays::List listArrays(const PartsView& view, int l, const std::ui
   list.points.reserve(points);
   list.cells.reserve(cells);
   for (std::size_t i = 0; i < count; ++i) {
+    pollEvery(watch, i, 1023);
     view.points(l, i, [&](const Coordinates& p) { list.points.push_back(p); });
     view.wireCells(wireAt[i],
                    [&](std::size_t c) { list.cells.push_back(static_cast<std::int32_t>(c)); });
@@ -412,7 +427,7 @@ inline TilingArrays::List listArrays(const PartsView& view, int l, const std::ui
 }
 
 /// Each cell's wires as (list, position), a wire by its first position.
-inline void nameCellWires(const PartsView& view, TilingArrays& out) {
+inline void nameCellWires(const PartsView& view, TilingArrays& out, Watch* watch = nullptr) {
   const std::size_t cellCount = view.cellPoints().size();
   const std::size_t n1 = view.listSize(0);
   const std::size_t n2 = view.listSize(1);
@@ -426,6 +441,7 @@ inline void nameCellWires(const PartsView& view, TilingArrays& out) {
   out.cellWireLists.reserve(total);
   out.cellWirePositions.reserve(total);
   for (std::size_t c = 0; c < cellCount; ++c) {
+    pollEvery(watch, c, (std::size_t{1} << 18) - 1);
     view.cellWireNumbers(c, [&](std::uint32_t w) {
       const WireNumbering::Place place = view.wires().firstPlace(w, n1, n2);
       out.cellWireLists.push_back(static_cast<std::int8_t>(place.list));
@@ -437,35 +453,36 @@ inline void nameCellWires(const PartsView& view, TilingArrays& out) {
 /// The array form of what `probed` and `parts` hold for `lists`. Consumes
 /// `probed.cellPoints`.
 inline TilingArrays arraysOf(ProbeResult& probed, const Assembly& parts,
-                             const WireList* const lists[3]) {
+                             const WireList* const lists[3], Watch* watch = nullptr) {
   const PartsView view(probed, parts, lists);
   const std::size_t n2 = lists[1]->size();
   TilingArrays out;
-  out.lists[0] = listArrays(view, 0, parts.wires.firstWire.data());
-  out.lists[1] = listArrays(view, 1, parts.wires.partnerWire.data());
-  out.lists[2] = listArrays(view, 2, parts.wires.partnerWire.data() + n2);
-  nameCellWires(view, out);
+  out.lists[0] = listArrays(view, 0, parts.wires.firstWire.data(), watch);
+  out.lists[1] = listArrays(view, 1, parts.wires.partnerWire.data(), watch);
+  out.lists[2] = listArrays(view, 2, parts.wires.partnerWire.data() + n2, watch);
+  nameCellWires(view, out, watch);
   out.cells = std::move(probed.cellPoints);
   return out;
 }
 
 /// What CreateCell finds, in array form: every pair probed by `engine`
 /// (`probe` or `probeIndexed`), then assembled. Throws what `engine`
-/// throws, or std::bad_alloc.
+/// throws, or std::bad_alloc; Cancelled once `watch` (if any) has stopped.
 template <class Engine>
 TilingArrays probedArrays(Engine&& engine, const GeomDataSource& source, const WireList& first,
-                          const WireList& second, const WireList& third) {
+                          const WireList& second, const WireList& third, Watch* watch = nullptr) {
   WireNumbering wires = numberWires(first, second, third);
-  ProbeResult probed = engine(source, first, second, third, wires);
-  const Assembly parts = assembleParts(probed, std::move(wires));
+  ProbeResult probed = engine(source, first, second, third, wires, watch);
+  const Assembly parts = assembleParts(probed, std::move(wires), watch);
   const WireList* const lists[3] = {&first, &second, &third};
-  return arraysOf(probed, parts, lists);
+  return arraysOf(probed, parts, lists, watch);
 }
 
 /// The array form by the probe loop.
 inline TilingArrays probedArrays(const GeomDataSource& source, const WireList& first,
-                                 const WireList& second, const WireList& third) {
-  return probedArrays(probe, source, first, second, third);
+                                 const WireList& second, const WireList& third,
+                                 Watch* watch = nullptr) {
+  return probedArrays(probe, source, first, second, third, watch);
 }
 
 /// True when a wire of `first` stands at another position of the three

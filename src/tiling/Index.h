@@ -21,15 +21,17 @@ namespace Velmora::tiling_internal {
 
 /// The crossings of the three lists, exactly those of `probe` in the same
 /// order, from the candidates of two indexes; each candidate is confirmed
-/// by `source.wiresCrossCoord`, which fills the point.
+/// by `source.wiresCrossCoord`, which fills the point. With a `watch`, as
+/// `probe`.
 inline ProbeResult probeIndexed(const GeomDataSource& source, const WireList& first,
                                 const WireList& second, const WireList& third,
-                                const WireNumbering& wires) {
+                                const WireNumbering& wires, Watch* watch = nullptr) {
   const PartnerIndex secondIndex(second);
   const PartnerIndex thirdIndex(third);
   const std::uint64_t crossings = crossingCount(first, secondIndex, thirdIndex);
   return withCellTable(first, second, third, crossings, [&](auto& cells, ProbeResult& out) {
-    Collector<std::remove_reference_t<decltype(cells)>> collect(cells, out, wires, second.size());
+    Collector<std::remove_reference_t<decltype(cells)>> collect(cells, out, wires, second.size(),
+                                                                watch);
     for (const GeomWire* wire : first) {
       collect.beginRow();
       secondIndex.forCandidates(*wire, [&](std::uint32_t j) {

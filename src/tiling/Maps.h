@@ -194,7 +194,8 @@ Maps mapsOf(const View& view, const Runner& runner) {
   std::size_t parts[kMaps];
   std::size_t firstTask[kMaps + 1] = {0};
   for (std::size_t m = 0; m < kMaps; ++m) {
-    parts[m] = runner.parallel == 1 ? std::min<std::size_t>(rows[m], 1) : partsFor(rows[m], runner);
+    parts[m] = runner.parallel == 1 && runner.watch == nullptr ? std::min<std::size_t>(rows[m], 1)
+                                                               : partsFor(rows[m], runner);
     firstTask[m + 1] = firstTask[m] + parts[m];
   }
   std::vector<Tiling::PointMap> pointParts[3];

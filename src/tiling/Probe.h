@@ -20,6 +20,7 @@
 #include "Numbering.h"
 #include "Packed.h"
 #include "PartnerIndex.h"
+#include "Tasks.h"
 #include "Wires.h"
 
 namespace Velmora::tiling_internal {
@@ -79,20 +80,30 @@ struct ProbeResult {
   std::vector<std::uint8_t> cellsRepeat;
 };
 
+/// First-list rows probed between two reports to a watch: well under a
+/// millisecond of probing each, even where every pair is probed.
+inline constexpr std::uint32_t kRowsPerReport = 64;
+
 /// Collects what the probes of one call find; the handlers run once per
 /// crossing found, in probe order, whichever engine finds them.
 template <class Cells>
 class Collector {
  public:
   /// REQUIRES: `wires` numbers the lists probed, of which `secondCount` are
-  /// second-list wires.
-  Collector(Cells& cells, ProbeResult& out, const WireNumbering& wires, std::size_t secondCount)
-      : cells_(cells), out_(out), wires_(wires), secondCount_(secondCount) {
+  /// second-list wires. With a `watch`, every kRowsPerReport rows begun
+  /// are counted to its phase, and Cancelled is thrown between rows once
+  /// it has stopped.
+  Collector(Cells& cells, ProbeResult& out, const WireNumbering& wires, std::size_t secondCount,
+            Watch* watch = nullptr)
+      : cells_(cells), out_(out), wires_(wires), secondCount_(secondCount), watch_(watch) {
     out_.partnerCrossings.assign(wires.partnerWire.size(), 0);
     out_.cellsRepeat.assign(wires.wire.size(), 0);
   }
 
   void beginRow() {
+    if (watch_ != nullptr && row_ % kRowsPerReport == 0 && row_ != 0) {
+      watch_->step(kRowsPerReport);
+    }
     rowWire_ = wires_.firstWire[row_];
     ++row_;
     out_.rowStart.push_back(out_.crossings.size());
@@ -124,6 +135,9 @@ class Collector {
   void finish() {
     out_.rowStart.push_back(out_.crossings.size());
     out_.rowCellStart.push_back(out_.rowCells.size());
+    if (watch_ != nullptr && row_ != 0) {
+      watch_->step((row_ - 1) % kRowsPerReport + 1);  // the rows since the last report
+    }
   }
 
  private:
@@ -172,6 +186,7 @@ class Collector {
   ProbeResult& out_;
   const WireNumbering& wires_;
   std::size_t secondCount_;
+  Watch* watch_;
   std::uint32_t row_ = 0;      // the current row, counted from 1
   std::uint32_t rowWire_ = 0;  // its wire number
 };
@@ -181,11 +196,12 @@ class Collector {
 /// with the crossing points numbered by `cells`.
 template <class Cells>
 void probeWith(const GeomDataSource& source, const WireList& first, const WireList& second,
-               const WireList& third, const WireNumbering& wires, Cells& cells, ProbeResult& out) {
+               const WireList& third, const WireNumbering& wires, Cells& cells, ProbeResult& out,
+               Watch* watch = nullptr) {
   const PackedList packedSecond(second);
   const PackedList packedThird(third);
   const ShareMask mask = shareMaskInUse();
-  Collector<Cells> collect(cells, out, wires, second.size());
+  Collector<Cells> collect(cells, out, wires, second.size(), watch);
   for (const GeomWire* wire : first) {
     collect.beginRow();
     forEachCrossing(source, mask, *wire, packedSecond,
@@ -238,13 +254,15 @@ ProbeResult withCellTable(const WireList& first, const WireList& second, const W
 /// crossing points with the table that suits their box. The partner lists
 /// are indexed only to count the crossings beforehand (crossingCount);
 /// every pair is still tested. Throws std::bad_alloc when storage runs out
-/// or the crossings cannot be numbered in 32 bits.
+/// or the crossings cannot be numbered in 32 bits. With a `watch`, the rows
+/// are counted to its phase as they are probed (Collector), and Cancelled
+/// is thrown between rows once it has stopped.
 inline ProbeResult probe(const GeomDataSource& source, const WireList& first,
-                         const WireList& second, const WireList& third,
-                         const WireNumbering& wires) {
+                         const WireList& second, const WireList& third, const WireNumbering& wires,
+                         Watch* watch = nullptr) {
   const std::uint64_t crossings = crossingCount(first, PartnerIndex(second), PartnerIndex(third));
   return withCellTable(first, second, third, crossings, [&](auto& cells, ProbeResult& out) {
-    probeWith(source, first, second, third, wires, cells, out);
+    probeWith(source, first, second, third, wires, cells, out, watch);
   });
 }
 

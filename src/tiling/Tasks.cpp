@@ -19,10 +19,19 @@ void runTasks(std::size_t tasks, const Runner& runner,
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::exception_ptr error;  // written once, by the task that set `failed`
+  Watch* const watch = runner.watch;
+  const auto goOn = [&] {
+    return !failed.load(std::memory_order_relaxed) && (watch == nullptr || !watch->stopped());
+  };
   runner.executor(workers, [&](std::size_t) noexcept {
-    for (std::size_t t = next++; t < tasks && !failed.load(std::memory_order_relaxed); t = next++) {
+    for (std::size_t t = next++; t < tasks && goOn(); t = next++) {
       try {
         task(t);
+        if (watch != nullptr) {
+          watch->advance(0);
+        }
+      } catch (const Cancelled&) {
+        // the watch has stopped (a check inside the task): thrown below
       } catch (...) {
         if (!failed.exchange(true)) {
           error = std::current_exception();
@@ -32,6 +41,9 @@ void runTasks(std::size_t tasks, const Runner& runner,
   });
   if (error) {
     std::rethrow_exception(error);
+  }
+  if (watch != nullptr) {
+    watch->throwIfStopped();
   }
 }
 

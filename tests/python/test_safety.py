@@ -198,25 +198,50 @@ def test_other_threads_changing_the_inputs_never_crash_a_call():
 
 
 def test_threads_that_cannot_start_raise_runtime_error():
-    # With 1 GiB of address space no more than about a hundred threads start;
-    # the ones that did are joined, and the call raises.
-    run = run_script("""
+    # No thread can start once the process limit (RLIMIT_NPROC) is below the
+    # processes its user already runs: the calls raise, having joined the
+    # threads they started. Root ignores the limit, so root runs the script
+    # as "nobody".
+    import pwd
+    import resource
+    if os.geteuid() == 0:
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            pytest.skip("running as root, and there is no user 'nobody' to run unprivileged")
+        def demote():
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+        preexec = demote
+    else:
+        preexec = None
+    script = textwrap.dedent("""
         import resource
         import velmora
         from tiling_checks import lattice
 
-        lists = lattice(72)
-        small = velmora.tile(lists[0][:3000], lists[1], lists[2], workers=1)
-        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
-        for call in (lambda: velmora.tile(*lists, workers=5000),
-                     lambda: velmora.join([small] * 5000, workers=5000)):
+        lists = lattice(8)
+        small = velmora.tile(lists[0][:30], lists[1], lists[2], workers=1)
+        resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+        for call in (lambda: velmora.tile(*lists, workers=4),
+                     lambda: velmora.join([small] * 8, workers=4)):
             try:
                 call()
                 print("finished")
             except RuntimeError as e:
                 print("RuntimeError:", e)
-            except MemoryError:
-                print("MemoryError")
     """)
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+    here = os.path.dirname(os.path.abspath(__file__))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [here, env.get("PYTHONPATH")]))
+    try:
+        run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True,
+                             text=True, timeout=120, preexec_fn=preexec, cwd="/")
+    except PermissionError as e:
+        pytest.skip(f"cannot run the script unprivileged: {e}")
+    if preexec is not None and "Permission denied" in run.stderr:
+        pytest.skip("the user 'nobody' cannot read the package: " + run.stderr[-300:])
     assert run.returncode == 0, run.stdout + run.stderr
-    assert "RuntimeError" in run.stdout.splitlines()[0], run.stdout
+    lines = run.stdout.splitlines()
+    assert lines[0].startswith("RuntimeError: cannot start thread"), run.stdout
+    assert lines[1].startswith("RuntimeError: cannot start thread"), run.stdout

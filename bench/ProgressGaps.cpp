@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+// How soon a progress hook can stop each long call, and what the hook
+// costs: for each call on a lattice of side L, the longest time between two
+// hook calls (and from the start to the first, and from the last to the
+// return), which bounds the delay between a hook's false and the call's
+// end; and the time of tileArraysInChunks with and without a hook.
+//
+//   velmora_progress_gaps [L] [threads] [repeats]   (default 256 4 5)
+#include <Velmora/GeomDataSource.h>
+#include <Velmora/ParallelTiling.h>
+#include <Velmora/Progress.h>
+#include <Velmora/Tiling.h>
+#include <Velmora/TilingArrays.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Lattice.h"
+
+namespace {
+
+using namespace Velmora;
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+TaskExecutor onThreads(unsigned threads) {
+  return [threads](std::size_t n, const std::function<void(std::size_t)>& task) {
+    std::vector<std::thread> pool;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t k = next++; k < n; k = next++) {
+        task(k);
+      }
+    };
+    for (std::size_t t = 1; t < std::min<std::size_t>(n, threads); ++t) {
+      pool.emplace_back(work);
+    }
+    work();
+    for (std::thread& t : pool) {
+      t.join();
+    }
+  };
+}
+
+// Runs `call` with a hook that notes when it is called, and prints the
+// longest gaps.
+void gaps(const char* name, const std::function<void(const ProgressHook&)>& call) {
+  std::vector<double> at;
+  std::vector<Progress> seen;
+  std::vector<std::string> phase;
+  at.reserve(1 << 20);
+  seen.reserve(1 << 20);
+  const Clock::time_point start = Clock::now();
+  call([&](const Progress& p) {
+    at.push_back(since(start));
+    seen.push_back(p);
+    if (phase.empty() || phase.back() != p.phase) {
+      phase.emplace_back(p.phase);
+    }
+    return true;
+  });
+  const double total = since(start);
+  double longest = 0;
+  double prev = 0;
+  std::size_t where = 0;
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    if (at[i] - prev > longest) {
+      longest = at[i] - prev;
+      where = i;
+    }
+    prev = at[i];
+  }
+  if (std::getenv("VELMORA_GAPS_ALL") != nullptr) {
+    for (std::size_t i = 1; i < at.size(); ++i) {
+      if (at[i] - at[i - 1] > 0.03) {
+        std::printf("  gap %.1f ms before %s %zu/%zu (call %zu)\n", 1e3 * (at[i] - at[i - 1]),
+                    seen[i].phase, seen[i].done, seen[i].total, i);
+      }
+    }
+  }
+  if (where > 0) {
+    std::printf("  the longest gap ends at %s %zu/%zu, after %s %zu/%zu\n", seen[where].phase,
+                seen[where].done, seen[where].total, seen[where - 1].phase, seen[where - 1].done,
+                seen[where - 1].total);
+  }
+  std::string phases;
+  for (const std::string& p : phase) {
+    phases += (phases.empty() ? "" : ",") + p;
+  }
+  std::printf(
+      "%-34s %8.3f s  %7zu hook calls  longest gap %6.1f ms  (first after %6.1f ms, "
+      "last %6.1f ms before the end)  phases %s\n",
+      name, total, at.size(), 1e3 * std::max(longest, total - prev),
+      1e3 * (at.empty() ? total : at.front()), 1e3 * (total - prev), phases.c_str());
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int L = argc > 1 ? std::atoi(argv[1]) : 256;
+  const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 4;
+  const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
+  const support::Lattice lattice(L);
+  const GeomDataSource source;
+  const TaskExecutor executor = onThreads(threads);
+  std::printf("L = %d, %u threads\n", L, threads);
+
+  if (repeats > 0) {
+    // The cost of the checks: the same call with and without a hook that
+    // always goes on, alternating, the median of each.
+    for (const std::size_t chunks : {std::size_t{1}, std::size_t{threads}}) {
+      std::vector<double> with, without;
+      const ProgressHook goOn = [](const Progress&) { return true; };
+      for (int r = 0; r < repeats; ++r) {
+        Clock::time_point t = Clock::now();
+        (void)tileArraysInChunks(source, lattice.first, lattice.second, lattice.third, chunks,
+                                 executor);
+        without.push_back(since(t));
+        t = Clock::now();
+        (void)tileArraysInChunks(source, lattice.first, lattice.second, lattice.third, chunks,
+                                 executor, goOn);
+        with.push_back(since(t));
+      }
+      const double a = median(without);
+      const double b = median(with);
+      std::printf(
+          "tileArraysInChunks, %zu chunk(s): %.4f s without a hook, %.4f s with, "
+          "%+.2f %%\n",
+          chunks, a, b, 100.0 * (b - a) / a);
+    }
+  }
+
+  for (const std::size_t chunks : {std::size_t{1}, std::size_t{threads}}) {
+    TilingArrays kept;  // released after the timing, as a caller keeps it
+    gaps(("tileArraysInChunks, " + std::to_string(chunks) + " chunk(s)").c_str(),
+         [&](const ProgressHook& hook) {
+           kept = tileArraysInChunks(source, lattice.first, lattice.second, lattice.third, chunks,
+                                     executor, hook);
+         });
+  }
+  std::vector<TilingArrays> chunks;
+  for (std::size_t k = 0; k < threads; ++k) {
+    const std::size_t n = lattice.first.size();
+    const std::vector<const GeomWire*> piece(
+        lattice.first.begin() + static_cast<std::ptrdiff_t>(n * k / threads),
+        lattice.first.begin() + static_cast<std::ptrdiff_t>(n * (k + 1) / threads));
+    chunks.push_back(tileArrays(source, piece, lattice.second, lattice.third));
+  }
+  TilingArrays whole;
+  gaps("joinArrays",
+       [&](const ProgressHook& hook) { whole = joinArrays(chunks, threads, executor, hook); });
+  gaps("checkArrays", [&](const ProgressHook& hook) { checkArrays(whole, "whole", hook); });
+  if (L <= 128) {
+    Tiling t;
+    gaps("tileInChunks", [&](const ProgressHook& hook) {
+      t = tileInChunks(source, lattice.first, lattice.second, lattice.third, threads, executor,
+                       hook);
+    });
+    gaps("Tiling::CreateCell", [&](const ProgressHook& hook) {
+      t.CreateCell(source, lattice.first, lattice.second, lattice.third, hook);
+    });
+  }
+  return 0;
+}
