@@ -33,6 +33,7 @@ array([[5, 2, 3]], dtype=int32)
 
 from __future__ import annotations
 
+import importlib
 import os
 import sys
 import warnings
@@ -301,7 +302,8 @@ def _progress(progress: object, what: str) -> Any:
         return None, None
     if progress is True:
         try:
-            from tqdm import tqdm
+            # Looked up by name: tqdm is optional and ships no type information.
+            tqdm = importlib.import_module("tqdm").tqdm
         except ImportError:
             raise ImportError(
                 "progress=True draws a tqdm bar: install tqdm (Debian: python3-tqdm) "
