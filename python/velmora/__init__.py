@@ -103,7 +103,7 @@ class WireWarning(UserWarning):
 
     See Also
     --------
-    tile : its ``ill_formed`` argument chooses to warn, to say nothing or
+    tile : Its ``ill_formed`` argument chooses to warn, to say nothing or
         to raise ValueError.
 
     Examples
@@ -426,8 +426,8 @@ def tile(
 
     See Also
     --------
-    join : the same tiling from results over consecutive chunks of `first`.
-    Tiling.CreateCell : the tiling of the object API.
+    join : The same tiling from results over consecutive chunks of `first`.
+    Tiling.CreateCell : The tiling of the object API.
 
     Examples
     --------
@@ -461,38 +461,75 @@ def join(
     workers: Optional[SupportsIndex] = None,
     progress: ProgressArg = None,
 ) -> TileResult:
-    """join(results, *, workers=None) -> TileResult
+    """Join the results of tiling consecutive chunks of one first list.
 
-    The tiling of first lists F1, F2, ... concatenated, from the results of
-    ``tile(Fi, second, third)`` for each chunk Fi in order, all with the
-    same second and third lists: equal in every part to ``tile`` over the
-    whole first list (cells renumbered as first found, first-list positions
-    offset by the chunks before, each wire's points and cells chunk by
-    chunk, repeats left out). The results may come from anywhere, for
-    instance from jobs of a batch system; they are not changed.
+    From the results of ``tile(Fi, second, third)`` for chunks F1, F2, ...
+    of a first list, in order, all with the same second and third lists,
+    the tiling of the chunks concatenated: equal in every part to `tile`
+    over the whole first list (cells renumbered as first found, first-list
+    positions offset by the chunks before, each wire's points and cells
+    chunk by chunk, repeats left out). The results may come from anywhere,
+    for instance from jobs of a batch system; they are shared, not copied,
+    and not changed. Each was checked when it was made
+    (``TileResult.from_dict`` checks arrays from elsewhere); the join
+    checks them again side by side before anything is joined: offsets,
+    every number that names a cell or a wire, cells and wires naming each
+    other, each wire's points against its cells, no cell twice in a chunk,
+    partners on the same line in every chunk.
 
-    ``workers`` (default: the CPUs this process may run on) runs the join
-    in that many threads, with the GIL released (a count above 1024 runs
-    1024); the result is the same for every value.
+    Parameters
+    ----------
+    results : iterable of TileResult
+        The chunks' results, in first-list order. None gives an empty
+        result.
+    workers : int, optional
+        The threads to run the join on, with the GIL released (default:
+        the CPUs this process may run on; a count above 1024 runs 1024).
+        The result is the same for every count.
+    progress : bool or callable, optional
+        As for `tile`; here `total` counts the join's steps (one per chunk
+        checked, then six), reported as each part of them finishes.
 
-    The results are shared, not copied: a TileResult never changes, and
-    each was checked when it was made (``TileResult.from_dict`` checks
-    arrays from elsewhere). The join checks them again with the chunks
-    side by side, before anything is joined: offsets, every number that
-    names a cell or a wire, cells and wires naming each other, each wire's
-    points against its cells, no cell twice in a chunk, partners on the same
-    line in every chunk.
+    Returns
+    -------
+    TileResult
+        The tiling of the chunks' first lists concatenated.
 
-    Raises ValueError naming the chunk and the part (``join: chunk 2:
-    second.offsets: ...``) when the results' second or third lists differ in
-    length or their partners lie on other lines, or when ``workers`` is
-    below 1; TypeError when an element is not a TileResult or ``workers``
-    not an integer; MemoryError when storage runs out; RuntimeError ("cannot
-    start thread") when a thread cannot start; KeyboardInterrupt on Ctrl-C,
-    which stops the join within milliseconds, nothing returned.
+    Raises
+    ------
+    ValueError
+        Naming the chunk and the part (``join: chunk 2: second.offsets:
+        ...``) when the results' second or third lists differ in length or
+        their partners lie on other lines; when `workers` is below 1.
+    TypeError
+        When `results` is not iterable, an element is not a TileResult, or
+        `workers` is not an integer.
+    MemoryError
+        When storage runs out.
+    RuntimeError
+        When a thread cannot start ("cannot start thread").
+    KeyboardInterrupt
+        On Ctrl-C, within milliseconds; nothing is returned.
+    ImportError
+        When `progress` is True and tqdm is not installed.
 
-    ``progress`` is as for ``tile``: here ``total`` is the join's steps (one
-    per chunk checked, then six), reported as each part of them finishes.
+    See Also
+    --------
+    tile : The tiling of one first list, which `join` equals.
+    TileResult.from_dict : A result from arrays made elsewhere, checked.
+
+    Examples
+    --------
+    >>> import velmora
+    >>> second, third = [[5, 0, 3], [6, 0, 3]], [[5, 2, 0]]
+    >>> whole = velmora.tile([[0, 2, 3], [0, 4, 3]], second, third)
+    >>> parts = [velmora.tile([[0, 2, 3]], second, third),
+    ...          velmora.tile([[0, 4, 3]], second, third)]
+    >>> joined = velmora.join(parts)
+    >>> joined.cells.tolist() == whole.cells.tolist()
+    True
+    >>> joined.cells.tolist()
+    [[5, 2, 3], [6, 2, 3], [5, 4, 3], [6, 4, 3]]
     """
     try:
         chunks = list(results)
