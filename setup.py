@@ -1,8 +1,15 @@
 # SPDX-License-Identifier: MIT
-"""The wheel's build: CMake builds the library and the module _velmora and
-installs them into the package directory, where the module finds
-libvelmora.so.<major> beside itself through its RUNPATH ($ORIGIN). The
-version is the CMake project's, read from CMakeLists.txt."""
+"""The Python package's build: CMake builds the library and the module
+_velmora and installs them into the package directory, where the module
+finds libvelmora.so.<major> beside itself through its RUNPATH ($ORIGIN). The
+version is the CMake project's, read from CMakeLists.txt.
+
+A wheel (pip wheel, python3 -m build) builds in setuptools' temporary
+directory. An editable install (pip install -e) keeps its CMake tree in
+build/editable-<interpreter>/, so that a second install rebuilds only what
+changed, and copies the module and the library into python/velmora/ beside
+the sources it imports (.gitignore names both). MANIFEST.in lists what the
+sdist carries for its wheel."""
 
 import os
 import re
@@ -10,6 +17,7 @@ import shutil
 import subprocess
 import sys
 from pathlib import Path
+from typing import Dict, List
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -25,14 +33,26 @@ def project_version() -> str:
     return found.group(1)
 
 
+# The library under its SONAME, the name the module's loader asks for.
+LIBRARY = "libvelmora.so." + project_version().split(".")[0]
+
+
 class CMakeBuild(build_ext):
-    """Builds the one extension, velmora._velmora, with CMake."""
+    """Builds the one extension, velmora._velmora, with CMake, and puts the
+    library beside it wherever setuptools puts the module."""
+
+    def cmake_dir(self) -> Path:
+        if getattr(self, "editable_mode", False):
+            return ROOT / "build" / f"editable-{sys.implementation.cache_tag}"
+        return Path(self.build_temp).resolve()
 
     def build_extension(self, ext: Extension) -> None:
-        build = Path(self.build_temp).resolve() / "cmake"
-        stage = Path(self.build_temp).resolve() / "stage"
+        build = self.cmake_dir() / "cmake"
+        stage = self.cmake_dir() / "stage"
         shutil.rmtree(stage, ignore_errors=True)
         generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+        if (build / "CMakeCache.txt").exists():
+            generator = []  # the tree keeps the generator it was made with
         off = ["TESTS", "EXAMPLES", "BENCHMARKS", "FUZZERS"]
         subprocess.run(
             ["cmake", "-S", str(ROOT), "-B", str(build), *generator,
@@ -49,15 +69,35 @@ class CMakeBuild(build_ext):
                            check=True)
         target = Path(self.get_ext_fullpath(ext.name)).parent
         target.mkdir(parents=True, exist_ok=True)
-        package = stage / "velmora"
-        for path in package.iterdir():
-            # the module, and the library under its SONAME (the loader's name
-            # for it), copied from what the symbolic link names
-            if path.name.startswith("_velmora.") and path.suffix == ".so" or re.fullmatch(
-                r"libvelmora\.so\.\d+", path.name
-            ):
-                shutil.copyfile(path.resolve(), target / path.name)
-                os.chmod(target / path.name, 0o755)
+        module = Path(self.get_ext_filename(ext.name)).name
+        for name in (module, LIBRARY):
+            # copied from what the symbolic links name
+            shutil.copyfile((stage / "velmora" / name).resolve(), target / name)
+            os.chmod(target / name, 0o755)
+
+    def library_mapping(self) -> Dict[str, str]:
+        """The library as built (under build_lib) against its place beside
+        the sources, as setuptools maps the module for an in-place build."""
+        built = Path(self.build_lib, "velmora", LIBRARY)
+        package_dir = self.get_finalized_command("build_py").get_package_dir("velmora")
+        return {str(built): os.path.join(package_dir, LIBRARY)}
+
+    def copy_extensions_to_source(self) -> None:
+        super().copy_extensions_to_source()
+        for built, inplace in self.library_mapping().items():
+            self.copy_file(built, inplace, level=self.verbose)
+
+    def get_output_mapping(self) -> Dict[str, str]:
+        mapping = super().get_output_mapping()
+        if self.inplace:
+            mapping.update(self.library_mapping())
+        return mapping
+
+    def get_outputs(self) -> List[str]:
+        outputs = super().get_outputs()
+        if not self.inplace:
+            outputs += list(self.library_mapping())
+        return outputs
 
 
 setup(
