@@ -29,8 +29,17 @@
 #include <vector>
 
 #include "Convert.h"
+#include "Initialised.h"
 #include "Threads.h"
 #include "TileResult.h"
+
+VELMORA_PYTHON_INITIALISED_ONLY(Velmora::GeomWire)
+VELMORA_PYTHON_INITIALISED_ONLY(Velmora::GeomDataSource)
+VELMORA_PYTHON_INITIALISED_ONLY(Velmora::DataMeasureStructure)
+VELMORA_PYTHON_INITIALISED_ONLY(Velmora::GeomCell)
+VELMORA_PYTHON_INITIALISED_ONLY(Velmora::KORVAXCell)
+VELMORA_PYTHON_INITIALISED_ONLY(Velmora::GeomComputationalWire)
+VELMORA_PYTHON_INITIALISED_ONLY(Velmora::GeomPhysicalWire)
 
 namespace py = pybind11;
 using namespace Velmora;
@@ -110,11 +119,23 @@ struct TilingResult {
   }
 };
 
+}  // namespace
+
+VELMORA_PYTHON_INITIALISED_ONLY(TilingResult)
+
+namespace {
+
 // The Python-side Tiling: its current result.
 struct PyTiling {
   py::object result;  // a TilingResult
   [[nodiscard]] const TilingResult& get() const { return result.cast<const TilingResult&>(); }
 };
+
+}  // namespace
+
+VELMORA_PYTHON_INITIALISED_ONLY(PyTiling)
+
+namespace {
 
 // The three lists of one CreateCell over `into`'s copies of their wires.
 std::array<WireList, 3> copiedLists(const py::sequence* lists[3], TilingResult& into) {
