@@ -51,10 +51,10 @@ class InitialisedCaster : public pybind11::detail::type_caster_base<T> {
 /// Declares that the class T of the module refuses uninitialised objects:
 /// at global scope, after T is declared and before any use of T with
 /// pybind11 (its binding, a cast, a conversion of a container of T).
-#define VELMORA_PYTHON_INITIALISED_ONLY(T)                                        \
-  namespace pybind11::detail {                                                    \
-  template <>                                                                     \
-  class type_caster<T> : public ::Velmora::python::InitialisedCaster<T> {};     \
+#define VELMORA_PYTHON_INITIALISED_ONLY(T)                                  \
+  namespace pybind11::detail {                                              \
+  template <>                                                               \
+  class type_caster<T> : public ::Velmora::python::InitialisedCaster<T> {}; \
   }
 
 #endif  // VELMORA_PYTHON_SRC_INITIALISED_H

@@ -149,8 +149,8 @@ py::array rowOf(const ListResult& r, const char* call, py::handle i,
 // can change the values copied, which the library's check then sees; it
 // cannot move the buffer of an array that this call holds a reference to.
 struct GivenPart {
-  py::array array;   // held; C-contiguous
-  std::string name;  // "first.cells"
+  py::array array;                      // held; C-contiguous
+  std::string name;                     // "first.cells"
   const unsigned char* data = nullptr;  // `count` values, maybe unaligned
   std::size_t count = 0;
   std::size_t itemSize = 0;  // 1, 2, 4 or 8
