@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The classes of the compiled module refuse an object that holds no C++
 // value: one made by __new__ without __init__, or unpickled without its
-// state. pybind11 hands such an object's methods storage that it allocates
-// on first use and never constructs; every class of the module is declared
-// with VELMORA_PYTHON_INITIALISED_ONLY, so that no method, property or
-// argument reads such storage.
+// state; and pickle's protocols 0 and 1 never abort the interpreter. pybind11 hands such an
+// object's methods storage that it allocates on first use and never constructs; every class of the
+// module is declared with VELMORA_PYTHON_INITIALISED_ONLY, so that no method, property or argument
+// reads such storage.
 #ifndef VELMORA_PYTHON_SRC_INITIALISED_H
 #define VELMORA_PYTHON_SRC_INITIALISED_H
 
@@ -45,6 +45,22 @@ class InitialisedCaster : public pybind11::detail::type_caster_base<T> {
     return pybind11::detail::type_caster_base<T>::load(source, convert);
   }
 };
+
+/// Defines __reduce_ex__ on `cls`, a class of the module: object's, with
+/// protocols 0 and 1 taken as 2. For those two, object's own would call
+/// pybind11's base class to copy the object, which aborts the interpreter;
+/// as 2, a class that pickles (has __getstate__) pickles, the others raise
+/// TypeError ("cannot pickle ...").
+inline void pickleFromProtocol2(const pybind11::object& cls) {
+  cls.attr("__reduce_ex__") = pybind11::cpp_function(
+      [](pybind11::handle self, int protocol) {
+        const auto object = pybind11::reinterpret_borrow<pybind11::object>(
+            reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+        return object.attr("__reduce_ex__")(self, protocol < 2 ? 2 : protocol);
+      },
+      pybind11::name("__reduce_ex__"), pybind11::is_method(cls), pybind11::arg("protocol"),
+      "Pickles as object does; protocols 0 and 1 as 2.");
+}
 
 }  // namespace Velmora::python
 

@@ -530,6 +530,11 @@ PYBIND11_MODULE(_velmora, m) {
   m.def("_tile_arrays_seconds", &tileArraysSeconds, py::arg("first"), py::arg("second"),
         py::arg("third"), "Seconds of one C++ tileArrays on the rows, for benchmarks.");
   python::bindResults(m);
+  for (const char* name : {"GeomWire", "GeomDataSource", "DataMeasureStructure", "GeomCell",
+                           "KORVAXCell", "GeomComputationalWire", "GeomPhysicalWire",
+                           "_TilingResult", "Tiling", "TileResult", "ListResult"}) {
+    python::pickleFromProtocol2(m.attr(name));
+  }
   m.def("_join", &python::joinResults, py::arg("results"), py::arg("workers"),
         "The join of TileResults behind velmora.join; results checked by the caller.");
   m.def("_tile", &tileRows, py::arg("first"), py::arg("second"), py::arg("third"),

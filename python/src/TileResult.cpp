@@ -431,7 +431,8 @@ with its views; a result never changes.
 
 ``as_dict()`` gives the arrays by name (``"cells"``, ``"first.offsets"``,
 ...), for example for ``numpy.savez``; ``TileResult.from_dict`` makes a
-result from such a mapping, checked. A result pickles as its arrays.)");
+result from such a mapping, checked. A result pickles as its arrays, at
+any protocol; ``__setstate__`` raises TypeError on a result that has them.)");
 
   // The properties, one per part, named as visitParts names them.
   const TilingArrays none;
@@ -498,9 +499,10 @@ result from such a mapping, checked. A result pickles as its arrays.)");
 
 A result from a mapping of the names that ``as_dict`` gives to integer
 arrays, for instance ``numpy.load`` of a file that ``numpy.savez`` wrote.
-The arrays may have any integer dtype whose values fit the documented one
-(int32 for points, cells, cell numbers and positions, int8 for
-cell_wire_lists, int64 for offsets). They are copied, then checked: shapes,
+The arrays may have any integer dtype, in either byte order, whose values
+fit the documented one (int32 for points, cells, cell numbers and
+positions, int8 for cell_wire_lists, int64 for offsets); an empty list or
+tuple is an empty part. They are copied, then checked: shapes,
 offsets, every number that names a cell or a wire, cells and wires naming
 each other, each wire's points against its cells. Another thread changing
 them during the call can make it refuse them, never crash it.

@@ -265,6 +265,17 @@ def test_setstate_refuses_a_live_result():
     assert_same_arrays(result, velmora.tile(*lattice(2)))
 
 
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_pickle_never_aborts_at_any_protocol(protocol):
+    # Protocols 0 and 1 had pybind11's base class copy the object: abort.
+    assert_same_arrays(pickle.loads(pickle.dumps(ONE_CELL, protocol)), ONE_CELL)
+    for other in (ONE_CELL.first, velmora.GeomPhysicalWire(1, 0, 2, 3), velmora.GeomDataSource(),
+                  velmora.DataMeasureStructure(), velmora.GeomCell(1, 2, 3), velmora.Tiling(),
+                  velmora.KORVAXCell(1)):
+        with pytest.raises(TypeError, match="cannot pickle"):
+            pickle.dumps(other, protocol)
+
+
 def test_threads_reading_one_unpickled_dict_keep_its_dtype():
     # The arrays of an unpickled dict share one dtype object of their own,
     # not numpy's built-in one: from_dict changed its reference count with
