@@ -521,11 +521,14 @@ TypeError when ``parts`` is not a mapping.)")
   // Not def("__setstate__"): pybind11 takes a method of that name for a
   // constructor and silently ignores its calls on an object that holds its
   // value already, which this one refuses.
-  result.attr("__setstate__") =
-      py::cpp_function(&setState, py::name("_set_state"), py::is_method(result), py::arg("state"),
-                       "Sets the arrays of a result made by __new__, as pickle does; ValueError "
-                       "for a state that is no tiling's, TypeError on a result that has its "
-                       "arrays.");
+  // The signature is written out: pybind11's would show that other name.
+  py::options options;
+  options.disable_function_signatures();
+  result.attr("__setstate__") = py::cpp_function(
+      &setState, py::name("_set_state"), py::is_method(result), py::arg("state"),
+      "__setstate__(self, state: Mapping[str, ndarray]) -> None\n\nSets the arrays of a result "
+      "made by __new__, as pickle does; ValueError for a state that is no tiling's, TypeError on "
+      "a result that has its arrays.");
 }
 
 }  // namespace Velmora::python
