@@ -29,9 +29,18 @@
 #include <vector>
 
 #include "Convert.h"
+#include "Initialised.h"
 #include "Threads.h"
 #include "TileResult.h"
 #include "Watched.h"
+
+VELMORA_PYTHON_INITIALISED_ONLY(Velmora::GeomWire)
+VELMORA_PYTHON_INITIALISED_ONLY(Velmora::GeomDataSource)
+VELMORA_PYTHON_INITIALISED_ONLY(Velmora::DataMeasureStructure)
+VELMORA_PYTHON_INITIALISED_ONLY(Velmora::GeomCell)
+VELMORA_PYTHON_INITIALISED_ONLY(Velmora::KORVAXCell)
+VELMORA_PYTHON_INITIALISED_ONLY(Velmora::GeomComputationalWire)
+VELMORA_PYTHON_INITIALISED_ONLY(Velmora::GeomPhysicalWire)
 
 namespace py = pybind11;
 using namespace Velmora;
@@ -111,11 +120,23 @@ struct TilingResult {
   }
 };
 
+}  // namespace
+
+VELMORA_PYTHON_INITIALISED_ONLY(TilingResult)
+
+namespace {
+
 // The Python-side Tiling: its current result.
 struct PyTiling {
   py::object result;  // a TilingResult
   [[nodiscard]] const TilingResult& get() const { return result.cast<const TilingResult&>(); }
 };
+
+}  // namespace
+
+VELMORA_PYTHON_INITIALISED_ONLY(PyTiling)
+
+namespace {
 
 // The three lists of one CreateCell over `into`'s copies of their wires.
 std::array<WireList, 3> copiedLists(const py::sequence* lists[3], TilingResult& into) {
@@ -1844,6 +1865,11 @@ PYBIND11_MODULE(_velmora, m) {
   m.def("_tile_arrays_seconds", &tileArraysSeconds, py::arg("first"), py::arg("second"),
         py::arg("third"), "Seconds of one C++ tileArrays on the rows, for benchmarks.");
   python::bindResults(m);
+  for (const char* name : {"GeomWire", "GeomDataSource", "DataMeasureStructure", "GeomCell",
+                           "KORVAXCell", "GeomComputationalWire", "GeomPhysicalWire",
+                           "_TilingResult", "Tiling", "TileResult", "ListResult"}) {
+    python::pickleFromProtocol2(m.attr(name));
+  }
   m.def("_join", &python::joinResults, py::arg("results"), py::arg("workers"),
         py::arg("progress") = py::none(),
         "The join of TileResults behind velmora.join; results checked by the caller.");

@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "Convert.h"
+#include "Initialised.h"
 #include "Threads.h"
 #include "Watched.h"
 
@@ -39,6 +41,17 @@ struct ListResult {
   SharedArrays arrays;
   int list = 0;  // 0, 1, 2: first, second, third
 };
+
+}  // namespace
+
+}  // namespace Velmora::python
+
+VELMORA_PYTHON_INITIALISED_ONLY(Velmora::python::TileResult)
+VELMORA_PYTHON_INITIALISED_ONLY(Velmora::python::ListResult)
+
+namespace Velmora::python {
+
+namespace {
 
 constexpr const char* kListNames[3] = {"first", "second", "third"};
 
@@ -131,12 +144,19 @@ py::array rowOf(const ListResult& r, const char* call, py::handle i,
 
 // One part of a mapping given to from_dict: an integer array, held while
 // the call copies it into `into` with the GIL released (numpy's own loops
-// read arrays the same way). Another thread writing it meanwhile can change
-// the values copied, which the library's check then sees; it cannot move
-// the buffer of an array that this call holds a reference to.
+// read arrays the same way). Everything the copy reads is taken with the
+// GIL held: the held reference `array` is touched only then, the copy
+// reads the plain fields alone. Another thread writing the array meanwhile
+// can change the values copied, which the library's check then sees; it
+// cannot move the buffer of an array that this call holds a reference to.
 struct GivenPart {
-  py::array array;
-  std::string name;  // "first.cells"
+  py::array array;                      // held; C-contiguous
+  std::string name;                     // "first.cells"
+  const unsigned char* data = nullptr;  // `count` values, maybe unaligned
+  std::size_t count = 0;
+  std::size_t itemSize = 0;  // 1, 2, 4 or 8
+  bool isSigned = false;
+  bool swapped = false;  // stored in the other byte order than this machine's
   std::variant<std::vector<std::int8_t>*, std::vector<std::int32_t>*, std::vector<std::int64_t>*,
                std::vector<Coordinates>*>
       into;
@@ -153,6 +173,16 @@ bool fits(From v) noexcept {
   }
 }
 
+// `v` with its bytes in the other order.
+template <class T>
+T byteSwapped(T v) noexcept {
+  unsigned char bytes[sizeof(T)];
+  std::memcpy(bytes, &v, sizeof(T));
+  std::reverse(bytes, bytes + sizeof(T));
+  std::memcpy(&v, bytes, sizeof(T));
+  return v;
+}
+
 // The refusals of from_dict, in the form of the library's check.
 constexpr const char* kFromDict = "TileResult.from_dict";
 
@@ -160,13 +190,16 @@ constexpr const char* kFromDict = "TileResult.from_dict";
   throw std::invalid_argument(std::string(kFromDict) + ": " + part + ": " + what);
 }
 
-// Copies the values of `part` to `out`, refusing one that To cannot hold.
-template <class To, class From>
+// Copies the values of `part`, each a From stored in this machine's byte
+// order unless Swap, to `out`, refusing one that To cannot hold.
+template <class To, class From, bool Swap>
 void copyValues(const GivenPart& part, To* out) {
-  const auto* in = static_cast<const From*>(part.array.data());
-  const auto n = static_cast<std::size_t>(part.array.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const From v = in[i];
+  for (std::size_t i = 0; i < part.count; ++i) {
+    From v;
+    std::memcpy(&v, part.data + i * sizeof(From), sizeof(From));
+    if constexpr (Swap) {
+      v = byteSwapped(v);
+    }
     if constexpr (!std::is_same_v<To, From>) {
       if (!fits<To>(v)) {
         refusePart(part.name, "value " + std::to_string(v) + " at " + std::to_string(i) +
@@ -177,12 +210,18 @@ void copyValues(const GivenPart& part, To* out) {
   }
 }
 
+template <class To, class From>
+void copyValues(const GivenPart& part, To* out) {
+  return part.swapped ? copyValues<To, From, true>(part, out)
+                      : copyValues<To, From, false>(part, out);
+}
+
 // Copies the values of `part` to `out` (room for all of them), by the
 // part's own dtype.
 template <class To>
 void copyAll(const GivenPart& part, To* out) {
-  const bool s = part.array.dtype().kind() == 'i';
-  switch (part.array.itemsize()) {
+  const bool s = part.isSigned;
+  switch (part.itemSize) {
     case 1:
       return s ? copyValues<To, std::int8_t>(part, out) : copyValues<To, std::uint8_t>(part, out);
     case 2:
@@ -196,7 +235,7 @@ void copyAll(const GivenPart& part, To* out) {
 
 template <class To>
 void copyPart(const GivenPart& part, std::vector<To>& into) {
-  into.resize(static_cast<std::size_t>(part.array.size()));
+  into.resize(part.count);
   copyAll(part, into.data());
 }
 
@@ -204,9 +243,17 @@ void copyPart(const GivenPart& part, std::vector<To>& into) {
 void copyPart(const GivenPart& part, std::vector<Coordinates>& into) {
   static_assert(sizeof(Coordinates) == 3 * sizeof(std::int32_t),
                 "points are three int32 values each");
-  into.resize(static_cast<std::size_t>(part.array.size()) / 3);
+  into.resize(part.count / 3);
   copyAll(part, reinterpret_cast<std::int32_t*>(into.data()));
 }
+
+// The byte order that numpy gives to a dtype stored in the other order than
+// this machine's.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr char kOtherByteOrder = '<';
+#else
+constexpr char kOtherByteOrder = '>';
+#endif
 
 // The parts of a mapping given to from_dict: looked up, their dtypes and
 // shapes checked with the GIL held, then copied into owned arrays.
@@ -224,7 +271,7 @@ class GivenArrays {
   }
 
   // The owned copies, made on the calling thread; call with the GIL
-  // released.
+  // released: reads the parts' plain fields and values alone.
   TilingArrays copy() {
     for (const GivenPart& part : parts_) {
       std::visit([&](auto* into) { copyPart(part, *into); }, part.into);
@@ -240,14 +287,22 @@ class GivenArrays {
       refusePart(name, "is missing");
     }
     const py::object value = mapping[key];
-    py::array array = py::array::ensure(value, py::array::c_style);
+    // An empty list or tuple is an empty part, as velmora.tile takes it.
+    const bool empty = (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) &&
+                       PySequence_Size(value.ptr()) == 0;
+    py::array array = empty ? py::array_t<std::int32_t>(rows ? std::vector<py::ssize_t>{0, 3}
+                                                             : std::vector<py::ssize_t>{0})
+                            : py::array::ensure(value, py::array::c_style);
     if (!array) {
       PyErr_Clear();
       refusePart(name, "is a " + std::string(py::str(value.get_type().attr("__name__"))) +
                            ", not an array of integers");
     }
-    const char kind = array.dtype().kind();
-    if (kind != 'i' && kind != 'u') {
+    const py::dtype dtype = array.dtype();
+    const char kind = dtype.kind();
+    const auto itemSize = static_cast<std::size_t>(dtype.itemsize());
+    if ((kind != 'i' && kind != 'u') ||
+        (itemSize != 1 && itemSize != 2 && itemSize != 4 && itemSize != 8)) {
       refusePart(name, "holds " + std::string(py::str(array.dtype())) + ", not integers");
     }
     if (rows ? (array.ndim() != 2 || array.shape(1) != 3) : array.ndim() != 1) {
@@ -259,7 +314,11 @@ class GivenArrays {
       refusePart(name,
                  std::string("expected shape ") + (rows ? "(n, 3)" : "(n,)") + ", got " + shape);
     }
-    parts_.push_back(GivenPart{std::move(array), name, &into});
+    const auto* data = static_cast<const unsigned char*>(array.data());
+    const auto count = static_cast<std::size_t>(array.size());
+    const bool swapped = itemSize > 1 && dtype.byteorder() == kOtherByteOrder;
+    parts_.push_back(
+        GivenPart{std::move(array), name, data, count, itemSize, kind == 'i', swapped, &into});
   }
 
   TilingArrays arrays_;
@@ -276,6 +335,43 @@ TileResult fromDict(py::handle mapping) {
     checkArrays(*arrays, kFromDict, hook);
   });
   return TileResult{std::move(arrays)};
+}
+
+// __setstate__, pickle's second step on an object that __new__ made: the
+// result of from_dict on `state`, which must be a mapping (ValueError
+// otherwise, like a malformed one). TypeError on an object that holds a
+// result already: a result never changes.
+void setState(py::handle self, const py::object& state) {
+  const py::detail::type_info* type = py::detail::get_type_info(typeid(TileResult));
+  if (!PyObject_TypeCheck(self.ptr(), type->type)) {
+    throw py::type_error("TileResult.__setstate__: expected a TileResult, got " +
+                         std::string(Py_TYPE(self.ptr())->tp_name));
+  }
+  const auto live = [&] {
+    return reinterpret_cast<py::detail::instance*>(self.ptr())
+        ->get_value_and_holder(type)
+        .instance_registered();
+  };
+  if (live()) {
+    throw py::type_error("TileResult.__setstate__: the result holds its arrays already");
+  }
+  if (!py::isinstance(state, py::module_::import("collections.abc").attr("Mapping"))) {
+    throw py::value_error(
+        "TileResult.__setstate__: expected the mapping of arrays that __getstate__ gives, got " +
+        std::string(Py_TYPE(state.ptr())->tp_name));
+  }
+  TileResult made = fromDict(state);
+  // Checked again: fromDict released the GIL, and another thread may have
+  // set this object's state meanwhile.
+  if (live()) {
+    throw py::type_error("TileResult.__setstate__: the result holds its arrays already");
+  }
+  // What pybind11 does for a constructor: the value, then the holder and
+  // the registration that make the object initialised.
+  py::detail::value_and_holder v =
+      reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder(type);
+  v.value_ptr() = new TileResult(std::move(made));
+  type->init_instance(v.inst, nullptr);
 }
 
 py::dict asDict(const TileResult& r) {
@@ -493,9 +589,11 @@ with its views; a result never changes.
 
 ``as_dict()`` gives the arrays by name, for example for ``numpy.savez``;
 ``TileResult.from_dict`` makes a result from such a mapping, checked. A
-result pickles as its arrays, and unpickling checks them as
-``from_dict`` does. ``TileResult()`` raises TypeError, and so does every
-use of an object made by ``__new__``.
+result pickles as its arrays, at any protocol, and unpickling checks them
+as ``from_dict`` does (ValueError for a state that is no such mapping);
+``__setstate__`` raises TypeError on a result that holds arrays already.
+``TileResult()`` raises TypeError, and so does every use of an object made
+by ``__new__``.
 
 See Also
 --------
@@ -883,14 +981,24 @@ void bindResults(py::module_& m) {
           py::arg("k"), kWiresOfDoc)
       .def("as_dict", &asDict, kAsDictDoc)
       .def_static("from_dict", &fromDict, py::arg("parts"), kFromDictDoc)
-      .def(py::pickle([](const TileResult& r) { return asDict(r); },
-                      [](const py::dict& parts) { return fromDict(parts); }))
+      .def("__getstate__", &asDict, "The arrays by name, as as_dict gives them.")
       .def("__repr__", [](const TileResult& r) {
         const TilingArrays& a = *r.arrays;
         return "TileResult(" + std::to_string(a.cells.size()) + " cells; wires " +
                std::to_string(wiresOfList(a, 0)) + ", " + std::to_string(wiresOfList(a, 1)) + ", " +
                std::to_string(wiresOfList(a, 2)) + ")";
       });
+  // Not def("__setstate__"): pybind11 takes a method of that name for a
+  // constructor and silently ignores its calls on an object that holds its
+  // value already, which this one refuses.
+  // The signature is written out: pybind11's would show that other name.
+  py::options options;
+  options.disable_function_signatures();
+  result.attr("__setstate__") = py::cpp_function(
+      &setState, py::name("_set_state"), py::is_method(result), py::arg("state"),
+      "__setstate__(self, state: Mapping[str, ndarray]) -> None\n\nSets the arrays of a result "
+      "made by __new__, as pickle does; ValueError for a state that is no tiling's, TypeError on "
+      "a result that has its arrays.");
 }
 
 }  // namespace Velmora::python

@@ -4,6 +4,7 @@ or have velmora.join accept arrays that are no tiling's."""
 
 import gc
 import os
+import pickle
 import subprocess
 import sys
 import textwrap
@@ -89,8 +90,47 @@ def spoil_cell_wires(d):
     positions[1] = (positions[1] + 1) % 16
 
 
+def recoded(d, name, dtype, at, value):
+    d[name] = d[name].astype(dtype)
+    d[name].flat[at] = value
+
+
+def spoil_below(d):
+    recoded(d, "cells", np.int64, 0, -(2**31) - 1)
+
+
+def spoil_unsigned(d):
+    recoded(d, "first.cells", np.uint32, 0, 2**31)
+
+
+def spoil_unsigned_64(d):
+    recoded(d, "first.offsets", np.uint64, -1, 2**63)
+
+
+def spoil_unsigned_16(d):
+    # Read as a signed 16-bit value it would name cell -25536.
+    recoded(d, "first.cells", np.uint16, 0, 40000)
+
+
+def spoil_big_endian(d):
+    recoded(d, "cells", ">i8", 0, 2**32 + 1)
+
+
+def spoil_columns(d):
+    d["first.points"] = d["first.points"][:, :2]
+
+
+def spoil_column(d):
+    d["first.offsets"] = d["first.offsets"].reshape(-1, 1)
+
+
 @pytest.mark.parametrize("spoil, words", [
     (spoil_value, "cells: value 4294967297 at 0 does not fit int32"),
+    (spoil_below, "cells: value -2147483649 at 0 does not fit int32"),
+    (spoil_unsigned, "first.cells: value 2147483648 at 0 does not fit int32"),
+    (spoil_unsigned_64, "first.offsets: value 9223372036854775808 at 10 does not fit int64"),
+    (spoil_unsigned_16, "first.cells: entry 0 names cell 40000 of 40"),
+    (spoil_big_endian, "cells: value 4294967297 at 0 does not fit int32"),
     (spoil_list_number, "cell_wire_lists: value 257 at 0 does not fit int8"),
     (spoil_float, "first.cells: holds float64, not integers"),
     (spoil_bool, "first.cells: holds bool, not integers"),
@@ -99,6 +139,8 @@ def spoil_cell_wires(d):
     (spoil_missing, "cells: is missing"),
     (spoil_missing_list, "third.cell_offsets: is missing"),
     (spoil_shape, r"cells: expected shape \(n, 3\), got \(120,\)"),
+    (spoil_columns, r"first.points: expected shape \(n, 3\), got \(40, 2\)"),
+    (spoil_column, r"first.offsets: expected shape \(n,\), got \(11, 1\)"),
     (spoil_repeated_cell, ""),
     (spoil_point, "first.points: point 0 of wire 0"),
     (spoil_cell_wires, ""),
@@ -110,17 +152,158 @@ def test_from_dict_refuses_what_is_no_tiling_naming_the_part(spoil, words):
         velmora.TileResult.from_dict(parts)
 
 
-def test_from_dict_takes_any_integer_dtype_whose_values_fit():
+def in_byte_order(order):
+    """Every part in byte order `order` ("<", ">"), widened or not."""
+    def recode(d, widen):
+        for name, a in d.items():
+            dtype = np.dtype(np.int64 if widen else a.dtype)
+            d[name] = a.astype(dtype.newbyteorder(order))
+    return recode
+
+
+def unaligned(d, widen):
+    # Values one byte off their alignment, as np.frombuffer gives them.
+    for name, a in d.items():
+        a = a.astype(np.int64) if widen else a
+        raw = np.frombuffer(b"\0" + a.tobytes(), dtype=a.dtype, offset=1).reshape(a.shape)
+        assert raw.flags.aligned is False or a.itemsize == 1
+        d[name] = raw
+
+
+def narrowed(d, widen):
+    for name in ("cell_wire_offsets", "cell_wire_positions", "first.cells"):
+        d[name] = d[name].astype(">u2" if widen else np.uint16)
+    d["first.points"] = np.asfortranarray(d["first.points"])
+
+
+@pytest.mark.parametrize("recode", [in_byte_order("<"), in_byte_order(">"), unaligned, narrowed],
+                         ids=["little-endian", "big-endian", "unaligned", "narrowed"])
+@pytest.mark.parametrize("widen", [False, True], ids=["own", "wide"])
+def test_from_dict_takes_any_integer_dtype_whose_values_fit(recode, widen):
     parts = chunks()
     expected = velmora.join(parts)
     given = [p.as_dict() for p in parts]
-    for name in ("cell_wire_offsets", "cell_wire_positions"):
-        given[0][name] = given[0][name].astype(np.uint16)
-    given[1]["cells"] = given[1]["cells"].astype(np.int64)
-    given[1]["first.points"] = np.asfortranarray(given[1]["first.points"])
+    recode(given[0], widen)
+    given[1]["cells"] = given[1]["cells"].astype(np.int64 if widen else ">i4")
     remade = [velmora.TileResult.from_dict(d) for d in given]
-    assert_same_arrays(remade[1], parts[1])
+    assert_same_arrays(remade[0], parts[0])
     assert_same_arrays(velmora.join(remade), expected)
+
+
+def test_from_dict_takes_an_empty_list_for_an_empty_part():
+    first, second, _ = lattice(3)
+    result = velmora.tile(first, second, [])
+    parts = result.as_dict()
+    parts["third.points"], parts["third.cells"] = [], ()
+    assert_same_arrays(velmora.TileResult.from_dict(parts), result)
+    parts["first.cells"] = []
+    with pytest.raises(ValueError, match="^TileResult.from_dict: first.cell_offsets: ends at"):
+        velmora.TileResult.from_dict(parts)
+
+
+ONE_CELL = velmora.tile([[0, 2, 3]], [[5, 0, 3]], [])
+
+
+# One use of each class of the compiled module: a property, a method, the
+# repr, or the object as an argument. pybind11 would hand each of them
+# storage that was never constructed.
+@pytest.mark.parametrize("cls, use", [
+    (velmora.GeomWire, lambda w: w.x),
+    (velmora.GeomWire, lambda w: velmora.GeomDataSource().add_wire(w)),
+    (velmora.GeomWire, lambda w: velmora.GeomWire(1, 0, 2, 3) < w),
+    (velmora.GeomComputationalWire, lambda w: w.values),
+    (velmora.GeomComputationalWire, lambda w: w.get_coord()),
+    (velmora.GeomPhysicalWire, lambda w: w.get_dataSet()),
+    (velmora.GeomDataSource, lambda s: s.get_wires()),
+    (velmora.GeomDataSource, lambda s: velmora.Tiling().CreateCell(s, [], [], [])),
+    (velmora.DataMeasureStructure, lambda r: r.values),
+    (velmora.DataMeasureStructure, lambda r: velmora.GeomPhysicalWire(0, 0, 1, 1, [r])),
+    (velmora.GeomCell, lambda c: c.set_index(1)),
+    (velmora.KORVAXCell, lambda c: c.ident),
+    (velmora.Tiling, repr),
+    (velmora.Tiling, lambda t: t.get_cells()),
+    (velmora.TileResult, lambda r: r.first),
+    (velmora.TileResult, lambda r: r.as_dict()),
+    (velmora.TileResult, lambda r: velmora.join([r])),
+    (velmora.TileResult, lambda r: pickle.dumps(r)),
+    (velmora.ListResult, lambda r: r.points_of(0)),
+], ids=lambda v: getattr(v, "__name__", ""))
+def test_objects_made_without_init_refuse_every_use(cls, use):
+    with pytest.raises(TypeError, match=f"^{cls.__name__} object is not initialised"):
+        use(cls.__new__(cls))
+
+
+def test_pickled_results_without_a_good_state_refuse():
+    # A pickle without state gives an object that was never initialised;
+    # a state that is no tiling's is refused while unpickling.
+    stateless = pickle.loads(b"\x80\x02cvelmora._velmora\nTileResult\n)\x81.")
+    with pytest.raises(TypeError, match="not initialised"):
+        stateless.cells
+    for state, words in ((None, "__setstate__: .* got NoneType"), (5, "__setstate__: .* got int"),
+                         ({}, "from_dict: cells: is missing"),
+                         (dict(ONE_CELL.as_dict(), cells=[[1, 2]]), "from_dict: cells: expected")):
+        bad = pickle.dumps(state, protocol=2)[2:-1]  # the state alone, without PROTO and STOP
+        with pytest.raises(ValueError, match="^TileResult." + words):
+            pickle.loads(b"\x80\x02cvelmora._velmora\nTileResult\n)\x81" + bad + b"b.")
+    # A failed __setstate__ leaves the object as it was, a good one makes it.
+    made = velmora.TileResult.__new__(velmora.TileResult)
+    with pytest.raises(ValueError):
+        made.__setstate__({})
+    with pytest.raises(TypeError, match="not initialised"):
+        made.cells
+    made.__setstate__(ONE_CELL.__getstate__())
+    assert_same_arrays(made, ONE_CELL)
+
+
+def test_setstate_refuses_a_live_result():
+    result = velmora.tile(*lattice(2))
+    other = ONE_CELL.__getstate__()
+    with pytest.raises(TypeError, match="^TileResult.__setstate__: the result holds its arrays"):
+        result.__setstate__(other)
+    with pytest.raises(TypeError, match="expected a TileResult, got int"):
+        velmora.TileResult.__setstate__(5, other)
+    assert_same_arrays(result, velmora.tile(*lattice(2)))
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_pickle_never_aborts_at_any_protocol(protocol):
+    # Protocols 0 and 1 had pybind11's base class copy the object: abort.
+    assert_same_arrays(pickle.loads(pickle.dumps(ONE_CELL, protocol)), ONE_CELL)
+    for other in (ONE_CELL.first, velmora.GeomPhysicalWire(1, 0, 2, 3), velmora.GeomDataSource(),
+                  velmora.DataMeasureStructure(), velmora.GeomCell(1, 2, 3), velmora.Tiling(),
+                  velmora.KORVAXCell(1)):
+        with pytest.raises(TypeError, match="cannot pickle"):
+            pickle.dumps(other, protocol)
+
+
+def test_threads_reading_one_unpickled_dict_keep_its_dtype():
+    # The arrays of an unpickled dict share one dtype object of their own,
+    # not numpy's built-in one: from_dict changed its reference count with
+    # the GIL released, and it fell to zero under several threads (a crash,
+    # or a count that never returns).
+    run = run_script("""
+        import pickle, sys, threading
+        import velmora
+        from tiling_checks import lattice
+
+        given = pickle.loads(pickle.dumps(velmora.tile(*lattice(3)).as_dict()))
+        dtypes = {id(a.dtype): a.dtype for a in given.values()}
+        assert any(d is given["cells"].dtype for d in dtypes.values())
+        counts = {k: sys.getrefcount(d) for k, d in dtypes.items()}
+
+        def call():
+            for _ in range(5000):
+                velmora.TileResult.from_dict(given)
+
+        threads = [threading.Thread(target=call) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        print("counts", counts == {k: sys.getrefcount(d) for k, d in dtypes.items()})
+    """)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert "counts True" in run.stdout, run.stdout
 
 
 def test_results_never_change():

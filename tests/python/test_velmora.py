@@ -119,6 +119,14 @@ ONE_CELL = velmora.tile([[0, 2, 3]], [[5, 0, 3]], [])
         # the classes' integers: the argument, the type or the value
         (lambda: velmora.GeomWire(1, 0, 2**40, 3), OverflowError,
          "GeomWire: y = 1099511627776 lies outside the signed 32-bit range"),
+        # beyond 64 bits, of either sign, and numpy's unsigned 64 above 2**63
+        (lambda: velmora.GeomWire(1, 2**64, 2, 3), OverflowError, "GeomWire: x = 18446744073709551616 "),
+        (lambda: velmora.GeomCell(1, 2, -(2**64) - 1), OverflowError, "GeomCell: z = -18446744073709551617 "),
+        (lambda: velmora.KORVAXCell(-(2**100)), OverflowError, "KORVAXCell: ident = -12676506002282"),
+        (lambda: velmora.GeomWire(1, 0, 2, 3).set_index(np.uint64(2**63)), OverflowError,
+         "GeomWire.set_index: index = 9223372036854775808 "),
+        (lambda: ONE_CELL.wires_of(2**64 - 1), IndexError, "cell 18446744073709551615 out of range"),
+        (lambda: ONE_CELL.first.points_of(-(2**64)), IndexError, "wire -18446744073709551616 out of range"),
         (lambda: velmora.GeomWire(1, 0, "2", 3), TypeError, "GeomWire: y: expected an integer, got str"),
         (lambda: velmora.GeomWire(True, 0, 2, 3), TypeError, "GeomWire: ident: .* got bool"),
         (lambda: velmora.GeomPhysicalWire(1, -(2**31) - 1, 0, 3), OverflowError, "GeomPhysicalWire: x = "),
