@@ -104,6 +104,43 @@ void gaps(const char* name, const std::function<void(const ProgressHook&)>& call
       1e3 * (at.empty() ? total : at.front()), 1e3 * (total - prev), phases.c_str());
 }
 
+// Runs `call` with a hook that says stop at its first call `after` seconds
+// from the start, for each of `afters`, and prints how long the call took
+// from there to end with Cancelled (the pieces' release included): with the
+// gaps, what a stop costs.
+void stopDelays(const char* name, const std::function<void(const ProgressHook&)>& call,
+                const std::vector<double>& afters) {
+  std::string delays;
+  double longest = 0;
+  for (const double after : afters) {
+    const Clock::time_point start = Clock::now();
+    Clock::time_point said{};
+    bool stopped = false;
+    try {
+      call([&](const Progress&) {
+        if (stopped || since(start) < after) {
+          return !stopped;
+        }
+        stopped = true;
+        said = Clock::now();
+        return false;
+      });
+    } catch (const Cancelled&) {
+    }
+    if (!stopped) {
+      delays += " (ended first)";
+      continue;
+    }
+    const double d = since(said);
+    longest = std::max(longest, d);
+    char text[32];
+    std::snprintf(text, sizeof text, " %.1f", 1e3 * d);
+    delays += text;
+  }
+  std::printf("%-34s from the hook's false to Cancelled:%s ms; longest %.1f ms\n", name,
+              delays.c_str(), 1e3 * longest);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -142,6 +179,21 @@ int main(int argc, char** argv) {
           "tileArraysInChunks, %zu chunk(s): %.4f s without a hook, %.4f s with, "
           "%+.2f %%\n",
           chunks, a, b, 100.0 * (b - a) / a);
+    }
+  }
+
+  if (std::getenv("VELMORA_STOP_DELAYS") != nullptr) {
+    std::vector<double> afters;
+    for (int k = 0; k < 10; ++k) {
+      afters.push_back(0.2 + 0.13 * k);
+    }
+    for (const std::size_t chunks : {std::size_t{1}, std::size_t{threads}}) {
+      stopDelays(("tileArraysInChunks, " + std::to_string(chunks) + " chunk(s)").c_str(),
+                 [&](const ProgressHook& hook) {
+                   (void)tileArraysInChunks(source, lattice.first, lattice.second, lattice.third,
+                                            chunks, executor, hook);
+                 },
+                 afters);
     }
   }
 

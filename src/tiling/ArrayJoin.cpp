@@ -303,6 +303,7 @@ class ChunkCheck {
         std::uint64_t part = 0;
         std::size_t found = 0;
         for (std::size_t i = from; i < to; ++i) {
+          pollEvery(workers_.watch, i - from, 255);  // rows of hundreds of cells each
           const std::int32_t* cells = v.cells + v.cellOffsets[i];
           const auto m = static_cast<std::size_t>(v.cellOffsets[i + 1] - v.cellOffsets[i]);
           const std::uint64_t wire =
@@ -410,7 +411,8 @@ class Join {
  private:
   // Row k of the joined cells: the point of its first find.
   std::vector<Coordinates> cellPoints() const {
-    std::vector<Coordinates> points(numbering_.cellCount);
+    std::vector<Coordinates> points;
+    resizeWatched(points, numbering_.cellCount, workers_.watch);
     forParts(numbering_.cellCount, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
       RangeWalk chunkOf(numbering_.base);
       for (std::size_t n = from; n < to; ++n) {
@@ -467,7 +469,7 @@ class Join {
             counts[i - from] = c;
           }
         },
-        [&](std::size_t total) { a.points.resize(total); },
+        [&](std::size_t total) { resizeWatched(a.points, total, workers_.watch); },
         [&](std::size_t from, std::size_t to, const std::int64_t* offsets) {
           for (std::size_t i = from; i < to; ++i) {
             Coordinates* o = a.points.data() + offsets[i];
@@ -502,7 +504,7 @@ class Join {
             counts[i - from] = c;
           }
         },
-        [&](std::size_t total) { a.cells.resize(total); },
+        [&](std::size_t total) { resizeWatched(a.cells, total, workers_.watch); },
         [&](std::size_t from, std::size_t to, const std::int64_t* offsets) {
           RowRepeats repeats;
           for (std::size_t i = from; i < to; ++i) {
@@ -574,8 +576,8 @@ class Join {
           });
         },
         [&](std::size_t total) {
-          out.cellWireLists.resize(total);
-          out.cellWirePositions.resize(total);
+          resizeWatched(out.cellWireLists, total, workers_.watch);
+          resizeWatched(out.cellWirePositions, total, workers_.watch);
         },
         [&](std::size_t from, std::size_t to, const std::int64_t* offsets) {
           overPart(from, to, [&](std::size_t n, std::size_t k0, auto& seen) {
@@ -673,7 +675,8 @@ std::vector<std::int64_t> buildRows(
     const std::function<void(std::size_t, std::size_t, std::int64_t*)>& count,
     const std::function<void(std::size_t)>& allocate,
     const std::function<void(std::size_t, std::size_t, const std::int64_t*)>& fill) {
-  std::vector<std::int64_t> offsets(rows + 1, 0);
+  std::vector<std::int64_t> offsets;
+  resizeWatched(offsets, rows + 1, workers.watch);
   const std::size_t parts = partsFor(rows, workers);
   std::vector<std::int64_t> partStart(parts + 1, 0);
   forParts(rows, workers, [&](std::size_t r, std::size_t from, std::size_t to) {
@@ -793,8 +796,13 @@ Buffer<std::int64_t> firstFindsHashed(const FlatCells& cells, const Runner& work
   });
   Buffer<std::int64_t> first(cells.size());
   runTasks(shards, workers, [&](std::size_t s) {
-    HashedCells table(cells.size() / shards + 1);
+    // Set up and reserved with checks between steps: at a million cells
+    // and more, each is a long serial pass.
+    const std::size_t expected = cells.size() / shards + 1;
+    HashedCells table;
+    table.expect(expected, [&] { stepPhase(workers.watch, 0); });
     std::vector<std::int64_t> firstFind;  // by the table's number
+    firstFind.reserve(expected);
     cells.forEach(0, cells.size(), [&](std::size_t f, const std::int32_t* p) {
       if (workers.watch != nullptr && f % kRowsPerPiece == kRowsPerPiece - 1) {
         workers.watch->step(0);  // a shard scans every cell: checks between pieces of them

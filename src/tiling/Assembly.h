@@ -60,9 +60,9 @@ inline PartnerCrossings crossingsByPartner(const ProbeResult& probed, bool withC
   // Crossing numbers fit 32 bits (withCellTable), and so do the places.
   std::vector<std::uint32_t> next(out.start.begin(), out.start.end() - 1);
   const std::size_t n = probed.crossings.size();
-  out.cell.resize(n);
+  resizeWatched(out.cell, n, watch);
   if (withCrossings) {
-    out.crossing.resize(n);
+    resizeWatched(out.crossing, n, watch);
     for (std::size_t at = 0; at < n; ++at) {
       pollEvery(watch, at, kCrossingsPerPoll - 1);
       const Crossing& c = probed.crossings[at];

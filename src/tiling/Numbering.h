@@ -205,6 +205,22 @@ class HashedCells : public CellPoints {
     return cell;
   }
 
+  /// Makes room for about `expected` cells, as the constructor does, with
+  /// `check()` called between steps of 2^20 buckets: for many cells, setting
+  /// the buckets up is a long serial pass. Throws what `check` throws (the
+  /// table is then of no use) or std::bad_alloc. REQUIRES: no cell yet.
+  template <class Check>
+  void expect(std::size_t expected, Check&& check) {
+    const std::size_t n = bucketsFor(expected);
+    buckets_.clear();
+    buckets_.reserve(n);
+    while (buckets_.size() < n) {
+      buckets_.resize(std::min(n, buckets_.size() + (std::size_t{1} << 20)));
+      check();
+    }
+    points().reserve(expected);
+  }
+
   /// Number of buckets; for tests of growth.
   [[nodiscard]] std::size_t bucketCount() const noexcept { return buckets_.size(); }
 

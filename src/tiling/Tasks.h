@@ -117,6 +117,28 @@ inline void stepPhase(Watch* watch, std::size_t pieces = 1) {
   }
 }
 
+/// Elements a vector grows by between two checks of a watch in
+/// `resizeWatched`: a few milliseconds of value-initialising its storage.
+inline constexpr std::size_t kElementsPerCheck = std::size_t{1} << 20;
+
+/// `v.resize(n)`, with a check of `watch` (when there is one) between
+/// steps of kElementsPerCheck elements: value-initialising a large vector
+/// is a serial pass over its storage. The storage is reserved once. Throws
+/// what `resize` throws, or Cancelled once the watch has stopped (`v` then
+/// holds a prefix of the new elements).
+template <class Vector>
+void resizeWatched(Vector& v, std::size_t n, Watch* watch) {
+  if (watch == nullptr || n <= v.size() + kElementsPerCheck) {
+    v.resize(n);
+    return;
+  }
+  v.reserve(n);
+  while (v.size() < n) {
+    v.resize(std::min(n, v.size() + kElementsPerCheck));
+    watch->step(0);
+  }
+}
+
 /// Where tasks run: `executor(count, task)` calls `task(k)` once for each
 /// k < count, on any threads, and returns when all have returned (the
 /// contract of `TaskExecutor`); `parallel` (at least 1) is how many may run
