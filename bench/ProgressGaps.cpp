@@ -106,7 +106,8 @@ void gaps(const char* name, const std::function<void(const ProgressHook&)>& call
 
 // Runs `call` with a hook that says stop at its first call `after` seconds
 // from the start, for each of `afters`, and prints how long the call took
-// from there to end with Cancelled (the pieces' release included): with the
+// from there to end with Cancelled, and in brackets how long the release of
+// what it left with the exception (Cancelled::remains) took then: with the
 // gaps, what a stop costs.
 void stopDelays(const char* name, const std::function<void(const ProgressHook&)>& call,
                 const std::vector<double>& afters) {
@@ -115,6 +116,7 @@ void stopDelays(const char* name, const std::function<void(const ProgressHook&)>
   for (const double after : afters) {
     const Clock::time_point start = Clock::now();
     Clock::time_point said{};
+    Clock::time_point caught{};
     bool stopped = false;
     try {
       call([&](const Progress&) {
@@ -126,15 +128,16 @@ void stopDelays(const char* name, const std::function<void(const ProgressHook&)>
         return false;
       });
     } catch (const Cancelled&) {
-    }
+      caught = Clock::now();
+    }  // what the call left is released here, with the exception
     if (!stopped) {
       delays += " (ended first)";
       continue;
     }
-    const double d = since(said);
+    const double d = std::chrono::duration<double>(caught - said).count();
     longest = std::max(longest, d);
-    char text[32];
-    std::snprintf(text, sizeof text, " %.1f", 1e3 * d);
+    char text[48];
+    std::snprintf(text, sizeof text, " %.1f (+%.0f)", 1e3 * d, 1e3 * since(caught));
     delays += text;
   }
   std::printf("%-34s from the hook's false to Cancelled:%s ms; longest %.1f ms\n", name,

@@ -457,10 +457,14 @@ inline TilingArrays arraysOf(ProbeResult& probed, const Assembly& parts,
   const PartsView view(probed, parts, lists);
   const std::size_t n2 = lists[1]->size();
   TilingArrays out;
-  out.lists[0] = listArrays(view, 0, parts.wires.firstWire.data(), watch);
-  out.lists[1] = listArrays(view, 1, parts.wires.partnerWire.data(), watch);
-  out.lists[2] = listArrays(view, 2, parts.wires.partnerWire.data() + n2, watch);
-  nameCellWires(view, out, watch);
+  keptOnStop(  // once stopped, what is made goes with the Cancelled
+      [&] {
+        out.lists[0] = listArrays(view, 0, parts.wires.firstWire.data(), watch);
+        out.lists[1] = listArrays(view, 1, parts.wires.partnerWire.data(), watch);
+        out.lists[2] = listArrays(view, 2, parts.wires.partnerWire.data() + n2, watch);
+        nameCellWires(view, out, watch);
+      },
+      out);
   out.cells = std::move(probed.cellPoints);
   return out;
 }
@@ -473,9 +477,16 @@ TilingArrays probedArrays(Engine&& engine, const GeomDataSource& source, const W
                           const WireList& second, const WireList& third, Watch* watch = nullptr) {
   WireNumbering wires = numberWires(first, second, third);
   ProbeResult probed = engine(source, first, second, third, wires, watch);
-  const Assembly parts = assembleParts(probed, std::move(wires), watch);
-  const WireList* const lists[3] = {&first, &second, &third};
-  return arraysOf(probed, parts, lists, watch);
+  Assembly parts;
+  // Once stopped, the probe's and the assembly's storage go with the
+  // Cancelled rather than being released as it unwinds.
+  return keptOnStop(
+      [&] {
+        parts = assembleParts(probed, std::move(wires), watch);
+        const WireList* const lists[3] = {&first, &second, &third};
+        return arraysOf(probed, parts, lists, watch);
+      },
+      probed, parts);
 }
 
 /// The array form by the probe loop.

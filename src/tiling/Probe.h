@@ -240,11 +240,11 @@ ProbeResult withCellTable(const WireList& first, const WireList& second, const W
     DenseCells cells(box, entries);
     cells.points().reserve(entries);
     out.cellNotes.reserve(entries);
-    engine(cells, out);
+    keptOnStop([&] { engine(cells, out); }, out, cells);  // see Cancelled::remains
     out.cellPoints = std::move(cells.points());
   } else {
     HashedCells cells;
-    engine(cells, out);
+    keptOnStop([&] { engine(cells, out); }, out, cells);
     out.cellPoints = std::move(cells.points());
   }
   return out;
