@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -174,6 +176,73 @@ TEST(MakeEachTest, AStoppedWatchMakesNothingMoreAndThrowsCancelled) {
                    },
                    &stopping),
                std::runtime_error);
+}
+
+TEST(CancelledTest, RemainsGoWithTheExceptionAndItsCopies) {
+  auto thing = std::make_shared<int>(7);
+  const std::weak_ptr<int> seen = thing;
+  std::optional<Velmora::Cancelled> copy;
+  {
+    Velmora::Cancelled stop;
+    EXPECT_EQ(stop.remains(), nullptr);
+    stop.keep(std::move(thing));
+    stop.keep(std::make_shared<int>(8));
+    copy.emplace(stop);
+  }
+  EXPECT_FALSE(seen.expired());  // the copy holds it
+  std::shared_ptr<const void> taken = copy->remains();
+  copy.reset();
+  EXPECT_FALSE(seen.expired());
+  taken.reset();
+  EXPECT_TRUE(seen.expired());
+  EXPECT_STREQ(Velmora::Cancelled().what(), "cancelled");
+}
+
+TEST(CancelledTest, WhatAStoppedPieceMadeGoesWithTheCancelled) {
+  // keptOnStop moves what it holds into the exception, and the runners
+  // gather what their stopped pieces left.
+  const auto made = std::make_shared<int>(1);
+  std::vector<std::shared_ptr<int>> held = {made};
+  try {
+    keptOnStop([] { throw Velmora::Cancelled(); }, held);
+    ADD_FAILURE() << "not thrown";
+  } catch (const Velmora::Cancelled& stop) {
+    EXPECT_TRUE(held.empty());
+    EXPECT_NE(stop.remains(), nullptr);
+  }
+  for (const bool runner : {false, true}) {
+    SCOPED_TRACE(runner ? "runTasks" : "makeEach");
+    // Piece 1's check says stop: runTasks reports piece 0 done first.
+    support::HookLog log(runner ? 2 : 1);
+    const Velmora::ProgressHook hook = log.hook();
+    Watch watch(hook);
+    std::weak_ptr<int> left;
+    const auto piece = [&](std::size_t k) {
+      if (k == 1) {
+        auto mine = std::make_shared<int>(2);
+        left = mine;
+        keptOnStop(
+            [&] {
+              watch.step(0);  // says stop: Cancelled
+            },
+            mine);
+      }
+      return static_cast<int>(k);
+    };
+    try {
+      if (runner) {
+        runTasks(3, Runner{Velmora::runInOrder, 1, &watch}, [&](std::size_t k) { (void)piece(k); });
+      } else {
+        (void)makeEach<int>(3, Velmora::runInOrder, piece, &watch);
+      }
+      ADD_FAILURE() << "not stopped";
+    } catch (const Velmora::Cancelled& stop) {
+      EXPECT_FALSE(left.expired());  // held by the exception
+      std::shared_ptr<const void> remains = stop.remains();
+      EXPECT_NE(remains, nullptr);
+    }
+    EXPECT_TRUE(left.expired());  // released with it
+  }
 }
 
 }  // namespace
