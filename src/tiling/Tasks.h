@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,7 @@ class Watch {
 /// `held` stays where it is and is released there.
 template <class T>
 void keepOnStop(Cancelled& stop, T& held) noexcept {
+  static_assert(std::is_nothrow_move_constructible_v<T>, "kept by moving, never by a copy");
   try {
     stop.keep(std::make_shared<const T>(std::move(held)));
   } catch (...) {  // std::bad_alloc: released while unwinding, as without remains
