@@ -246,6 +246,19 @@ TEST(TilingArraysTest, HookedCallsReportTheirPhasesAndStopWhenTold) {
     SCOPED_TRACE(c.name);
     support::expectHookContract(c.call, c.phases);
   }
+  // Stopped as the join begins, the pieces made go with the Cancelled.
+  bool joining = false;
+  try {
+    (void)tileArraysInChunks(source, first, second, third, 3, support::onThreads,
+                             [&](const Progress& p) {
+                               joining = std::string(p.phase) == "join";
+                               return !joining;
+                             });
+    ADD_FAILURE() << "not stopped";
+  } catch (const Cancelled& stop) {
+    EXPECT_TRUE(joining);
+    EXPECT_NE(stop.remains(), nullptr);
+  }
 }
 
 TEST(TilingArraysTest, AHookThatGoesOnChangesNoResult) {
