@@ -54,8 +54,11 @@ using ProgressHook = std::function<bool(const Progress&)>;
 /// `remains()` and releases it on another thread.
 class VELMORA_EXPORT Cancelled : public std::runtime_error {
  public:
+  /// The exception a cancelled call throws.
   Cancelled();
+  /// Copies read alike; copying never throws.
   Cancelled(const Cancelled&) = default;
+  /// Copies read alike; copying never throws.
   Cancelled& operator=(const Cancelled&) = default;
   ~Cancelled() override;
 
