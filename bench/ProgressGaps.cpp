@@ -58,12 +58,30 @@ void gaps(const char* name, const std::function<void(const ProgressHook&)>& call
   std::vector<double> at;
   std::vector<Progress> seen;
   std::vector<std::string> phase;
+  // The longest time between two calls made on one thread: with many
+  // threads reporting, a thread held up shows here and not in the gaps.
+  std::vector<std::pair<std::thread::id, double>> lastOn;
+  double longestOnOne = 0;
+  std::string longestOnOneAt;
   at.reserve(1 << 20);
   seen.reserve(1 << 20);
   const Clock::time_point start = Clock::now();
   call([&](const Progress& p) {
     at.push_back(since(start));
     seen.push_back(p);
+    const std::thread::id self = std::this_thread::get_id();
+    auto on =
+        std::find_if(lastOn.begin(), lastOn.end(), [&](const auto& e) { return e.first == self; });
+    if (on == lastOn.end()) {
+      lastOn.emplace_back(self, at.back());
+    } else {
+      if (at.back() - on->second > longestOnOne) {
+        longestOnOne = at.back() - on->second;
+        longestOnOneAt =
+            std::string(p.phase) + " " + std::to_string(p.done) + "/" + std::to_string(p.total);
+      }
+      on->second = at.back();
+    }
     if (phase.empty() || phase.back() != p.phase) {
       phase.emplace_back(p.phase);
     }
@@ -93,6 +111,10 @@ void gaps(const char* name, const std::function<void(const ProgressHook&)>& call
                 seen[where].done, seen[where].total, seen[where - 1].phase, seen[where - 1].done,
                 seen[where - 1].total);
   }
+  if (lastOn.size() > 1) {
+    std::printf("  the longest gap on one of %zu threads: %.1f ms, ending at %s\n", lastOn.size(),
+                1e3 * longestOnOne, longestOnOneAt.c_str());
+  }
   std::string phases;
   for (const std::string& p : phase) {
     phases += (phases.empty() ? "" : ",") + p;
@@ -102,6 +124,49 @@ void gaps(const char* name, const std::function<void(const ProgressHook&)>& call
       "last %6.1f ms before the end)  phases %s\n",
       name, total, at.size(), 1e3 * std::max(longest, total - prev),
       1e3 * (at.empty() ? total : at.front()), 1e3 * (total - prev), phases.c_str());
+}
+
+// Runs `call` with a hook that says stop at its first call `after` seconds
+// from the start, for each of `afters`, and prints how long the call took
+// from there to end with Cancelled, and in brackets how long the release of
+// what it left with the exception (Cancelled::remains) took then: with the
+// gaps, what a stop costs.
+void stopDelays(const char* name, const std::function<void(const ProgressHook&)>& call,
+                const std::vector<double>& afters) {
+  std::string delays;
+  double longest = 0;
+  for (const double after : afters) {
+    const Clock::time_point start = Clock::now();
+    Clock::time_point said{};
+    Clock::time_point caught{};
+    bool stopped = false;
+    try {
+      call([&](const Progress& p) {
+        if (stopped || since(start) < after) {
+          return !stopped;
+        }
+        if (std::getenv("VELMORA_GAPS_ALL") != nullptr) {
+          std::printf("  stop at %s %zu/%zu\n", p.phase, p.done, p.total);
+        }
+        stopped = true;
+        said = Clock::now();
+        return false;
+      });
+    } catch (const Cancelled&) {
+      caught = Clock::now();
+    }  // what the call left is released here, with the exception
+    if (!stopped) {
+      delays += " (ended first)";
+      continue;
+    }
+    const double d = std::chrono::duration<double>(caught - said).count();
+    longest = std::max(longest, d);
+    char text[48];
+    std::snprintf(text, sizeof text, " %.1f (+%.0f)", 1e3 * d, 1e3 * since(caught));
+    delays += text;
+  }
+  std::printf("%-34s from the hook's false to Cancelled:%s ms; longest %.1f ms\n", name,
+              delays.c_str(), 1e3 * longest);
 }
 
 double median(std::vector<double> v) {
@@ -122,26 +187,63 @@ int main(int argc, char** argv) {
 
   if (repeats > 0) {
     // The cost of the checks: the same call with and without a hook that
-    // always goes on, alternating, the median of each.
+    // always goes on, in pairs after a pair for warming up, the order
+    // swapped from pair to pair; the median of each, and the median of the
+    // pairs' ratios, which the machine's drift affects least.
     for (const std::size_t chunks : {std::size_t{1}, std::size_t{threads}}) {
-      std::vector<double> with, without;
+      std::vector<double> with, without, ratio;
       const ProgressHook goOn = [](const Progress&) { return true; };
+      const auto timed = [&](bool hooked) {
+        const Clock::time_point t = Clock::now();
+        if (hooked) {
+          (void)tileArraysInChunks(source, lattice.first, lattice.second, lattice.third, chunks,
+                                   executor, goOn);
+        } else {
+          (void)tileArraysInChunks(source, lattice.first, lattice.second, lattice.third, chunks,
+                                   executor);
+        }
+        return since(t);
+      };
+      timed(false);
+      timed(true);
       for (int r = 0; r < repeats; ++r) {
-        Clock::time_point t = Clock::now();
-        (void)tileArraysInChunks(source, lattice.first, lattice.second, lattice.third, chunks,
-                                 executor);
-        without.push_back(since(t));
-        t = Clock::now();
-        (void)tileArraysInChunks(source, lattice.first, lattice.second, lattice.third, chunks,
-                                 executor, goOn);
-        with.push_back(since(t));
+        double a = 0;
+        double b = 0;
+        if (r % 2 == 0) {
+          a = timed(false);
+          b = timed(true);
+        } else {
+          b = timed(true);
+          a = timed(false);
+        }
+        without.push_back(a);
+        with.push_back(b);
+        ratio.push_back(b / a);
       }
       const double a = median(without);
       const double b = median(with);
       std::printf(
-          "tileArraysInChunks, %zu chunk(s): %.4f s without a hook, %.4f s with, "
-          "%+.2f %%\n",
-          chunks, a, b, 100.0 * (b - a) / a);
+          "tileArraysInChunks, %zu chunk(s): %.4f s without a hook, %.4f s with (medians of %d), "
+          "%+.2f %%; median of the pairs' ratios %+.2f %%\n",
+          chunks, a, b, repeats, 100.0 * (b - a) / a, 100.0 * (median(ratio) - 1.0));
+      if (threads == 1) {
+        break;  // one chunk only
+      }
+    }
+  }
+
+  if (std::getenv("VELMORA_STOP_DELAYS") != nullptr) {
+    std::vector<double> afters;
+    for (int k = 0; k < 10; ++k) {
+      afters.push_back(0.2 + 0.13 * k);
+    }
+    for (const std::size_t chunks : {std::size_t{1}, std::size_t{threads}}) {
+      stopDelays(("tileArraysInChunks, " + std::to_string(chunks) + " chunk(s)").c_str(),
+                 [&](const ProgressHook& hook) {
+                   (void)tileArraysInChunks(source, lattice.first, lattice.second, lattice.third,
+                                            chunks, executor, hook);
+                 },
+                 afters);
     }
   }
 

@@ -3,11 +3,15 @@
 
     PYTHONPATH=build/release/python:tests/python python3 bench/interrupt_latency.py [L] [tries]
 
-The signal is sent by a timer a while after each call has started."""
+SIGINT is sent by a thread a while after each call has started, with the
+time it was sent: the library's calls release the GIL, so the thread runs
+while they do (a Python signal handler would run only when the call next
+looks at signals, and so hide up to one polling interval)."""
 
 import os
 import signal
 import sys
+import threading
 import time
 
 import velmora
@@ -18,23 +22,26 @@ TRIES = int(sys.argv[2]) if len(sys.argv) > 2 else 10
 sent = [0.0]
 
 
-def on_alarm(*_):
+def interrupt():
     sent[0] = time.perf_counter()
     os.kill(os.getpid(), signal.SIGINT)
 
 
-signal.signal(signal.SIGALRM, on_alarm)
 lists = lattice(L)
 n = len(lists[0])
 parts = [velmora.tile(lists[0][a:a + n // 4], lists[1], lists[2]) for a in range(0, n, n // 4)]
 for name, call in (("tile", lambda: velmora.tile(*lists)), ("join", lambda: velmora.join(parts))):
     delays = []
     for k in range(TRIES):
-        signal.setitimer(signal.ITIMER_REAL, 0.2 + 0.13 * k)
+        timer = threading.Timer(0.2 + 0.13 * k, interrupt)
+        timer.start()
         try:
             call()
+            timer.cancel()
+            timer.join()
             print(f"{name}: finished before the signal")
         except KeyboardInterrupt:
             delays.append(time.perf_counter() - sent[0])
+            timer.join()
     print(f"{name} L={L}: SIGINT to KeyboardInterrupt " +
           " ".join(f"{1e3 * d:.0f}" for d in delays) + f" ms; max {1e3 * max(delays):.0f} ms")

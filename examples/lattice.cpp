@@ -22,6 +22,7 @@
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
 #include <Velmora/ParallelTiling.h>
+#include <Velmora/Progress.h>
 #include <Velmora/Tiling.h>
 #include <sched.h>
 #include <unistd.h>
@@ -36,7 +37,6 @@
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -255,10 +255,9 @@ class ProgressLine {
 
   void draw(bool last) {
     char text[160];
-    const int n = total_ == 0
-                      ? std::snprintf(text, sizeof text, "\r%s: %zu pieces", phase_.c_str(), done_)
-                      : std::snprintf(text, sizeof text, "\r%s: %zu/%zu pieces", phase_.c_str(),
-                                      done_, total_);
+    const int n = total_ == 0 ? std::snprintf(text, sizeof text, "\r%s: %zu", phase_.c_str(), done_)
+                              : std::snprintf(text, sizeof text, "\r%s: %zu/%zu", phase_.c_str(),
+                                              done_, total_);
     if (n < 0) {
       return;
     }
@@ -280,70 +279,19 @@ class ProgressLine {
   Clock::time_point start_{};
 };
 
-// Progress read from the calls that `tileInChunks` makes of its executor,
-// for want of a report from the library itself: its first call runs the
-// pieces of the tiling ("tile", pieces done of all), the calls after it the
-// join and the maps, whose number is not known beforehand ("join, maps",
-// tasks done so far). A tiling in one piece calls no executor, so `start`
-// and `end` bracket the call.
-class ExecutorProgress {
- public:
-  explicit ExecutorProgress(ProgressLine& line) : line_(line) {}
-
-  void start(std::size_t pieces) {
-    pieces_ = pieces;
-    line_("tile", 0, pieces_);
-  }
-  // An executor call begins.
-  void callBegins() {
-    // The first call's tasks are the pieces: "tile" is already shown.
-    if (++calls_ > 1) {
-      line_(kLater, later_, 0);
-    }
-  }
-  // A task of the current call has returned.
-  void taskDone() {
-    if (calls_ == 1) {
-      line_("tile", ++tiled_, pieces_);
-    } else {
-      line_(kLater, ++later_, 0);
-    }
-  }
-  void end() {
-    if (calls_ == 0) {
-      line_("tile", pieces_, pieces_);
-    }
-    line_.finish();
-  }
-
- private:
-  static constexpr const char* kLater = "join, maps";
-  ProgressLine& line_;
-  std::size_t pieces_ = 0;
-  std::size_t calls_ = 0;
-  std::size_t tiled_ = 0;
-  std::size_t later_ = 0;
-};
-
 // Runs the tasks of each call on `threads` threads, each taking the next
-// task when it is done with one, and tells `progress` (one call at a time)
-// when a call begins and each task has returned. When a thread cannot
-// start, no further task is begun, the threads started are joined and the
-// std::system_error is rethrown.
+// task when it is done with one. When a thread cannot start, no further
+// task is begun, the threads started are joined and the std::system_error
+// is rethrown.
 class ThreadExecutor {
  public:
-  ThreadExecutor(unsigned threads, ExecutorProgress& progress)
-      : threads_(threads), progress_(&progress) {}
+  explicit ThreadExecutor(unsigned threads) : threads_(threads) {}
 
   void operator()(std::size_t count, const std::function<void(std::size_t)>& task) const {
     std::atomic<std::size_t> next{0};
-    std::mutex report;
-    progress_->callBegins();
     const auto work = [&] {
       for (std::size_t k = next++; k < count; k = next++) {
         task(k);
-        const std::lock_guard<std::mutex> lock(report);
-        progress_->taskDone();
       }
     };
     std::vector<std::thread> pool;
@@ -368,7 +316,6 @@ class ThreadExecutor {
 
  private:
   unsigned threads_;
-  ExecutorProgress* progress_;  // shared by the copies that the library makes
 };
 
 // Warns before a run that takes long or needs much memory. The figures are
@@ -516,11 +463,15 @@ int run(const Options& options) {
   report.threads = static_cast<unsigned>(std::min<std::size_t>(options.threads, report.chunks));
   start = Clock::now();
   ProgressLine line(isatty(2) != 0 ? stderr : nullptr);
-  ExecutorProgress progress(line);
-  progress.start(report.chunks);
-  const Tiling tiling = tileInChunks(source, pointers(xWires), pointers(yWires), pointers(zWires),
-                                     report.chunks, ThreadExecutor(report.threads, progress));
-  progress.end();
+  // The library reports each phase from done = 0 to its total, one call at
+  // a time, on whichever thread finished a piece.
+  const Tiling tiling =
+      tileInChunks(source, pointers(xWires), pointers(yWires), pointers(zWires), report.chunks,
+                   ThreadExecutor(report.threads), [&line](const Velmora::Progress& p) {
+                     line(p.phase, p.done, p.total);
+                     return true;
+                   });
+  line.finish();
   report.tileTime = secondsSince(start);
 
   start = Clock::now();

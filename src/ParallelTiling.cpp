@@ -69,15 +69,23 @@ Tiling tileInChunks(const GeomDataSource& source, const std::vector<const GeomWi
   }
   TilingArrays joined;
   {
-    const std::vector<TilingArrays> parts = makeEach<TilingArrays>(
+    std::vector<TilingArrays> parts = makeEach<TilingArrays>(
         chunks, executor,
         [&](std::size_t k) {
           return probedArrays(source, pieceOf(first, k, chunks), second, third, watch);
         },
         watch);
-    joined = joinArrayForms(pointersTo(parts), Runner::of(executor, chunks, watch), false);
+    // Once stopped, the pieces and the joined arrays go with the Cancelled
+    // rather than being released as it unwinds (see Cancelled::remains).
+    joined = keptOnStop(
+        [&] {
+          return joinArrayForms(pointersTo(parts), Runner::of(executor, chunks, watch), false);
+        },
+        parts);
   }  // the pieces released before the maps take their storage
-  return Tiling::fromArrays(joined, first, second, third, chunks, executor, progress);
+  return keptOnStop(
+      [&] { return Tiling::fromArrays(joined, first, second, third, chunks, executor, progress); },
+      joined);
 }
 
 }  // namespace Velmora

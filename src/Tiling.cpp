@@ -109,12 +109,19 @@ void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire
     // array form is not written.
     beginPhase(watch, "tile", firstWires.size());
     WireNumbering wires = numberWires(firstWires, secondWires, thirdWires);
-    const ProbeResult probed = probe(source, firstWires, secondWires, thirdWires, wires, watch);
-    const Assembly parts = assembleParts(probed, std::move(wires), watch);
-    const WireList* const lists[3] = {&firstWires, &secondWires, &thirdWires};
-    beginPhase(watch, "maps", 1);
-    result.adopt(mapsOf(PartsView(probed, parts, lists), Runner{runInOrder, 1, watch}));
-    stepPhase(watch);
+    ProbeResult probed = probe(source, firstWires, secondWires, thirdWires, wires, watch);
+    Assembly parts;
+    // Once stopped, the probe's and the assembly's storage go with the
+    // Cancelled (see Cancelled::remains).
+    keptOnStop(
+        [&] {
+          parts = assembleParts(probed, std::move(wires), watch);
+          const WireList* const lists[3] = {&firstWires, &secondWires, &thirdWires};
+          beginPhase(watch, "maps", 1);
+          result.adopt(mapsOf(PartsView(probed, parts, lists), Runner{runInOrder, 1, watch}));
+          stepPhase(watch);
+        },
+        probed, parts);
   }
   result.lengths = ListLengths{firstWires.size(), secondWires.size(), thirdWires.size()};
   swap(result);

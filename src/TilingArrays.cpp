@@ -73,13 +73,17 @@ TilingArrays tileArraysInChunks(const GeomDataSource& source,
   if (chunks == 1 || firstListRepeats(first, second, third)) {
     return probedArrays(probeIndexed, source, first, second, third, watch);
   }
-  const std::vector<TilingArrays> parts = makeEach<TilingArrays>(
+  std::vector<TilingArrays> parts = makeEach<TilingArrays>(
       chunks, executor,
       [&](std::size_t k) {
         return probedArrays(probeIndexed, source, pieceOf(first, k, chunks), second, third, watch);
       },
       watch);
-  return joinArrayForms(pointersTo(parts), Runner::of(executor, chunks, watch), false);
+  // Once stopped, the pieces go with the Cancelled rather than being
+  // released as it unwinds (see Cancelled::remains).
+  return keptOnStop(
+      [&] { return joinArrayForms(pointersTo(parts), Runner::of(executor, chunks, watch), false); },
+      parts);
 }
 
 }  // namespace Velmora

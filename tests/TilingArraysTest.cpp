@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ArrayChunks.h"
+#include "HookLog.h"
 #include "Lattice.h"
 #include "RandomLists.h"
 #include "ThreadExecutor.h"
@@ -190,6 +192,102 @@ TEST(TilingArraysTest, JoinAndCheckRefuseWhatNoTilingGives) {
   const TilingArrays none = joinArrays(std::vector<TilingArrays>{}, 1, runInOrder);
   EXPECT_TRUE(none.cells.empty());
   EXPECT_EQ(none.lists[2].pointOffsets, (std::vector<std::int64_t>{0}));
+}
+
+TEST(TilingArraysTest, HookedCallsReportTheirPhasesAndStopWhenTold) {
+  // 256 rows a list: a few reports a piece, a few pieces.
+  const support::Lattice lattice(16, true);
+  const WireList& first = lattice.first;
+  const WireList& second = lattice.second;
+  const WireList& third = lattice.third;
+  WireList repeating = first;  // a wire twice: the pieces cannot be joined as arrays
+  repeating.push_back(first[7]);
+  const auto half = static_cast<std::ptrdiff_t>(first.size() / 2);
+  const std::vector<TilingArrays> parts = {
+      tileArrays(GeomDataSource(), WireList(first.begin(), first.begin() + half), second, third),
+      tileArrays(GeomDataSource(), WireList(first.begin() + half, first.end()), second, third)};
+  const std::vector<const TilingArrays*> shared = {&parts[0], &parts[1]};
+  const GeomDataSource source;
+  struct Case {
+    const char* name;
+    support::HookedCall call;
+    std::vector<std::string> phases;
+  };
+  const Case cases[] = {
+      {"tileArraysInChunks, one chunk",
+       [&](const ProgressHook& h) {
+         (void)tileArraysInChunks(source, first, second, third, 1, runInOrder, h);
+       },
+       {"tile"}},
+      {"tileArraysInChunks, 3 chunks in order",
+       [&](const ProgressHook& h) {
+         (void)tileArraysInChunks(source, first, second, third, 3, runInOrder, h);
+       },
+       {"tile", "join"}},
+      {"tileArraysInChunks, 5 chunks on threads",
+       [&](const ProgressHook& h) {
+         (void)tileArraysInChunks(source, first, second, third, 5, support::onThreads, h);
+       },
+       {"tile", "join"}},
+      {"tileArraysInChunks, a first-list wire twice",
+       [&](const ProgressHook& h) {
+         (void)tileArraysInChunks(source, repeating, second, third, 4, support::onThreads, h);
+       },
+       {"tile"}},
+      {"joinArrays on threads",
+       [&](const ProgressHook& h) { (void)joinArrays(parts, 3, support::onThreads, h); },
+       {"join"}},
+      {"joinArrays of pointers, in order",
+       [&](const ProgressHook& h) { (void)joinArrays(shared, 1, runInOrder, h); },
+       {"join"}},
+      {"checkArrays", [&](const ProgressHook& h) { checkArrays(parts[1], "part", h); }, {"check"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::expectHookContract(c.call, c.phases);
+  }
+  // Stopped as the join begins, the pieces made go with the Cancelled.
+  bool joining = false;
+  try {
+    (void)tileArraysInChunks(source, first, second, third, 3, support::onThreads,
+                             [&](const Progress& p) {
+                               joining = std::string(p.phase) == "join";
+                               return !joining;
+                             });
+    ADD_FAILURE() << "not stopped";
+  } catch (const Cancelled& stop) {
+    EXPECT_TRUE(joining);
+    EXPECT_NE(stop.remains(), nullptr);
+  }
+}
+
+TEST(TilingArraysTest, AHookThatGoesOnChangesNoResult) {
+  const ProgressHook goOn = [](const Progress&) { return true; };
+  model::WireGenerator gen(43);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const support::RandomLists lists(gen);
+    for (const std::size_t chunks : {std::size_t{1}, std::size_t{3}, std::size_t{30}}) {
+      const TilingArrays plain = tileArraysInChunks(GeomDataSource(), lists.first, lists.second,
+                                                    lists.third, chunks, support::onThreads);
+      const TilingArrays hooked = tileArraysInChunks(GeomDataSource(), lists.first, lists.second,
+                                                     lists.third, chunks, support::onThreads, goOn);
+      EXPECT_EQ(support::difference(plain, hooked), "") << chunks;
+    }
+    // Chunks of rows of their own, so that they can be joined.
+    support::Rows rows;
+    const WireList* const all[3] = {&lists.first, &lists.second, &lists.third};
+    for (int l = 0; l < 3; ++l) {
+      for (const GeomWire* w : *all[l]) {
+        rows.rows[l].push_back(*w);
+      }
+    }
+    const support::ArrayChunks chunks(rows, {rows.rows[0].size() / 3, rows.rows[0].size() / 2});
+    const TilingArrays plain = joinArrays(chunks.arrays, 2, support::onThreads);
+    EXPECT_EQ(support::difference(plain, joinArrays(chunks.arrays, 2, support::onThreads, goOn)),
+              "");
+    EXPECT_NO_THROW(checkArrays(plain, "joined", goOn));
+  }
 }
 
 }  // namespace

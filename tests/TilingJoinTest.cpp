@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "HookLog.h"
 #include "Lattice.h"
 #include "RandomLists.h"
 #include "ThreadExecutor.h"
@@ -202,8 +203,44 @@ TEST(ParallelTilingTest, ChunksOfRandomListsEqualOneTiling) {
                                                           lists.third, chunks, support::onThreads),
                                              expected),
                   "");
+        // A hook that always goes on changes nothing.
+        EXPECT_EQ(model::differenceFromModel(
+                      tileInChunks(GeomDataSource(), *first, lists.second, lists.third, chunks,
+                                   support::onThreads, [](const Progress&) { return true; }),
+                      expected),
+                  "");
       }
     }
+  }
+}
+
+TEST(ParallelTilingTest, AHookReportsEveryPhaseAndStopsTheCall) {
+  const support::Lattice lattice(16, true);
+  WireList repeating = lattice.first;  // a wire twice: the pieces are joined as tilings
+  repeating.push_back(lattice.first[3]);
+  const GeomDataSource source;
+  const auto chunked = [&](const WireList& first, std::size_t chunks, const TaskExecutor& run) {
+    return [&, chunks, run](const ProgressHook& h) {
+      (void)tileInChunks(source, first, lattice.second, lattice.third, chunks, run, h);
+    };
+  };
+  struct Case {
+    const char* name;
+    support::HookedCall call;
+    std::vector<std::string> phases;
+  };
+  const Case cases[] = {
+      // One chunk is CreateCell's, on the calling thread, and reports too.
+      {"one chunk", chunked(lattice.first, 1, runInOrder), {"tile", "maps"}},
+      {"3 chunks in order", chunked(lattice.first, 3, runInOrder), {"tile", "join", "maps"}},
+      {"5 chunks on threads",
+       chunked(lattice.first, 5, support::onThreads),
+       {"tile", "join", "maps"}},
+      {"a first-list wire twice, on threads", chunked(repeating, 4, support::onThreads), {"tile"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::expectHookContract(c.call, c.phases);
   }
 }
 

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include <Velmora/ParallelTiling.h>
 #include <Velmora/Tiling.h>
+#include <Velmora/TilingArrays.h>
 
 #include <gtest/gtest.h>
 
@@ -9,8 +11,10 @@
 #include <random>
 #include <vector>
 
+#include "HookLog.h"
 #include "Lattice.h"
 #include "RandomLists.h"
+#include "ThreadExecutor.h"
 #include "TilingModel.h"
 
 namespace Velmora {
@@ -218,6 +222,77 @@ TEST_F(TilingTest, CopiesAreIndependentAndMovesKeepPointers) {
   original.CreateCell(GeomDataSource(), {}, {}, {});  // a moved-from tiling is usable
   expectEmpty(original);
   expectMatchesModel(copy, m);
+}
+
+TEST_F(TilingTest, AHookReportsCreateCellAndFromArraysAndStopsThem) {
+  const support::Lattice lattice(16, true);
+  const TilingArrays arrays =
+      tileArrays(GeomDataSource(), lattice.first, lattice.second, lattice.third);
+  const ModelResult expected = modelTiling(lattice.first, lattice.second, lattice.third);
+  struct Case {
+    const char* name;
+    support::HookedCall call;
+    std::vector<std::string> phases;
+  };
+  const Case cases[] = {
+      {"CreateCell",
+       [&](const ProgressHook& h) {
+         Tiling t;
+         t.CreateCell(GeomDataSource(), lattice.first, lattice.second, lattice.third, h);
+       },
+       {"tile", "maps"}},
+      {"fromArrays in order",
+       [&](const ProgressHook& h) {
+         (void)Tiling::fromArrays(arrays, lattice.first, lattice.second, lattice.third, 1,
+                                  runInOrder, h);
+       },
+       {"maps"}},
+      {"fromArrays on threads",
+       [&](const ProgressHook& h) {
+         (void)Tiling::fromArrays(arrays, lattice.first, lattice.second, lattice.third, 4,
+                                  support::onThreads, h);
+       },
+       {"maps"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::expectHookContract(c.call, c.phases);
+  }
+  // A hook that goes on changes nothing.
+  const ProgressHook goOn = [](const Progress&) { return true; };
+  Tiling t;
+  t.CreateCell(GeomDataSource(), lattice.first, lattice.second, lattice.third, goOn);
+  expectMatchesModel(t, expected);
+  expectMatchesModel(Tiling::fromArrays(arrays, lattice.first, lattice.second, lattice.third, 4,
+                                        support::onThreads, goOn),
+                     expected);
+}
+
+TEST_F(TilingTest, AStoppedCreateCellKeepsThePreviousResult) {
+  const support::Lattice lattice(16);
+  const WireList first = {&x}, second = {&y}, third = {&z};
+  const ModelResult before = modelTiling(first, second, third);
+  support::HookLog count;
+  Tiling counted;
+  counted.CreateCell(GeomDataSource(), lattice.first, lattice.second, lattice.third, count.hook());
+  for (std::size_t k = 1; k <= count.reports().size(); ++k) {
+    for (const bool throws : {false, true}) {
+      SCOPED_TRACE(testing::Message() << k << (throws ? ", throws" : ", stops"));
+      Tiling t;
+      t.CreateCell(GeomDataSource(), first, second, third);
+      support::HookLog log(k, throws);
+      try {
+        t.CreateCell(GeomDataSource(), lattice.first, lattice.second, lattice.third, log.hook());
+        ADD_FAILURE() << "not stopped";
+      } catch (const Cancelled&) {
+        EXPECT_FALSE(throws);
+      } catch (const support::HookError&) {
+        EXPECT_TRUE(throws);
+      }
+      expectMatchesModel(t, before);
+      EXPECT_TRUE(t.get_listLengths() == (Tiling::ListLengths{1, 1, 1}));
+    }
+  }
 }
 
 }  // namespace

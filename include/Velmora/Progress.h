@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace Velmora {
@@ -44,6 +45,13 @@ struct Progress {
 using ProgressHook = std::function<bool(const Progress&)>;
 
 /// Thrown by a call whose hook returned false; what() reads "cancelled".
+///
+/// The large storage that the stopped call had made (finished pieces, a
+/// join half built) goes with the exception rather than being released
+/// while it unwinds, which at millions of crossings takes a good part of a
+/// second: it is released with the last copy of the exception, or of
+/// `remains()`. A caller that must answer at once, as on Ctrl-C, takes
+/// `remains()` and releases it on another thread.
 class VELMORA_EXPORT Cancelled : public std::runtime_error {
  public:
   /// The exception a cancelled call throws.
@@ -53,6 +61,17 @@ class VELMORA_EXPORT Cancelled : public std::runtime_error {
   /// Copies read alike; copying never throws.
   Cancelled& operator=(const Cancelled&) = default;
   ~Cancelled() override;
+
+  /// What the stopped call left to release; null when nothing. Shared with
+  /// the copies of the exception. No throw.
+  [[nodiscard]] std::shared_ptr<const void> remains() const noexcept;
+
+  /// Adds `what` to the remains (the library's calls do, as they unwind).
+  /// Throws std::bad_alloc, leaving the remains as they were.
+  void keep(std::shared_ptr<const void> what);
+
+ private:
+  std::shared_ptr<const void> remains_;
 };
 
 }  // namespace Velmora

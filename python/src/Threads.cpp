@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -84,6 +85,7 @@ void runWatched(const std::function<void(const ProgressHook&)>& work,
   bool finished = false;
   std::atomic<bool> stop{false};
   std::exception_ptr workError;
+  std::shared_ptr<const void> remains;  // of a stopped call: released on a thread of its own
   const ProgressHook hook = [&](const Progress& p) {
     {
       const std::lock_guard<std::mutex> lock(mutex);
@@ -96,6 +98,9 @@ void runWatched(const std::function<void(const ProgressHook&)>& work,
     worker = std::thread([&]() noexcept {
       try {
         work(hook);
+      } catch (const Cancelled& c) {
+        remains = c.remains();
+        workError = std::make_exception_ptr(Cancelled());  // without the remains
       } catch (...) {
         workError = std::current_exception();
       }
@@ -131,6 +136,16 @@ void runWatched(const std::function<void(const ProgressHook&)>& work,
     }
   }
   worker.join();
+  if (remains) {
+    // The call's storage, gigabytes at large sides, is released after the
+    // exception is raised rather than before: by a thread that owns it and
+    // nothing else (or here, when no thread can start).
+    try {
+      std::thread([held = std::move(remains)]() mutable noexcept { held.reset(); }).detach();
+    } catch (const std::system_error&) {
+    }
+    remains.reset();
+  }
   if (pollError) {
     std::rethrow_exception(pollError);
   }

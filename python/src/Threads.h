@@ -30,7 +30,9 @@ void runOnThreads(std::size_t tasks, unsigned workers,
 /// receives; phase null before the first) and returns false once `poll`
 /// has. When `poll` returns false or throws, the work is stopped at its
 /// next check and waited for; then runWatched throws Cancelled (or what
-/// `poll` threw). Otherwise what the work throws is rethrown. For calls made
+/// `poll` threw), and what the work left (Cancelled::remains) is released
+/// by a thread of its own that owns nothing else, so that the caller need
+/// not wait for it. Otherwise what the work throws is rethrown. For calls made
 /// with the GIL released: `poll` takes it for a moment to look at signals,
 /// and the work never touches a Python object. std::system_error reading
 /// "cannot start thread: ..." when the thread cannot start.

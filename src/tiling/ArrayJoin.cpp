@@ -303,6 +303,7 @@ class ChunkCheck {
         std::uint64_t part = 0;
         std::size_t found = 0;
         for (std::size_t i = from; i < to; ++i) {
+          pollEvery(workers_.watch, i - from, 255);  // rows of hundreds of cells each
           const std::int32_t* cells = v.cells + v.cellOffsets[i];
           const auto m = static_cast<std::size_t>(v.cellOffsets[i + 1] - v.cellOffsets[i]);
           const std::uint64_t wire =
@@ -394,31 +395,43 @@ class Join {
   /// The steps of `run`, and one of the constructor, for the phase "join".
   static constexpr std::size_t kSteps = 6;
 
+  /// Once stopped, the output made so far and the numbering go with the
+  /// Cancelled (keptOnStop).
   TilingArrays run() {
     TilingArrays out;
-    out.cells = cellPoints();
-    stepPhase(workers_.watch);
-    for (int l = 0; l < 3; ++l) {
-      out.lists[l] = list(l);
-      stepPhase(workers_.watch);
-    }
-    cellWires(out);
-    stepPhase(workers_.watch);
+    keptOnStop(
+        [&] {
+          out.cells = cellPoints();
+          stepPhase(workers_.watch);
+          for (int l = 0; l < 3; ++l) {
+            out.lists[l] = list(l);
+            stepPhase(workers_.watch);
+          }
+          cellWires(out);
+          stepPhase(workers_.watch);
+        },
+        out, numbering_);
     return out;
   }
 
  private:
   // Row k of the joined cells: the point of its first find.
   std::vector<Coordinates> cellPoints() const {
-    std::vector<Coordinates> points(numbering_.cellCount);
-    forParts(numbering_.cellCount, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
-      RangeWalk chunkOf(numbering_.base);
-      for (std::size_t n = from; n < to; ++n) {
-        const std::size_t f = ownerFlat(n);
-        const std::size_t k = chunkOf(f);
-        points[n] = pointOf(chunks_[k].cells + 3 * (f - numbering_.base[k]));
-      }
-    });
+    std::vector<Coordinates> points;
+    keptOnStop(
+        [&] {
+          resizeWatched(points, numbering_.cellCount, workers_.watch);
+          forParts(numbering_.cellCount, workers_,
+                   [&](std::size_t, std::size_t from, std::size_t to) {
+                     RangeWalk chunkOf(numbering_.base);
+                     for (std::size_t n = from; n < to; ++n) {
+                       const std::size_t f = ownerFlat(n);
+                       const std::size_t k = chunkOf(f);
+                       points[n] = pointOf(chunks_[k].cells + 3 * (f - numbering_.base[k]));
+                     }
+                   });
+        },
+        points);
     return points;
   }
 
@@ -452,10 +465,17 @@ class Join {
     });
   }
 
+  // Once stopped, what a list or the cells' points hold so far goes with
+  // the Cancelled (keptOnStop), as the output does.
   TilingArrays::List list(int l) const {
+    TilingArrays::List a;
+    keptOnStop([&] { fillList(l, a); }, a);
+    return a;
+  }
+
+  void fillList(int l, TilingArrays::List& a) const {
     const std::size_t rows =
         l == 0 ? firstOffset_.back() : (chunks_.empty() ? 0 : chunks_[0].lists[l].wires());
-    TilingArrays::List a;
     a.pointOffsets = buildRows(
         rows, workers_,
         [&](std::size_t from, std::size_t to, std::int64_t* counts) {
@@ -467,7 +487,7 @@ class Join {
             counts[i - from] = c;
           }
         },
-        [&](std::size_t total) { a.points.resize(total); },
+        [&](std::size_t total) { resizeWatched(a.points, total, workers_.watch); },
         [&](std::size_t from, std::size_t to, const std::int64_t* offsets) {
           for (std::size_t i = from; i < to; ++i) {
             Coordinates* o = a.points.data() + offsets[i];
@@ -502,7 +522,7 @@ class Join {
             counts[i - from] = c;
           }
         },
-        [&](std::size_t total) { a.cells.resize(total); },
+        [&](std::size_t total) { resizeWatched(a.cells, total, workers_.watch); },
         [&](std::size_t from, std::size_t to, const std::int64_t* offsets) {
           RowRepeats repeats;
           for (std::size_t i = from; i < to; ++i) {
@@ -510,7 +530,6 @@ class Join {
             forCellsOf(l, i, repeats, [&](std::int64_t n) { *o++ = static_cast<std::int32_t>(n); });
           }
         });
-    return a;
   }
 
   // Calls emit(list, position) for the distinct wires of joined cell n in
@@ -574,8 +593,8 @@ class Join {
           });
         },
         [&](std::size_t total) {
-          out.cellWireLists.resize(total);
-          out.cellWirePositions.resize(total);
+          resizeWatched(out.cellWireLists, total, workers_.watch);
+          resizeWatched(out.cellWirePositions, total, workers_.watch);
         },
         [&](std::size_t from, std::size_t to, const std::int64_t* offsets) {
           overPart(from, to, [&](std::size_t n, std::size_t k0, auto& seen) {
@@ -673,32 +692,38 @@ std::vector<std::int64_t> buildRows(
     const std::function<void(std::size_t, std::size_t, std::int64_t*)>& count,
     const std::function<void(std::size_t)>& allocate,
     const std::function<void(std::size_t, std::size_t, const std::int64_t*)>& fill) {
-  std::vector<std::int64_t> offsets(rows + 1, 0);
-  const std::size_t parts = partsFor(rows, workers);
-  std::vector<std::int64_t> partStart(parts + 1, 0);
-  forParts(rows, workers, [&](std::size_t r, std::size_t from, std::size_t to) {
-    count(from, to, offsets.data() + from + 1);
-    std::int64_t sum = 0;
-    for (std::size_t i = from; i < to; ++i) {
-      sum += offsets[i + 1];
-    }
-    partStart[r + 1] = sum;
-  });
-  for (std::size_t r = 0; r < parts; ++r) {
-    partStart[r + 1] += partStart[r];
-  }
-  allocate(static_cast<std::size_t>(partStart[parts]));
-  // Every offset is final before any part is filled: a part reads the
-  // offset that ends the part before it.
-  forParts(rows, workers, [&](std::size_t r, std::size_t from, std::size_t to) {
-    std::int64_t at = partStart[r];
-    for (std::size_t i = from; i < to; ++i) {
-      at += offsets[i + 1];
-      offsets[i + 1] = at;
-    }
-  });
-  forParts(rows, workers,
-           [&](std::size_t, std::size_t from, std::size_t to) { fill(from, to, offsets.data()); });
+  std::vector<std::int64_t> offsets;
+  keptOnStop(  // once stopped, the offsets go with the Cancelled
+      [&] {
+        resizeWatched(offsets, rows + 1, workers.watch);
+        const std::size_t parts = partsFor(rows, workers);
+        std::vector<std::int64_t> partStart(parts + 1, 0);
+        forParts(rows, workers, [&](std::size_t r, std::size_t from, std::size_t to) {
+          count(from, to, offsets.data() + from + 1);
+          std::int64_t sum = 0;
+          for (std::size_t i = from; i < to; ++i) {
+            sum += offsets[i + 1];
+          }
+          partStart[r + 1] = sum;
+        });
+        for (std::size_t r = 0; r < parts; ++r) {
+          partStart[r + 1] += partStart[r];
+        }
+        allocate(static_cast<std::size_t>(partStart[parts]));
+        // Every offset is final before any part is filled: a part reads the
+        // offset that ends the part before it.
+        forParts(rows, workers, [&](std::size_t r, std::size_t from, std::size_t to) {
+          std::int64_t at = partStart[r];
+          for (std::size_t i = from; i < to; ++i) {
+            at += offsets[i + 1];
+            offsets[i + 1] = at;
+          }
+        });
+        forParts(rows, workers, [&](std::size_t, std::size_t from, std::size_t to) {
+          fill(from, to, offsets.data());
+        });
+      },
+      offsets);
   return offsets;
 }
 
@@ -793,21 +818,30 @@ Buffer<std::int64_t> firstFindsHashed(const FlatCells& cells, const Runner& work
   });
   Buffer<std::int64_t> first(cells.size());
   runTasks(shards, workers, [&](std::size_t s) {
-    HashedCells table(cells.size() / shards + 1);
+    // Set up and reserved with checks between steps: at a million cells
+    // and more, each is a long serial pass.
+    const std::size_t expected = cells.size() / shards + 1;
+    HashedCells table;
     std::vector<std::int64_t> firstFind;  // by the table's number
-    cells.forEach(0, cells.size(), [&](std::size_t f, const std::int32_t* p) {
-      if (workers.watch != nullptr && f % kRowsPerPiece == kRowsPerPiece - 1) {
-        workers.watch->step(0);  // a shard scans every cell: checks between pieces of them
-      }
-      if (shard[f] != s) {
-        return;
-      }
-      const std::uint32_t local = table.find_or_add(pointOf(p));
-      if (local == firstFind.size()) {
-        firstFind.push_back(static_cast<std::int64_t>(f));
-      }
-      first[f] = firstFind[local];
-    });
+    keptOnStop(                           // once stopped, the table goes with the Cancelled
+        [&] {
+          table.expect(expected, [&] { stepPhase(workers.watch, 0); });
+          firstFind.reserve(expected);
+          cells.forEach(0, cells.size(), [&](std::size_t f, const std::int32_t* p) {
+            if (workers.watch != nullptr && f % kRowsPerPiece == kRowsPerPiece - 1) {
+              workers.watch->step(0);  // a shard scans every cell: checks between pieces of them
+            }
+            if (shard[f] != s) {
+              return;
+            }
+            const std::uint32_t local = table.find_or_add(pointOf(p));
+            if (local == firstFind.size()) {
+              firstFind.push_back(static_cast<std::int64_t>(f));
+            }
+            first[f] = firstFind[local];
+          });
+        },
+        table, firstFind);
   });
   return first;
 }
@@ -915,16 +949,21 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& worker
   //    more than a few entries per cell, else in hashed shards.
   const Box box = boxOf(cells, workers);
   const std::size_t entries = denseEntries(box, 4 * static_cast<std::uint64_t>(cells.size()));
-  const Buffer<std::int64_t> first = entries != 0 ? firstFindsDense(cells, box, entries, workers)
-                                                  : firstFindsHashed(cells, workers);
-  // 2. The first finds numbered in flat order, then the later finds.
-  rankFirstFinds(first, workers, out);
-  std::vector<std::pair<std::int64_t, std::int64_t>> repeats =
-      numberLaterFinds(first, workers, single, out);
-  // 3. The cells that several chunks found.
-  if (!repeats.empty()) {
-    recordRepeats(repeats, workers, out);
-  }
+  Buffer<std::int64_t> first;
+  keptOnStop(  // once stopped, what is made goes with the Cancelled
+      [&] {
+        first = entries != 0 ? firstFindsDense(cells, box, entries, workers)
+                             : firstFindsHashed(cells, workers);
+        // 2. The first finds numbered in flat order, then the later finds.
+        rankFirstFinds(first, workers, out);
+        std::vector<std::pair<std::int64_t, std::int64_t>> repeats =
+            numberLaterFinds(first, workers, single, out);
+        // 3. The cells that several chunks found.
+        if (!repeats.empty()) {
+          recordRepeats(repeats, workers, out);
+        }
+      },
+      out, first);
   return out;
 }
 

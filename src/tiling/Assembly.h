@@ -52,31 +52,35 @@ inline PartnerCrossings crossingsByPartner(const ProbeResult& probed, bool withC
                                            Watch* watch = nullptr) {
   const std::size_t partners = probed.partnerCrossings.size();
   PartnerCrossings out;
-  out.start.resize(partners + 1);
-  out.start[0] = 0;
-  for (std::size_t p = 0; p < partners; ++p) {
-    out.start[p + 1] = out.start[p] + probed.partnerCrossings[p];
-  }
-  // Crossing numbers fit 32 bits (withCellTable), and so do the places.
-  std::vector<std::uint32_t> next(out.start.begin(), out.start.end() - 1);
-  const std::size_t n = probed.crossings.size();
-  out.cell.resize(n);
-  if (withCrossings) {
-    out.crossing.resize(n);
-    for (std::size_t at = 0; at < n; ++at) {
-      pollEvery(watch, at, kCrossingsPerPoll - 1);
-      const Crossing& c = probed.crossings[at];
-      const std::uint32_t to = next[c.partner]++;
-      out.cell[to] = c.cell;
-      out.crossing[to] = static_cast<std::uint32_t>(at);
-    }
-  } else {
-    for (std::size_t at = 0; at < n; ++at) {
-      pollEvery(watch, at, kCrossingsPerPoll - 1);
-      const Crossing& c = probed.crossings[at];
-      out.cell[next[c.partner]++] = c.cell;
-    }
-  }
+  keptOnStop(  // once stopped, what is made goes with the Cancelled
+      [&] {
+        out.start.resize(partners + 1);
+        out.start[0] = 0;
+        for (std::size_t p = 0; p < partners; ++p) {
+          out.start[p + 1] = out.start[p] + probed.partnerCrossings[p];
+        }
+        // Crossing numbers fit 32 bits (withCellTable), and so do the places.
+        std::vector<std::uint32_t> next(out.start.begin(), out.start.end() - 1);
+        const std::size_t n = probed.crossings.size();
+        resizeWatched(out.cell, n, watch);
+        if (withCrossings) {
+          resizeWatched(out.crossing, n, watch);
+          for (std::size_t at = 0; at < n; ++at) {
+            pollEvery(watch, at, kCrossingsPerPoll - 1);
+            const Crossing& c = probed.crossings[at];
+            const std::uint32_t to = next[c.partner]++;
+            out.cell[to] = c.cell;
+            out.crossing[to] = static_cast<std::uint32_t>(at);
+          }
+        } else {
+          for (std::size_t at = 0; at < n; ++at) {
+            pollEvery(watch, at, kCrossingsPerPoll - 1);
+            const Crossing& c = probed.crossings[at];
+            out.cell[next[c.partner]++] = c.cell;
+          }
+        }
+      },
+      out);
   return out;
 }
 
@@ -256,13 +260,17 @@ struct Assembly {
 inline Assembly assembleParts(const ProbeResult& probed, WireNumbering wires,
                               Watch* watch = nullptr) {
   Assembly a;
-  a.byPartner = crossingsByPartner(probed, wires.anyStandsTwice(), watch);
-  a.wires = std::move(wires);
-  stepPhase(watch, 0);
-  a.gathered = gatheredWires(probed, a.byPartner, a.wires);
-  stepPhase(watch, 0);
-  a.crowded = crowdedCells(probed, a.wires);
-  stepPhase(watch, 0);
+  keptOnStop(  // once stopped, what is made goes with the Cancelled
+      [&] {
+        a.byPartner = crossingsByPartner(probed, wires.anyStandsTwice(), watch);
+        a.wires = std::move(wires);
+        stepPhase(watch, 0);
+        a.gathered = gatheredWires(probed, a.byPartner, a.wires);
+        stepPhase(watch, 0);
+        a.crowded = crowdedCells(probed, a.wires);
+        stepPhase(watch, 0);
+      },
+      a);
   return a;
 }
 
@@ -403,26 +411,31 @@ inline TilingArrays::List listArrays(const PartsView& view, int l, const std::ui
                                      Watch* watch = nullptr) {
   const std::size_t count = view.listSize(l);
   TilingArrays::List list;
-  list.pointOffsets.reserve(count + 1);
-  list.pointOffsets.push_back(0);
-  list.cellOffsets.reserve(count + 1);
-  list.cellOffsets.push_back(0);
-  std::size_t points = 0;
-  std::size_t cells = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    points += view.pointCount(l, i);
-    list.pointOffsets.push_back(static_cast<std::int64_t>(points));
-    cells += view.wireCellCount(wireAt[i]);
-    list.cellOffsets.push_back(static_cast<std::int64_t>(cells));
-  }
-  list.points.reserve(points);
-  list.cells.reserve(cells);
-  for (std::size_t i = 0; i < count; ++i) {
-    pollEvery(watch, i, 1023);
-    view.points(l, i, [&](const Coordinates& p) { list.points.push_back(p); });
-    view.wireCells(wireAt[i],
-                   [&](std::size_t c) { list.cells.push_back(static_cast<std::int32_t>(c)); });
-  }
+  keptOnStop(  // once stopped, the list so far goes with the Cancelled
+      [&] {
+        list.pointOffsets.reserve(count + 1);
+        list.pointOffsets.push_back(0);
+        list.cellOffsets.reserve(count + 1);
+        list.cellOffsets.push_back(0);
+        std::size_t points = 0;
+        std::size_t cells = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+          points += view.pointCount(l, i);
+          list.pointOffsets.push_back(static_cast<std::int64_t>(points));
+          cells += view.wireCellCount(wireAt[i]);
+          list.cellOffsets.push_back(static_cast<std::int64_t>(cells));
+        }
+        list.points.reserve(points);
+        list.cells.reserve(cells);
+        for (std::size_t i = 0; i < count; ++i) {
+          pollEvery(watch, i, 1023);
+          view.points(l, i, [&](const Coordinates& p) { list.points.push_back(p); });
+          view.wireCells(wireAt[i], [&](std::size_t c) {
+            list.cells.push_back(static_cast<std::int32_t>(c));
+          });
+        }
+      },
+      list);
   return list;
 }
 
@@ -457,10 +470,14 @@ inline TilingArrays arraysOf(ProbeResult& probed, const Assembly& parts,
   const PartsView view(probed, parts, lists);
   const std::size_t n2 = lists[1]->size();
   TilingArrays out;
-  out.lists[0] = listArrays(view, 0, parts.wires.firstWire.data(), watch);
-  out.lists[1] = listArrays(view, 1, parts.wires.partnerWire.data(), watch);
-  out.lists[2] = listArrays(view, 2, parts.wires.partnerWire.data() + n2, watch);
-  nameCellWires(view, out, watch);
+  keptOnStop(  // once stopped, what is made goes with the Cancelled
+      [&] {
+        out.lists[0] = listArrays(view, 0, parts.wires.firstWire.data(), watch);
+        out.lists[1] = listArrays(view, 1, parts.wires.partnerWire.data(), watch);
+        out.lists[2] = listArrays(view, 2, parts.wires.partnerWire.data() + n2, watch);
+        nameCellWires(view, out, watch);
+      },
+      out);
   out.cells = std::move(probed.cellPoints);
   return out;
 }
@@ -472,10 +489,18 @@ template <class Engine>
 TilingArrays probedArrays(Engine&& engine, const GeomDataSource& source, const WireList& first,
                           const WireList& second, const WireList& third, Watch* watch = nullptr) {
   WireNumbering wires = numberWires(first, second, third);
+  stepPhase(watch, 0);
   ProbeResult probed = engine(source, first, second, third, wires, watch);
-  const Assembly parts = assembleParts(probed, std::move(wires), watch);
-  const WireList* const lists[3] = {&first, &second, &third};
-  return arraysOf(probed, parts, lists, watch);
+  Assembly parts;
+  // Once stopped, the probe's and the assembly's storage go with the
+  // Cancelled rather than being released as it unwinds.
+  return keptOnStop(
+      [&] {
+        parts = assembleParts(probed, std::move(wires), watch);
+        const WireList* const lists[3] = {&first, &second, &third};
+        return arraysOf(probed, parts, lists, watch);
+      },
+      probed, parts);
 }
 
 /// The array form by the probe loop.

@@ -28,27 +28,33 @@ inline ProbeResult probeIndexed(const GeomDataSource& source, const WireList& fi
                                 const WireNumbering& wires, Watch* watch = nullptr) {
   const PartnerIndex secondIndex(second);
   const PartnerIndex thirdIndex(third);
+  stepPhase(watch, 0);  // checks between the set-up passes, each over a whole list
   const std::uint64_t crossings = crossingCount(first, secondIndex, thirdIndex);
-  return withCellTable(first, second, third, crossings, [&](auto& cells, ProbeResult& out) {
-    Collector<std::remove_reference_t<decltype(cells)>> collect(cells, out, wires, second.size(),
-                                                                watch);
-    for (const GeomWire* wire : first) {
-      collect.beginRow();
-      secondIndex.forCandidates(*wire, [&](std::uint32_t j) {
-        Coordinates point{-1, -1, -1};
-        if (source.wiresCrossCoord(*wire, *second[j], point)) {
-          collect.secondHit(point, j);
+  stepPhase(watch, 0);
+  return withCellTable(
+      first, second, third, crossings,
+      [&](auto& cells, ProbeResult& out) {
+        stepPhase(watch, 0);
+        Collector<std::remove_reference_t<decltype(cells)>> collect(cells, out, wires,
+                                                                    second.size(), watch);
+        for (const GeomWire* wire : first) {
+          collect.beginRow();
+          secondIndex.forCandidates(*wire, [&](std::uint32_t j) {
+            Coordinates point{-1, -1, -1};
+            if (source.wiresCrossCoord(*wire, *second[j], point)) {
+              collect.secondHit(point, j);
+            }
+          });
+          thirdIndex.forCandidates(*wire, [&](std::uint32_t m) {
+            Coordinates point{-1, -1, -1};
+            if (source.wiresCrossCoord(*wire, *third[m], point)) {
+              collect.thirdHit(point, m);
+            }
+          });
         }
-      });
-      thirdIndex.forCandidates(*wire, [&](std::uint32_t m) {
-        Coordinates point{-1, -1, -1};
-        if (source.wiresCrossCoord(*wire, *third[m], point)) {
-          collect.thirdHit(point, m);
-        }
-      });
-    }
-    collect.finish();
-  });
+        collect.finish();
+      },
+      watch);
 }
 
 }  // namespace Velmora::tiling_internal

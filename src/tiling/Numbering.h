@@ -205,6 +205,27 @@ class HashedCells : public CellPoints {
     return cell;
   }
 
+  /// Makes room for about `expected` cells, as the constructor does, with
+  /// `check()` called between steps of 2^20 buckets: for many cells, setting
+  /// the buckets up is a long serial pass. Throws what `check` throws (the
+  /// table is then of no use) or std::bad_alloc. REQUIRES: no cell yet.
+  template <class Check>
+  void expect(std::size_t expected, Check&& check) {
+    const std::size_t n = bucketsFor(expected);
+    buckets_.clear();
+    buckets_.reserve(n);
+    while (buckets_.size() < n) {
+      buckets_.resize(std::min(n, buckets_.size() + (std::size_t{1} << 20)));
+      check();
+    }
+    points().reserve(expected);
+  }
+
+  /// Calls `check()` between steps of 2^20 buckets whenever the table
+  /// grows, which at millions of cells is a long serial pass. What `check`
+  /// throws leaves the table as it was before that growth.
+  void checkWhileGrowing(std::function<void()> check) { check_ = std::move(check); }
+
   /// Number of buckets; for tests of growth.
   [[nodiscard]] std::size_t bucketCount() const noexcept { return buckets_.size(); }
 
@@ -240,10 +261,24 @@ class HashedCells : public CellPoints {
   }
 
   void grow() {
-    std::vector<Bucket> bigger(buckets_.size() * 2);
-    for (const Bucket& b : buckets_) {
-      if (!b.cell.empty()) {
-        bigger[freeBucket(bigger, b.point)] = b;
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    const std::size_t n = buckets_.size() * 2;
+    std::vector<Bucket> bigger;
+    if (check_ && n > kStep) {
+      bigger.reserve(n);
+      while (bigger.size() < n) {
+        bigger.resize(std::min(n, bigger.size() + kStep));
+        check_();
+      }
+    } else {
+      bigger.resize(n);
+    }
+    for (std::size_t k = 0; k < buckets_.size(); ++k) {
+      if (!buckets_[k].cell.empty()) {
+        bigger[freeBucket(bigger, buckets_[k].point)] = buckets_[k];
+      }
+      if (check_ && (k & (kStep - 1)) == kStep - 1) {
+        check_();
       }
     }
     buckets_.swap(bigger);
@@ -251,6 +286,7 @@ class HashedCells : public CellPoints {
 
   std::vector<Bucket> buckets_;
   std::size_t used_ = 0;
+  std::function<void()> check_;  // empty: no checks
 };
 
 }  // namespace Velmora::tiling_internal

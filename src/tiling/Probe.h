@@ -219,10 +219,11 @@ void probeWith(const GeomDataSource& source, const WireList& first, const WireLi
 /// of the result), else the hashed one. The rows and crossings are reserved
 /// beforehand, so that none grows by copying or is faulted in twice. Every
 /// engine passes through here: throws std::bad_alloc when the crossings
-/// cannot be numbered in 32 bits, or storage runs out.
+/// cannot be numbered in 32 bits, or storage runs out. With a `watch`, the
+/// hashed table's growths check it (HashedCells::checkWhileGrowing).
 template <class Engine>
 ProbeResult withCellTable(const WireList& first, const WireList& second, const WireList& third,
-                          std::uint64_t crossings, Engine&& engine) {
+                          std::uint64_t crossings, Engine&& engine, Watch* watch = nullptr) {
   if (crossings > std::numeric_limits<std::uint32_t>::max()) {
     throw std::bad_alloc();  // crossing numbers must fit 32 bits
   }
@@ -240,11 +241,14 @@ ProbeResult withCellTable(const WireList& first, const WireList& second, const W
     DenseCells cells(box, entries);
     cells.points().reserve(entries);
     out.cellNotes.reserve(entries);
-    engine(cells, out);
+    keptOnStop([&] { engine(cells, out); }, out, cells);  // see Cancelled::remains
     out.cellPoints = std::move(cells.points());
   } else {
     HashedCells cells;
-    engine(cells, out);
+    if (watch != nullptr) {
+      cells.checkWhileGrowing([watch] { watch->step(0); });
+    }
+    keptOnStop([&] { engine(cells, out); }, out, cells);
     out.cellPoints = std::move(cells.points());
   }
   return out;
@@ -261,9 +265,12 @@ inline ProbeResult probe(const GeomDataSource& source, const WireList& first,
                          const WireList& second, const WireList& third, const WireNumbering& wires,
                          Watch* watch = nullptr) {
   const std::uint64_t crossings = crossingCount(first, PartnerIndex(second), PartnerIndex(third));
-  return withCellTable(first, second, third, crossings, [&](auto& cells, ProbeResult& out) {
-    probeWith(source, first, second, third, wires, cells, out, watch);
-  });
+  return withCellTable(
+      first, second, third, crossings,
+      [&](auto& cells, ProbeResult& out) {
+        probeWith(source, first, second, third, wires, cells, out, watch);
+      },
+      watch);
 }
 
 }  // namespace Velmora::tiling_internal

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace Velmora::tiling_internal {
 
@@ -19,6 +23,8 @@ void runTasks(std::size_t tasks, const Runner& runner,
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::exception_ptr error;  // written once, by the task that set `failed`
+  std::mutex leftLock;
+  std::vector<std::shared_ptr<const void>> left;  // what stopped tasks left
   Watch* const watch = runner.watch;
   const auto goOn = [&] {
     return !failed.load(std::memory_order_relaxed) && (watch == nullptr || !watch->stopped());
@@ -30,8 +36,15 @@ void runTasks(std::size_t tasks, const Runner& runner,
         if (watch != nullptr) {
           watch->advance(0);
         }
-      } catch (const Cancelled&) {
+      } catch (const Cancelled& c) {
         // the watch has stopped (a check inside the task): thrown below
+        if (std::shared_ptr<const void> r = c.remains()) {
+          try {
+            const std::lock_guard<std::mutex> lock(leftLock);
+            left.push_back(std::move(r));
+          } catch (...) {  // no room: released here
+          }
+        }
       } catch (...) {
         if (!failed.exchange(true)) {
           error = std::current_exception();
@@ -42,8 +55,10 @@ void runTasks(std::size_t tasks, const Runner& runner,
   if (error) {
     std::rethrow_exception(error);
   }
-  if (watch != nullptr) {
-    watch->throwIfStopped();
+  if (watch != nullptr && watch->stopped()) {
+    Cancelled stop;
+    keepOnStop(stop, left);
+    throw stop;
   }
 }
 

@@ -13,7 +13,10 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Velmora::tiling_internal {
@@ -94,6 +97,30 @@ class Watch {
   std::atomic<bool> stop_{false};
 };
 
+/// Moves `held` into the remains of `stop`, to be released with the
+/// exception rather than while it unwinds; when there is no room for that,
+/// `held` stays where it is and is released there.
+template <class T>
+void keepOnStop(Cancelled& stop, T& held) noexcept {
+  static_assert(std::is_nothrow_move_constructible_v<T>, "kept by moving, never by a copy");
+  try {
+    stop.keep(std::make_shared<const T>(std::move(held)));
+  } catch (...) {  // std::bad_alloc: released while unwinding, as without remains
+  }
+}
+
+/// Runs `body()` and returns what it returns; when it throws Cancelled,
+/// `held...` go with the exception (keepOnStop) before it propagates.
+template <class Body, class... Held>
+decltype(auto) keptOnStop(Body&& body, Held&... held) {
+  try {
+    return body();
+  } catch (Cancelled& stop) {
+    (keepOnStop(stop, held), ...);
+    throw;
+  }
+}
+
 /// Starts `phase` of `total` pieces on `watch` when there is one.
 inline void beginPhase(Watch* watch, const char* phase, std::size_t total) {
   if (watch != nullptr) {
@@ -114,6 +141,28 @@ inline void pollEvery(Watch* watch, std::size_t i, std::size_t mask) {
 inline void stepPhase(Watch* watch, std::size_t pieces = 1) {
   if (watch != nullptr) {
     watch->step(pieces);
+  }
+}
+
+/// Elements a vector grows by between two checks of a watch in
+/// `resizeWatched`: a few milliseconds of value-initialising its storage.
+inline constexpr std::size_t kElementsPerCheck = std::size_t{1} << 20;
+
+/// `v.resize(n)`, with a check of `watch` (when there is one) between
+/// steps of kElementsPerCheck elements: value-initialising a large vector
+/// is a serial pass over its storage. The storage is reserved once. Throws
+/// what `resize` throws, or Cancelled once the watch has stopped (`v` then
+/// holds a prefix of the new elements).
+template <class Vector>
+void resizeWatched(Vector& v, std::size_t n, Watch* watch) {
+  if (watch == nullptr || n <= v.size() + kElementsPerCheck) {
+    v.resize(n);
+    return;
+  }
+  v.reserve(n);
+  while (v.size() < n) {
+    v.resize(std::min(n, v.size() + kElementsPerCheck));
+    watch->step(0);
   }
 }
 
@@ -181,20 +230,22 @@ inline void forParts(std::size_t n, const Runner& runner,
 /// exception in k order is rethrown once the executor has returned; what
 /// the executor itself throws propagates. With a `watch`, a task that
 /// starts after it has stopped makes nothing, and Cancelled is thrown then
-/// (a piece's Cancelled counts as none: it only says the watch stopped).
+/// (a piece's Cancelled counts as none: it only says the watch stopped),
+/// the results made going with it (keepOnStop).
 template <class T, class Make>
 std::vector<T> makeEach(std::size_t count, const TaskExecutor& executor, Make&& make,
                         Watch* watch = nullptr) {
   std::vector<T> out(count);
   std::vector<std::exception_ptr> errors(count);
+  std::vector<std::shared_ptr<const void>> left(count);  // by the pieces stopped
   executor(count, [&](std::size_t k) {
     if (watch != nullptr && watch->stopped()) {
       return;
     }
     try {
       out[k] = make(k);
-    } catch (const Cancelled&) {
-      // the watch has stopped; thrown below
+    } catch (const Cancelled& c) {
+      left[k] = c.remains();  // the watch has stopped; thrown below
     } catch (...) {
       errors[k] = std::current_exception();
     }
@@ -204,8 +255,11 @@ std::vector<T> makeEach(std::size_t count, const TaskExecutor& executor, Make&& 
       std::rethrow_exception(error);
     }
   }
-  if (watch != nullptr) {
-    watch->throwIfStopped();
+  if (watch != nullptr && watch->stopped()) {
+    Cancelled stop;
+    keepOnStop(stop, out);  // the pieces made, and what the others left
+    keepOnStop(stop, left);
+    throw stop;
   }
   return out;
 }

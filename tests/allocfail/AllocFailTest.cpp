@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <new>
 #include <string>
@@ -277,31 +278,38 @@ TEST(AllocFailTest, CreateCellKeepsThePreviousResult) {
     const GeomDataSource source;
     // The previous result is smaller than the new one, then larger: its
     // storage is partly reused either way.
+    // With a hook too, which builds the maps in ranges.
+    std::size_t calls = 0;
+    const ProgressHook hook = [&calls](const Progress&) { return ++calls != 0; };
     for (const bool largerBefore : {false, true}) {
-      const std::string name = std::string("CreateCell, ") + (spread ? "hashed" : "dense") +
-                               " cells, " + (largerBefore ? "larger" : "smaller") + " before";
-      everyFailure(name.c_str(), [&](long long failAt) {
-        Tiling tiling;
-        if (largerBefore) {
-          WireList more = lists.first;
-          more.push_back(lists.second[0]);
-          tiling.CreateCell(source, more, lists.second, lists.third);
-        } else {
-          tiling.CreateCell(source, {lists.first[0], lists.first[1]}, lists.second, {});
-        }
-        const Snapshot before(tiling);
-        try {
-          const Armed armed(failAt);
-          tiling.CreateCell(source, lists.first, lists.second, lists.third);
-        } catch (const std::bad_alloc&) {
-          EXPECT_TRUE(Snapshot(tiling) == before);
-          EXPECT_EQ(tiling.get_cells().data(), before.cellData);
-          EXPECT_EQ(liveArmedAllocations(), 0);
-          return false;
-        }
-        EXPECT_EQ(tiling.get_cells().size(), 64U);
-        return true;
-      });
+      for (const bool hooked : {false, true}) {
+        const std::string name = std::string("CreateCell, ") + (spread ? "hashed" : "dense") +
+                                 " cells, " + (largerBefore ? "larger" : "smaller") + " before" +
+                                 (hooked ? ", hooked" : "");
+        everyFailure(name.c_str(), [&](long long failAt) {
+          Tiling tiling;
+          if (largerBefore) {
+            WireList more = lists.first;
+            more.push_back(lists.second[0]);
+            tiling.CreateCell(source, more, lists.second, lists.third);
+          } else {
+            tiling.CreateCell(source, {lists.first[0], lists.first[1]}, lists.second, {});
+          }
+          const Snapshot before(tiling);
+          try {
+            const Armed armed(failAt);
+            tiling.CreateCell(source, lists.first, lists.second, lists.third,
+                              hooked ? hook : ProgressHook());
+          } catch (const std::bad_alloc&) {
+            EXPECT_TRUE(Snapshot(tiling) == before);
+            EXPECT_EQ(tiling.get_cells().data(), before.cellData);
+            EXPECT_EQ(liveArmedAllocations(), 0);
+            return false;
+          }
+          EXPECT_EQ(tiling.get_cells().size(), 64U);
+          return true;
+        });
+      }
     }
   }
 }
@@ -504,6 +512,79 @@ TEST(AllocFailTest, ArrayJoinAndItsCheckLeakNothing) {
       return true;
     });
   }
+}
+
+TEST(AllocFailTest, HookedCallsLeakNothing) {
+  // The hook's paths: smaller parts, the phases' counts, the pieces that
+  // relay to the call's hook. The hook itself allocates nothing.
+  const Lists lists = makeLists(false);
+  WireList repeating = lists.first;  // the pieces joined as tilings
+  repeating.push_back(lists.first.front());
+  support::Rows rows;
+  for (int l = 0; l < 3; ++l) {
+    for (const GeomWire* w : l == 0 ? lists.first : l == 1 ? lists.second : lists.third) {
+      rows.rows[l].push_back(*w);
+    }
+  }
+  const support::ArrayChunks chunks(rows, {2, 3});
+  const TilingArrays arrays = tileArrays(GeomDataSource(), lists.first, lists.second, lists.third);
+  const GeomDataSource source;
+  std::size_t calls = 0;
+  const ProgressHook hook = [&calls](const Progress&) { return ++calls != 0; };
+  struct Case {
+    const char* name;
+    std::function<std::size_t()> cells;  // the call, giving its result's cells
+  };
+  const Case cases[] = {
+      {"tileArraysInChunks, hooked",
+       [&] {
+         return tileArraysInChunks(source, lists.first, lists.second, lists.third, 3, runInOrder,
+                                   hook)
+             .cells.size();
+       }},
+      {"tileInChunks, arrays joined, hooked",
+       [&] {
+         return tileInChunks(source, lists.first, lists.second, lists.third, 3, runInOrder, hook)
+             .get_cells()
+             .size();
+       }},
+      {"tileInChunks, tilings joined, hooked",
+       [&] {
+         return tileInChunks(source, repeating, lists.second, lists.third, 3, runInOrder, hook)
+             .get_cells()
+             .size();
+       }},
+      {"joinArrays, hooked",
+       [&] { return joinArrays(chunks.arrays, 3, runInOrder, hook).cells.size(); }},
+      {"checkArrays, hooked",
+       [&] {
+         checkArrays(chunks.arrays[1], "chunk", hook);
+         return chunks.arrays[1].cells.size();
+       }},
+      {"Tiling::fromArrays, hooked",
+       [&] {
+         return Tiling::fromArrays(arrays, lists.first, lists.second, lists.third, 3, runInOrder,
+                                   hook)
+             .get_cells()
+             .size();
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::size_t want = c.cells();
+    everyFailure(c.name, [&](long long failAt) {
+      std::size_t cells = 0;
+      try {
+        const Armed armed(failAt);
+        cells = c.cells();
+      } catch (const std::bad_alloc&) {
+        EXPECT_EQ(liveArmedAllocations(), 0);
+        return false;
+      }
+      EXPECT_EQ(cells, want);
+      return true;
+    });
+  }
+  EXPECT_GT(calls, 0U);
 }
 
 }  // namespace

@@ -116,13 +116,16 @@ endforeach()
 
 # The progress line on a terminal: one line per phase, the count under a
 # label never going back and a label never coming back, with one thread as
-# with many (16 chunks of 256 x-wires for 4)
+# with many (16 chunks of 256 x-wires for 4): the library's phases, those
+# of a tiling in one piece for one thread
 find_program(SCRIPT script)
 if(SCRIPT)
   execute_process(COMMAND "${SCRIPT}" -qec true /dev/null RESULT_VARIABLE terminal
                   OUTPUT_QUIET ERROR_QUIET)
 endif()
 if(SCRIPT AND terminal STREQUAL "0")
+  set(phases_4 "tile;join;maps")
+  set(phases_1 "tile;maps")
   foreach(threads 4 1)
     execute_process(COMMAND "${SCRIPT}" -qec "'${PROGRAM}' 16 --threads ${threads} >/dev/null" /dev/null
                     RESULT_VARIABLE got OUTPUT_VARIABLE shown ERROR_VARIABLE stderr)
@@ -154,7 +157,8 @@ if(SCRIPT AND terminal STREQUAL "0")
       endif()
     endforeach()
     list(LENGTH seen phases)
-    if(NOT got STREQUAL "0" OR NOT "tile" IN_LIST seen OR NOT closed EQUAL phases OR fault)
+    if(NOT got STREQUAL "0" OR NOT seen STREQUAL phases_${threads} OR NOT closed EQUAL phases
+       OR fault)
       set(failures "${failures}\n[progress, 16 --threads ${threads}] exit ${got}, phases '${seen}', ${closed} closed:${fault}\n  ${stderr}")
     endif()
   endforeach()

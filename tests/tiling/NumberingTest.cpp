@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace Velmora::tiling_internal {
@@ -54,6 +55,44 @@ TEST(HashedCellsTest, PointsStoredBeforeGrowthAreFoundAfterIt) {
     EXPECT_GE(cells.bucketCount(), initial << 7);  // grown seven times or more
     EXPECT_LE(cells.bucketCount(), 4 * 5000U);     // at least a quarter full
   }
+}
+
+TEST(HashedCellsTest, AGrowthChecksBetweenStepsAndAThrowingCheckLeavesTheTable) {
+  // Past 2^20 buckets a growth checks between steps; a check that throws
+  // leaves the cells numbered before it, and the table takes more after.
+  HashedCells table;
+  std::size_t checks = 0;
+  bool fail = false;
+  table.checkWhileGrowing([&] {
+    ++checks;
+    if (fail) {
+      throw std::runtime_error("stop");
+    }
+  });
+  const auto point = [](std::uint32_t k) {
+    return Coordinates{static_cast<int>(k % 1000) + 1, static_cast<int>(k / 1000) + 1, 1};
+  };
+  std::uint32_t k = 0;
+  for (; table.bucketCount() < (std::size_t{1} << 21); ++k) {
+    ASSERT_EQ(table.find_or_add(point(k)), k);
+  }
+  EXPECT_GE(checks, 2U);
+  fail = true;
+  const std::size_t buckets = table.bucketCount();
+  bool thrown = false;
+  for (; !thrown; ++k) {
+    try {
+      ASSERT_EQ(table.find_or_add(point(k)), k);
+    } catch (const std::runtime_error&) {
+      thrown = true;
+    }
+  }
+  EXPECT_EQ(table.bucketCount(), buckets);
+  fail = false;
+  for (std::uint32_t j = 0; j + 1 < k; ++j) {
+    ASSERT_EQ(table.find_or_add(point(j)), j);
+  }
+  EXPECT_EQ(table.find_or_add(point(k - 1)), k - 1);  // the one refused, added now
 }
 
 TEST(HashedCellsTest, PointsDifferingInOneComponentAreDistinctCells) {

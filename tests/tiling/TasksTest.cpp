@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Work through the caller's executor: every task once, errors carried back,
-// and rows cut into parts that cover them exactly.
+// rows cut into parts that cover them exactly, and a watch that reports and
+// stops them.
 #include "tiling/Tasks.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,14 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "ArrayChunks.h"
+#include "HookLog.h"
 
 namespace {
 
@@ -73,6 +78,171 @@ TEST(ForPartsTest, PartsCoverTheRowsOnceInOrderWithoutOverflow) {
   const std::size_t huge = ~std::size_t{0} - 3;
   EXPECT_EQ(partBegin(huge, 4, 4), huge);
   EXPECT_LE(partBegin(huge, 4, 1), partBegin(huge, 4, 2));
+}
+
+TEST(WatchTest, PhasesBeginAtZeroAndStopForGood) {
+  support::HookLog log(4);
+  const Velmora::ProgressHook hook = log.hook();
+  Watch watch(hook);
+  ASSERT_EQ(Watch::of(watch), &watch);
+  watch.begin("tile", 10);
+  watch.step(6);
+  watch.step(6);  // never past the total
+  watch.begin("maps", 1);
+  EXPECT_THROW(watch.step(), Velmora::Cancelled);  // call 4 said stop
+  EXPECT_TRUE(watch.stopped());
+  EXPECT_THROW(watch.step(), Velmora::Cancelled);
+  watch.begin("join", 2);  // no call once stopped
+  ASSERT_EQ(log.reports().size(), 4U);
+  EXPECT_EQ(log.reports()[2].done, 10U);
+  EXPECT_EQ(log.phases(), (std::vector<std::string>{"tile", "maps"}));
+  EXPECT_EQ(log.phaseFault(false), "");
+  // An empty hook: nothing to watch.
+  const Velmora::ProgressHook none;
+  Watch idle(none);
+  EXPECT_EQ(Watch::of(idle), nullptr);
+}
+
+TEST(RunTasksTest, AWatchStopsTheTasksAndTheCallThrowsCancelled) {
+  // In order: each task reports when done; none starts after the stop.
+  for (const std::size_t stopAt : {std::size_t{1}, std::size_t{5}, std::size_t{50}}) {
+    support::HookLog log(stopAt);
+    const Velmora::ProgressHook hook = log.hook();
+    Watch watch(hook);
+    std::atomic<std::size_t> ran{0};
+    EXPECT_THROW(runTasks(50, Runner{Velmora::runInOrder, 1, &watch}, [&](std::size_t) { ++ran; }),
+                 Velmora::Cancelled);
+    EXPECT_EQ(ran.load(), stopAt);
+    EXPECT_EQ(log.reports().size(), stopAt);
+  }
+  // On threads: the running tasks finish, no other starts, no call after
+  // the stop, never two at once.
+  support::HookLog log(5);
+  const Velmora::ProgressHook hook = log.hook();
+  Watch watch(hook);
+  std::atomic<std::size_t> ran{0};
+  EXPECT_THROW(runTasks(500, Runner{support::onThreads, 4, &watch}, [&](std::size_t) { ++ran; }),
+               Velmora::Cancelled);
+  EXPECT_LE(ran.load(), 5U + 3U);
+  EXPECT_EQ(log.reports().size(), 5U);
+  EXPECT_FALSE(log.overlapped());
+  // A task's own exception comes first, even when the watch has stopped.
+  support::HookLog first(1);
+  const Velmora::ProgressHook firstHook = first.hook();
+  Watch stopping(firstHook);
+  EXPECT_THROW(runTasks(3, Runner{Velmora::runInOrder, 1, &stopping},
+                        [&](std::size_t) {
+                          stopping.advance(0);  // says stop
+                          throw std::runtime_error("piece");
+                        }),
+               std::runtime_error);
+  // What the hook throws propagates as a task's exception.
+  support::HookLog throwing(2, true);
+  const Velmora::ProgressHook throwingHook = throwing.hook();
+  Watch thrower(throwingHook);
+  EXPECT_THROW(runTasks(10, Runner{support::onThreads, 3, &thrower}, [](std::size_t) {}),
+               support::HookError);
+  EXPECT_EQ(throwing.reports().size(), 2U);
+}
+
+TEST(MakeEachTest, AStoppedWatchMakesNothingMoreAndThrowsCancelled) {
+  support::HookLog log(3);
+  const Velmora::ProgressHook hook = log.hook();
+  Watch watch(hook);
+  watch.begin("tile", 10);  // call 1
+  std::size_t made = 0;
+  EXPECT_THROW((void)makeEach<int>(
+                   10, Velmora::runInOrder,
+                   [&](std::size_t k) {
+                     ++made;
+                     watch.step();  // calls 2 and 3; Cancelled from the second
+                     return static_cast<int>(k);
+                   },
+                   &watch),
+               Velmora::Cancelled);
+  EXPECT_EQ(made, 2U);
+  // A piece's other exception is rethrown before Cancelled.
+  support::HookLog other(1);
+  const Velmora::ProgressHook otherHook = other.hook();
+  Watch stopping(otherHook);
+  EXPECT_THROW((void)makeEach<int>(
+                   4, support::onThreads,
+                   [&](std::size_t k) -> int {
+                     if (k == 0) {
+                       stopping.advance(0);
+                       throw std::runtime_error("piece");
+                     }
+                     return 1;
+                   },
+                   &stopping),
+               std::runtime_error);
+}
+
+TEST(CancelledTest, RemainsGoWithTheExceptionAndItsCopies) {
+  auto thing = std::make_shared<int>(7);
+  const std::weak_ptr<int> seen = thing;
+  std::optional<Velmora::Cancelled> copy;
+  {
+    Velmora::Cancelled stop;
+    EXPECT_EQ(stop.remains(), nullptr);
+    stop.keep(std::move(thing));
+    stop.keep(std::make_shared<int>(8));
+    copy.emplace(stop);
+  }
+  EXPECT_FALSE(seen.expired());  // the copy holds it
+  std::shared_ptr<const void> taken = copy->remains();
+  copy.reset();
+  EXPECT_FALSE(seen.expired());
+  taken.reset();
+  EXPECT_TRUE(seen.expired());
+  EXPECT_STREQ(Velmora::Cancelled().what(), "cancelled");
+}
+
+TEST(CancelledTest, WhatAStoppedPieceMadeGoesWithTheCancelled) {
+  // keptOnStop moves what it holds into the exception, and the runners
+  // gather what their stopped pieces left.
+  const auto made = std::make_shared<int>(1);
+  std::vector<std::shared_ptr<int>> held = {made};
+  try {
+    keptOnStop([] { throw Velmora::Cancelled(); }, held);
+    ADD_FAILURE() << "not thrown";
+  } catch (const Velmora::Cancelled& stop) {
+    EXPECT_TRUE(held.empty());
+    EXPECT_NE(stop.remains(), nullptr);
+  }
+  for (const bool runner : {false, true}) {
+    SCOPED_TRACE(runner ? "runTasks" : "makeEach");
+    // Piece 1's check says stop: runTasks reports piece 0 done first.
+    support::HookLog log(runner ? 2 : 1);
+    const Velmora::ProgressHook hook = log.hook();
+    Watch watch(hook);
+    std::weak_ptr<int> left;
+    const auto piece = [&](std::size_t k) {
+      if (k == 1) {
+        auto mine = std::make_shared<int>(2);
+        left = mine;
+        keptOnStop(
+            [&] {
+              watch.step(0);  // says stop: Cancelled
+            },
+            mine);
+      }
+      return static_cast<int>(k);
+    };
+    try {
+      if (runner) {
+        runTasks(3, Runner{Velmora::runInOrder, 1, &watch}, [&](std::size_t k) { (void)piece(k); });
+      } else {
+        (void)makeEach<int>(3, Velmora::runInOrder, piece, &watch);
+      }
+      ADD_FAILURE() << "not stopped";
+    } catch (const Velmora::Cancelled& stop) {
+      EXPECT_FALSE(left.expired());  // held by the exception
+      std::shared_ptr<const void> remains = stop.remains();
+      EXPECT_NE(remains, nullptr);
+    }
+    EXPECT_TRUE(left.expired());  // released with it
+  }
 }
 
 }  // namespace
