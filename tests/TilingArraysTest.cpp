@@ -181,13 +181,13 @@ TEST(TilingArraysTest, JoinAndCheckRefuseWhatNoTilingGives) {
     (void)joinArrays(parts, 2, runInOrder);
     ADD_FAILURE() << "a bad chunk was joined";
   } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("join: chunk 1: first.cells: ", 0), 0U) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("join: chunk 1: lists[0].cells: ", 0), 0U) << e.what();
   }
   try {
     checkArrays(parts[1], "chunks.npz");
     ADD_FAILURE() << "a bad result passed";
   } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("chunks.npz: first.cells: ", 0), 0U) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("chunks.npz: lists[0].cells: ", 0), 0U) << e.what();
   }
   const TilingArrays none = joinArrays(std::vector<TilingArrays>{}, 1, runInOrder);
   EXPECT_TRUE(none.cells.empty());

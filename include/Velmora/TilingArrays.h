@@ -122,10 +122,10 @@ using TaskExecutor = std::function<void(std::size_t, const std::function<void(st
 /// Joining no chunk gives an empty result with empty lists.
 ///
 /// Exceptions: `std::invalid_argument`, reading "join: chunk K: <part>:
-/// <what>" with the part under the Python package's name for it
-/// (`first.cells` for `lists[0].cells`, `cell_wire_offsets` for
-/// `cellWireOffsets`), for chunks that no tiling gives (offsets out of order, a number
-/// naming no cell or wire, cells and wires that do not name each other,
+/// <what>" with the part under its C++ name (`lists[0].cells`,
+/// `cellWireOffsets`: `TilingColumn::name`, Velmora/TilingColumns.h), for
+/// chunks that no tiling gives (offsets out of order, a number naming no
+/// cell or wire, cells and wires that do not name each other,
 /// points off their wire's line, a cell twice in a chunk, second or third
 /// lists of other lengths, first lists of more than 2,147,483,647 wires);
 /// `std::bad_alloc` when storage runs out or more than 2,147,483,647 cells

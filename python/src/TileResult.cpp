@@ -3,6 +3,7 @@
 
 #include <Velmora/Coordinates.h>
 #include <Velmora/TilingArrays.h>
+#include <Velmora/TilingColumns.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -55,28 +56,36 @@ namespace {
 
 constexpr const char* kListNames[3] = {"first", "second", "third"};
 
-// Calls visit(list, field, vector) for every part of `a` (a TilingArrays,
-// const or not): list -1 for the parts of the whole result. The one place
-// that names the parts; the properties, as_dict, from_dict and the
-// refusals all read it.
-template <class A, class Visit>
-void visitParts(A& a, Visit&& visit) {
-  visit(-1, "cells", a.cells);
-  for (int l = 0; l < 3; ++l) {
-    visit(l, "offsets", a.lists[l].pointOffsets);
-    visit(l, "points", a.lists[l].points);
-    visit(l, "cell_offsets", a.lists[l].cellOffsets);
-    visit(l, "cells", a.lists[l].cells);
+// A C++ refusal of arrays, "<where>: <part>: <what>" with the part under
+// its C++ name (lists[0].cells), with the part under the package's name
+// (first.cells) instead, as kTilingColumns pairs them. The part is the
+// first of the message's fields that names a column.
+std::string withPythonNames(const std::string& message) {
+  std::size_t at = std::string::npos;
+  const TilingColumn* named = nullptr;
+  for (const TilingColumn& c : kTilingColumns) {
+    const std::size_t found = message.find(": " + std::string(c.name) + ": ");
+    if (found < at) {
+      at = found;
+      named = &c;
+    }
   }
-  visit(-1, "cell_wire_offsets", a.cellWireOffsets);
-  visit(-1, "cell_wire_lists", a.cellWireLists);
-  visit(-1, "cell_wire_positions", a.cellWirePositions);
+  if (named == nullptr) {
+    return message;
+  }
+  return message.substr(0, at + 2) + named->pythonName +
+         message.substr(at + 2 + std::strlen(named->name));
 }
 
-// "cells", "first.offsets": a part's key in as_dict and its name in
-// refusals.
-std::string partName(int list, const char* field) {
-  return list < 0 ? std::string(field) : std::string(kListNames[list]) + "." + field;
+// Runs `work`, a call that may refuse arrays, std::invalid_argument naming
+// their part under the package's name.
+template <class Work>
+void namingPythonParts(Work&& work) {
+  try {
+    work();
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(withPythonNames(e.what()));
+  }
 }
 
 // A read-only numpy array over values [from, to) of `values`, which
@@ -105,11 +114,11 @@ py::array viewOf(const SharedArrays& owner, const std::vector<T>& values) {
   return viewOf(owner, values, 0, values.size());
 }
 
-// The part `field` of list `list` (-1: of the whole result) of `owner`.
-py::array partOf(const SharedArrays& owner, int list, const char* field) {
+// Column `column` of `owner`, as a view.
+py::array columnOf(const SharedArrays& owner, const TilingColumn& column) {
   py::array out;
-  visitParts(*owner, [&](int l, const char* f, const auto& values) {
-    if (l == list && std::strcmp(f, field) == 0) {
+  forEachColumn(*owner, [&](const TilingColumn& c, const auto& values) {
+    if (&c == &column) {
       out = viewOf(owner, values);
     }
   });
@@ -264,9 +273,8 @@ class GivenArrays {
       throw py::type_error(std::string(kFromDict) + ": expected a mapping of part names to " +
                            "arrays, got " + Py_TYPE(mapping.ptr())->tp_name);
     }
-    visitParts(arrays_, [&](int list, const char* field, auto& into) {
-      take(mapping, partName(list, field),
-           std::is_same_v<std::decay_t<decltype(into)>, std::vector<Coordinates>>, into);
+    forEachColumn(arrays_, [&](const TilingColumn& c, auto& into) {
+      take(mapping, c.pythonName, c.width == 3, into);
     });
   }
 
@@ -330,9 +338,11 @@ class GivenArrays {
 TileResult fromDict(py::handle mapping) {
   GivenArrays given(mapping);
   auto arrays = std::make_shared<TilingArrays>();
-  runInterruptibly([&](const ProgressHook& hook) {  // Ctrl-C stops the copy's check
-    *arrays = given.copy();
-    checkArrays(*arrays, kFromDict, hook);
+  namingPythonParts([&] {
+    runInterruptibly([&](const ProgressHook& hook) {  // Ctrl-C stops the copy's check
+      *arrays = given.copy();
+      checkArrays(*arrays, kFromDict, hook);
+    });
   });
   return TileResult{std::move(arrays)};
 }
@@ -376,8 +386,8 @@ void setState(py::handle self, const py::object& state) {
 
 py::dict asDict(const TileResult& r) {
   py::dict out;
-  visitParts(*r.arrays, [&](int list, const char* field, const auto& values) {
-    out[py::str(partName(list, field))] = viewOf(r.arrays, values);
+  forEachColumn(*r.arrays, [&](const TilingColumn& c, const auto& values) {
+    out[py::str(c.pythonName)] = viewOf(r.arrays, values);
   });
   return out;
 }
@@ -908,14 +918,16 @@ py::object joinResults(const py::list& results, unsigned workers, const py::obje
     chunks.push_back(a.get());
   }
   TilingArrays joined;
-  runInterruptibly(
-      [&](const ProgressHook& hook) {
-        joined = joinArrays(chunks, workers, executorOn(workers), hook);
-      },
-      progress,
-      [](const Progress& p) {
-        return std::pair<std::size_t, std::size_t>{p.done, p.total};
-      });
+  namingPythonParts([&] {
+    runInterruptibly(
+        [&](const ProgressHook& hook) {
+          joined = joinArrays(chunks, workers, executorOn(workers), hook);
+        },
+        progress,
+        [](const Progress& p) {
+          return std::pair<std::size_t, std::size_t>{p.done, p.total};
+        });
+  });
   return resultOf(std::move(joined));
 }
 
@@ -923,19 +935,25 @@ void bindResults(py::module_& m) {
   py::class_<ListResult> list(m, "ListResult", kListResultDoc);
   py::class_<TileResult> result(m, "TileResult", kTileResultDoc);
 
-  // The properties, one per part, named as visitParts names them.
-  const TilingArrays none;
-  visitParts(none, [&](int l, const char* field, const auto&) {
-    if (l < 0) {
+  // The properties, one per column of the whole result and one per column
+  // of a list (the columns of the first list name them).
+  for (const TilingColumn& c : kTilingColumns) {
+    const char* field = c.pythonField;
+    if (c.list < 0) {
       result.def_property_readonly(
-          field, [field](const TileResult& r) { return partOf(r.arrays, -1, field); },
+          field, [&c](const TileResult& r) { return columnOf(r.arrays, c); },
           docOf(kResultPartDocs, field));
-    } else if (l == 0) {
+    } else if (c.list == 0) {
+      const auto place = ListColumn{static_cast<std::size_t>(&c - kTilingColumns) -
+                                    listColumn(0, ListColumn::PointOffsets)};
       list.def_property_readonly(
-          field, [field](const ListResult& r) { return partOf(r.arrays, r.list, field); },
+          field,
+          [place](const ListResult& r) {
+            return columnOf(r.arrays, kTilingColumns[listColumn(r.list, place)]);
+          },
           docOf(kListPartDocs, field));
     }
-  });
+  }
   for (int l = 0; l < 3; ++l) {
     result.def_property_readonly(
         kListNames[l],

@@ -3,6 +3,7 @@
 
 #include <Velmora/Coordinates.h>
 #include <Velmora/ParallelTiling.h>
+#include <Velmora/TilingColumns.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,7 +34,38 @@ unsigned shardOf(const Coordinates& p, unsigned shards) noexcept {
 
 Coordinates pointOf(const std::int32_t* p) noexcept { return Coordinates{p[0], p[1], p[2]}; }
 
-std::string listPart(int l, const char* field) { return std::string(kListNames[l]) + "." + field; }
+// The C++ name of column `c` of list l ("lists[1].cellOffsets"), or of the
+// whole result's column `column`, for refusals.
+const char* partName(int l, ListColumn c) noexcept { return kTilingColumns[listColumn(l, c)].name; }
+const char* partName(std::size_t column) noexcept { return kTilingColumns[column].name; }
+
+// Column `column` of a chunk: its rows (of `width` values each), and for a
+// column of offsets, the offsets.
+std::size_t rowsOf(const ChunkView& ch, std::size_t column) noexcept {
+  if (column == kCellsColumn) {
+    return ch.cellCount;
+  }
+  if (column == kCellWireOffsetsColumn) {
+    return ch.wireOffsetCount;
+  }
+  if (column == kCellWireListsColumn) {
+    return ch.wireListCount;
+  }
+  if (column == kCellWirePositionsColumn) {
+    return ch.wirePositionCount;
+  }
+  const ListView& v = ch.lists[(column - 1) / 4];
+  const std::size_t counts[4] = {v.offsetCount, v.pointCount, v.cellOffsetCount, v.cellEntryCount};
+  return counts[(column - 1) % 4];
+}
+
+const std::int64_t* offsetsOf(const ChunkView& ch, std::size_t column) noexcept {
+  if (column == kCellWireOffsetsColumn) {
+    return ch.wireOffsets;
+  }
+  const ListView& v = ch.lists[(column - 1) / 4];
+  return (column - 1) % 4 == 0 ? v.offsets : v.cellOffsets;
+}
 
 // Where two points on one line differ: the axis (0, 1, 2), -1 when equal,
 // -2 when they differ in more than one component.
@@ -161,27 +193,34 @@ class ChunkCheck {
   }
 
   void shapesAndOffsets() const {
+    // Columns of one list's rows, or of the cells' wires, hold as many.
     for (int l = 0; l < 3; ++l) {
       const ListView& v = ch_.lists[l];
       if (v.cellOffsetCount != v.offsetCount) {
-        refuseAt(where_, listPart(l, "cell_offsets"),
+        refuseAt(where_, partName(l, ListColumn::CellOffsets),
                  "holds " + std::to_string(v.cellOffsetCount) + " offsets, " +
-                     listPart(l, "offsets") + " " + std::to_string(v.offsetCount));
+                     partName(l, ListColumn::PointOffsets) + " " + std::to_string(v.offsetCount));
       }
-      offsets(v.offsets, v.offsetCount, v.pointCount, listPart(l, "offsets"));
-      offsets(v.cellOffsets, v.cellOffsetCount, v.cellEntryCount, listPart(l, "cell_offsets"));
     }
     if (ch_.wireOffsetCount != ch_.cellCount + 1) {
-      refuseAt(where_, "cell_wire_offsets",
+      refuseAt(where_, partName(kCellWireOffsetsColumn),
                "holds " + std::to_string(ch_.wireOffsetCount) + " offsets for " +
                    std::to_string(ch_.cellCount) + " cells");
     }
     if (ch_.wirePositionCount != ch_.wireListCount) {
-      refuseAt(where_, "cell_wire_positions",
-               "holds " + std::to_string(ch_.wirePositionCount) + " entries, cell_wire_lists " +
-                   std::to_string(ch_.wireListCount));
+      refuseAt(where_, partName(kCellWirePositionsColumn),
+               "holds " + std::to_string(ch_.wirePositionCount) + " entries, " +
+                   partName(kCellWireListsColumn) + " " + std::to_string(ch_.wireListCount));
     }
-    offsets(ch_.wireOffsets, ch_.wireOffsetCount, ch_.wireListCount, "cell_wire_offsets");
+    // Each column of offsets against the first column it cuts (the others
+    // hold as many rows, checked above).
+    for (std::size_t c = 0; c < kTilingColumnCount; ++c) {
+      const int by = kTilingColumns[c].offsets;
+      if (by >= 0 && (c == 0 || kTilingColumns[c - 1].offsets != by)) {
+        const auto o = static_cast<std::size_t>(by);
+        offsets(offsetsOf(ch_, o), rowsOf(ch_, o), rowsOf(ch_, c), partName(o));
+      }
+    }
   }
 
   void cellPoints() const {
@@ -189,7 +228,8 @@ class ChunkCheck {
       for (std::size_t c = from; c < to; ++c) {
         const std::int32_t* p = ch_.cells + 3 * c;
         if (p[0] <= 0 || p[1] <= 0 || p[2] <= 0) {
-          refuseAt(where_, "cells", "cell " + std::to_string(c) + " is no crossing point");
+          refuseAt(where_, partName(kCellsColumn),
+                   "cell " + std::to_string(c) + " is no crossing point");
         }
       }
     });
@@ -202,7 +242,7 @@ class ChunkCheck {
       forParts(v.cellEntryCount, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
         for (std::size_t e = from; e < to; ++e) {
           if (v.cells[e] < 0 || static_cast<std::uint64_t>(v.cells[e]) >= ch_.cellCount) {
-            refuseAt(where_, listPart(l, "cells"),
+            refuseAt(where_, partName(l, ListColumn::Cells),
                      "entry " + std::to_string(e) + " names cell " + std::to_string(v.cells[e]) +
                          " of " + std::to_string(ch_.cellCount));
           }
@@ -245,12 +285,12 @@ class ChunkCheck {
              e < static_cast<std::size_t>(ch_.wireOffsets[c + 1]); ++e) {
           const std::int8_t l = ch_.wireLists[e];
           if (l < 0 || l > 2) {
-            refuseAt(where_, "cell_wire_lists",
+            refuseAt(where_, partName(kCellWireListsColumn),
                      "entry " + std::to_string(e) + " names list " + std::to_string(l));
           }
           const std::int64_t at = ch_.wirePositions[e];
           if (at < 0 || static_cast<std::uint64_t>(at) >= ch_.lists[l].wires()) {
-            refuseAt(where_, "cell_wire_positions",
+            refuseAt(where_, partName(kCellWirePositionsColumn),
                      "entry " + std::to_string(e) + " names position " + std::to_string(at) +
                          " of the " + std::to_string(ch_.lists[l].wires()) + " wires of " +
                          kListNames[l]);
@@ -260,12 +300,12 @@ class ChunkCheck {
           part += pairHash(c, keys.back());
         }
         if (!first || !partner) {
-          refuseAt(where_, "cell_wire_lists",
+          refuseAt(where_, partName(kCellWireListsColumn),
                    "cell " + std::to_string(c) + " has no " +
                        (first ? "second- or third" : "first") + "-list wire");
         }
         if (repeats(keys)) {
-          refuseAt(where_, "cell_wire_positions",
+          refuseAt(where_, partName(kCellWirePositionsColumn),
                    "cell " + std::to_string(c) + " names a wire twice");
         }
       }
@@ -313,7 +353,7 @@ class ChunkCheck {
             const auto c = static_cast<std::size_t>(cells[q]);
             part += pairHash(c, wire);
             if (!line.take(ch_.cells + 3 * c)) {
-              refuseAt(where_, listPart(l, "cells"),
+              refuseAt(where_, partName(l, ListColumn::Cells),
                        "the cells of wire " + std::to_string(i) + " lie on no line");
             }
           }
@@ -325,7 +365,7 @@ class ChunkCheck {
       });
     }
     if (pairs.load() != ch_.wireListCount || sum.load() != cellSum) {
-      refuseAt(where_, "cell_wire_lists",
+      refuseAt(where_, partName(kCellWireListsColumn),
                "the cells' wires and the wires' cells do not name each other, pair for pair");
     }
   }
@@ -355,13 +395,13 @@ class ChunkCheck {
         repeat = same(p, cellPoint(q));
       }
       if (!repeat) {
-        refuseAt(where_, listPart(l, "points"),
+        refuseAt(where_, partName(l, ListColumn::Points),
                  "point " + std::to_string(e) + " of wire " + std::to_string(i) +
                      " is none of its cells, or out of their order");
       }
     }
     if (next != m) {
-      refuseAt(where_, listPart(l, "cells"),
+      refuseAt(where_, partName(l, ListColumn::Cells),
                "wire " + std::to_string(i) + " names " + std::to_string(m - next) +
                    " cells none of its points lies in");
     }
@@ -500,7 +540,7 @@ class Join {
               if (l != 0) {
                 for (std::size_t e = 0; e < c; ++e) {
                   if (!line.take(p + 3 * e)) {
-                    refuse(k, listPart(l, "points"),
+                    refuse(k, partName(l, ListColumn::Points),
                            "wire " + std::to_string(i) +
                                " lies on another line than in the chunks before");
                   }
@@ -659,14 +699,14 @@ void checkChunks(const std::vector<ChunkView>& chunks, const Runner& workers) {
       const std::size_t wires = chunks[k].lists[l].wires();
       const std::size_t lead = chunks[0].lists[l].wires();
       if (wires != lead) {
-        refuse(k, listPart(l, "offsets"),
+        refuse(k, partName(l, ListColumn::PointOffsets),
                "the chunk was tiled with " + std::to_string(wires) + " " + kListNames[l] +
                    "-list wires, chunk 0 with " + std::to_string(lead));
       }
     }
     firstTotal += chunks[k].lists[0].wires();
     if (firstTotal > tiling_internal::kMaxItems) {
-      refuse(k, "first.offsets",
+      refuse(k, partName(0, ListColumn::PointOffsets),
              "with this chunk the first lists hold more than " +
                  std::to_string(tiling_internal::kMaxItems) + " wires");
     }
@@ -892,7 +932,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> numberLaterFinds(
       if (first[f] != static_cast<std::int64_t>(f)) {
         const std::size_t k = chunkOf(f);
         if (static_cast<std::size_t>(first[f]) >= out.base[k]) {
-          refuseAt(single.empty() ? "join: chunk " + std::to_string(k) : single, "cells",
+          refuseAt(single.empty() ? "join: chunk " + std::to_string(k) : single,
+                   partName(kCellsColumn),
                    "cell " + std::to_string(f - out.base[k]) + " repeats cell " +
                        std::to_string(static_cast<std::size_t>(first[f]) - out.base[k]));
         }

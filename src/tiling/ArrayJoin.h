@@ -27,9 +27,9 @@
 
 namespace Velmora::tiling_internal {
 
-/// The names of the three lists in the array form, as the Python package
-/// calls them: "first", "second", "third". Refusals name parts this way
-/// for C++ callers too.
+/// The three lists in words, "first", "second", "third", for refusals
+/// that speak of a list; parts are named by their C++ names
+/// (Velmora/TilingColumns.h).
 inline constexpr const char* kListNames[3] = {"first", "second", "third"};
 
 /// Throws std::invalid_argument reading "<where>: <part>: <what>", the one

@@ -10,10 +10,12 @@
 #include <Velmora/GeomWire.h>
 #include <Velmora/Tiling.h>
 #include <Velmora/TilingArrays.h>
+#include <Velmora/TilingColumns.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ThreadExecutor.h"
@@ -81,21 +83,19 @@ inline tiling_internal::Runner runner(unsigned parallel) {
   return tiling_internal::Runner{onThreads, parallel};
 }
 
-// The first part in which two array results differ, or "".
+// The C++ name of the first column in which two array results differ, or "".
 inline std::string difference(const TilingArrays& a, const TilingArrays& b) {
-  const auto same = [](const auto& x, const auto& y) { return x == y; };
-  if (!same(a.cells, b.cells)) return "cells";
-  for (int l = 0; l < 3; ++l) {
-    const std::string list = tiling_internal::kListNames[l];
-    if (!same(a.lists[l].pointOffsets, b.lists[l].pointOffsets)) return list + ".offsets";
-    if (!same(a.lists[l].points, b.lists[l].points)) return list + ".points";
-    if (!same(a.lists[l].cellOffsets, b.lists[l].cellOffsets)) return list + ".cell_offsets";
-    if (!same(a.lists[l].cells, b.lists[l].cells)) return list + ".cells";
-  }
-  if (!same(a.cellWireOffsets, b.cellWireOffsets)) return "cell_wire_offsets";
-  if (!same(a.cellWireLists, b.cellWireLists)) return "cell_wire_lists";
-  if (!same(a.cellWirePositions, b.cellWirePositions)) return "cell_wire_positions";
-  return "";
+  std::string found;
+  forEachColumn(a, [&](const TilingColumn& column, const auto& x) {
+    forEachColumn(b, [&](const TilingColumn& other, const auto& y) {
+      if constexpr (std::is_same_v<decltype(x), decltype(y)>) {
+        if (&column == &other && found.empty() && x != y) {
+          found = column.name;
+        }
+      }
+    });
+  });
+  return found;
 }
 
 }  // namespace Velmora::support

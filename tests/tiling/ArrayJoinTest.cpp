@@ -198,18 +198,18 @@ TEST(ArrayJoinTest, RefusesArraysThatAreNoTilingNamingTheChunkAndPart) {
   const auto last = [](auto& buffer) -> auto& { return buffer[buffer.size() - 1]; };
   const std::vector<Case> cases = {
       {"offsets not from 0", 1, [](TilingArrays& a) { a.lists[0].pointOffsets[0] = 1; },
-       "chunk 1: first.offsets: starts at 1"},
+       "chunk 1: lists[0].pointOffsets: starts at 1"},
       {"offsets decreasing", 0, [](TilingArrays& a) { a.lists[1].pointOffsets[1] = 99; },
-       "chunk 0: second.offsets: decreases"},
+       "chunk 0: lists[1].pointOffsets: decreases"},
       {"offsets past the end", 0, [&](TilingArrays& a) { ++last(a.lists[2].cellOffsets); },
-       "chunk 0: third.cell_offsets: ends at"},
+       "chunk 0: lists[2].cellOffsets: ends at"},
       {"offsets short of the points", 0,
        [](TilingArrays& a) {
          a.lists[1].points.push_back(Velmora::Coordinates{1, 1, 1});
        },
-       "chunk 0: second.offsets: ends at"},
+       "chunk 0: lists[1].pointOffsets: ends at"},
       {"cell offsets short of the cells", 1, [](TilingArrays& a) { a.lists[0].cells.push_back(0); },
-       "chunk 1: first.cell_offsets: ends at"},
+       "chunk 1: lists[0].cellOffsets: ends at"},
       // The last second-list wire of chunk 0 crosses nothing there, so the
       // shorter cell offsets still end at the cells, and only their count
       // keeps the wire's cell range from being read past their end.
@@ -219,30 +219,30 @@ TEST(ArrayJoinTest, RefusesArraysThatAreNoTilingNamingTheChunkAndPart) {
          ASSERT_EQ(o[o.size() - 1], o[o.size() - 2]) << "the last wire must cross nothing";
          o.pop_back();
        },
-       "chunk 0: second.cell_offsets: holds 4 offsets, second.offsets 5"},
+       "chunk 0: lists[1].cellOffsets: holds 4 offsets, lists[1].pointOffsets 5"},
       {"more cell wire offsets than cells and one", 0,
        [&](TilingArrays& a) { a.cellWireOffsets.push_back(last(a.cellWireOffsets)); },
-       "chunk 0: cell_wire_offsets: holds"},
+       "chunk 0: cellWireOffsets: holds"},
       {"more cell wire positions than lists", 1,
        [](TilingArrays& a) { a.cellWirePositions.push_back(0); },
-       "chunk 1: cell_wire_positions: holds"},
+       "chunk 1: cellWirePositions: holds"},
       {"a cell at 0", 0, [](TilingArrays& a) { a.cells[0].y = 0; },
        "chunk 0: cells: cell 0 is no crossing point"},
       {"a cell number one past the last", 1,
        [](TilingArrays& a) { a.lists[0].cells[0] = static_cast<std::int32_t>(a.cells.size()); },
-       "chunk 1: first.cells: entry 0 names cell"},
+       "chunk 1: lists[0].cells: entry 0 names cell"},
       {"a wire position one past the last", 0,
        [](TilingArrays& a) {
          a.cellWirePositions[0] =
              static_cast<std::int32_t>(a.lists[a.cellWireLists[0]].pointOffsets.size() - 1);
        },
-       "chunk 0: cell_wire_positions: entry 0 names position"},
+       "chunk 0: cellWirePositions: entry 0 names position"},
       {"a fourth list", 0, [](TilingArrays& a) { a.cellWireLists[1] = 3; },
-       "chunk 0: cell_wire_lists: entry 1 names list 3"},
+       "chunk 0: cellWireLists: entry 1 names list 3"},
       {"a negative list", 0, [](TilingArrays& a) { a.cellWireLists[1] = -1; },
-       "chunk 0: cell_wire_lists: entry 1 names list -1"},
+       "chunk 0: cellWireLists: entry 1 names list -1"},
       {"a point off its wire's cells", 0, [](TilingArrays& a) { a.lists[0].points[0].x += 7; },
-       "chunk 0: first.points: point 0 of wire 0"},
+       "chunk 0: lists[0].points: point 0 of wire 0"},
       // The last point of chunk 1's last first-list wire dropped: its cells
       // and theirs still name each other, but it names a cell it misses.
       {"a wire naming a cell none of its points lies in", 1,
@@ -250,10 +250,10 @@ TEST(ArrayJoinTest, RefusesArraysThatAreNoTilingNamingTheChunkAndPart) {
          a.lists[0].points.pop_back();
          --last(a.lists[0].pointOffsets);
        },
-       "chunk 1: first.cells: wire 1 names 1 cells none of its points lies in"},
+       "chunk 1: lists[0].cells: wire 1 names 1 cells none of its points lies in"},
       {"a wire naming a cell twice", 0,
        [](TilingArrays& a) { a.lists[0].cells[1] = a.lists[0].cells[0]; },
-       "chunk 0: first.points: point 1 of wire 0"},
+       "chunk 0: lists[0].points: point 1 of wire 0"},
       {"a cell naming a wire that does not pass through it", 0,
        [](TilingArrays& a) {
          for (std::size_t e = 0; e < a.cellWireLists.size(); ++e) {
@@ -263,7 +263,7 @@ TEST(ArrayJoinTest, RefusesArraysThatAreNoTilingNamingTheChunkAndPart) {
            }
          }
        },
-       "chunk 0: cell_wire_lists: the cells' wires and the wires' cells do not name each other"},
+       "chunk 0: cellWireLists: the cells' wires and the wires' cells do not name each other"},
       {"a cell without a first-list wire", 0,
        [](TilingArrays& a) {
          for (std::size_t e = 0; e < a.cellWireLists.size(); ++e) {
@@ -274,7 +274,7 @@ TEST(ArrayJoinTest, RefusesArraysThatAreNoTilingNamingTheChunkAndPart) {
            }
          }
        },
-       "chunk 0: cell_wire_lists: cell 0 has no first-list wire"},
+       "chunk 0: cellWireLists: cell 0 has no first-list wire"},
   };
   const Rows r = smallRows();
   for (const Case& c : cases) {
@@ -316,9 +316,9 @@ TEST(ArrayJoinTest, RefusesChunksOfOtherPartnerLists) {
       (void)joinChunks(chunks.views(), support::runner(1));
       ADD_FAILURE() << "accepted";
     } catch (const std::invalid_argument& e) {
-      const char* words[3] = {"chunk 1: second.offsets: the chunk was tiled with 3",
-                              "chunk 1: third.offsets: the chunk was tiled with 2",
-                              "chunk 1: second.points: wire 0 lies on another line"};
+      const char* words[3] = {"chunk 1: lists[1].pointOffsets: the chunk was tiled with 3",
+                              "chunk 1: lists[2].pointOffsets: the chunk was tiled with 2",
+                              "chunk 1: lists[1].points: wire 0 lies on another line"};
       EXPECT_NE(std::string(e.what()).find(words[change]), std::string::npos) << e.what();
     }
   }

@@ -73,9 +73,10 @@ TEST(LimitsTest, JoinsRefuseFirstListsLongerThanTheLimit) {
       (void)tiling_internal::joinChunks(chunks.views(), support::runner(1));
       ADD_FAILURE() << "the array join accepted 41 first-list wires";
     } catch (const std::invalid_argument& e) {
-      EXPECT_NE(std::string(e.what()).find("chunk 1: first.offsets: with this chunk the first "
-                                           "lists hold more than 40 wires"),
-                std::string::npos)
+      EXPECT_NE(
+          std::string(e.what()).find("chunk 1: lists[0].pointOffsets: with this chunk the first "
+                                     "lists hold more than 40 wires"),
+          std::string::npos)
           << e.what();
     }
     try {
