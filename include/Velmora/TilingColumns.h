@@ -48,10 +48,13 @@ struct TilingColumn {
 /// The number of columns of `TilingArrays`.
 inline constexpr std::size_t kTilingColumnCount = 16;
 
-/// Indices in `kTilingColumns` of the columns of the whole result.
+/// The index in `kTilingColumns` of `TilingArrays::cells`.
 inline constexpr std::size_t kCellsColumn = 0;
+/// The index in `kTilingColumns` of `TilingArrays::cellWireOffsets`.
 inline constexpr std::size_t kCellWireOffsetsColumn = 13;
+/// The index in `kTilingColumns` of `TilingArrays::cellWireLists`.
 inline constexpr std::size_t kCellWireListsColumn = 14;
+/// The index in `kTilingColumns` of `TilingArrays::cellWirePositions`.
 inline constexpr std::size_t kCellWirePositionsColumn = 15;
 
 /// A column of one list, by its place in `TilingArrays::List`.
@@ -114,6 +117,7 @@ inline const TilingColumn* tilingColumnNamed(const char* name) noexcept {
   return nullptr;
 }
 
+/// @cond
 namespace tiling_columns_detail {
 
 // Whether a member whose values are V is stored as `c` says.
@@ -166,6 +170,7 @@ constexpr bool describesMembers() noexcept {
 static_assert(describesMembers(), "kTilingColumns describes the members of TilingArrays");
 
 }  // namespace tiling_columns_detail
+/// @endcond
 
 }  // namespace Velmora
 
