@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -56,25 +57,38 @@ namespace {
 
 constexpr const char* kListNames[3] = {"first", "second", "third"};
 
-// A C++ refusal of arrays, "<where>: <part>: <what>" with the part under
-// its C++ name (lists[0].cells), with the part under the package's name
-// (first.cells) instead, as kTilingColumns pairs them. The part is the
-// first of the message's fields that names a column.
+// A C++ refusal of arrays, "<where>: <part>: <what>", with every column it
+// names under its C++ name (lists[0].cells, also in <what>: "holds 4
+// offsets, lists[1].pointOffsets 5") under the package's name instead
+// (first.cells), as kTilingColumns pairs them. A name counts where it
+// stands alone, not inside a longer word.
 std::string withPythonNames(const std::string& message) {
-  std::size_t at = std::string::npos;
-  const TilingColumn* named = nullptr;
-  for (const TilingColumn& c : kTilingColumns) {
-    const std::size_t found = message.find(": " + std::string(c.name) + ": ");
-    if (found < at) {
-      at = found;
-      named = &c;
+  const auto letter = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  };
+  const auto before = [&](char c) { return letter(c) || c == '.' || c == ']'; };
+  const auto after = [&](char c) { return letter(c) || c == '['; };
+  std::string out;
+  std::size_t i = 0;
+  while (i < message.size()) {
+    const TilingColumn* named = nullptr;
+    if (i == 0 || !before(message[i - 1])) {
+      for (const TilingColumn& c : kTilingColumns) {
+        const std::size_t n = std::strlen(c.name);
+        if (message.compare(i, n, c.name) == 0 &&
+            (i + n == message.size() || !after(message[i + n]))) {
+          named = &c;
+        }
+      }
+    }
+    if (named != nullptr) {
+      out += named->pythonName;
+      i += std::strlen(named->name);
+    } else {
+      out += message[i++];
     }
   }
-  if (named == nullptr) {
-    return message;
-  }
-  return message.substr(0, at + 2) + named->pythonName +
-         message.substr(at + 2 + std::strlen(named->name));
+  return out;
 }
 
 // Runs `work`, a call that may refuse arrays, std::invalid_argument naming

@@ -124,6 +124,14 @@ def spoil_column(d):
     d["first.offsets"] = d["first.offsets"].reshape(-1, 1)
 
 
+def spoil_cell_offsets_count(d):
+    d["second.cell_offsets"] = d["second.cell_offsets"][:-1]
+
+
+def spoil_wire_positions_count(d):
+    d["cell_wire_positions"] = d["cell_wire_positions"][:-1]
+
+
 @pytest.mark.parametrize("spoil, words", [
     (spoil_value, "cells: value 4294967297 at 0 does not fit int32"),
     (spoil_below, "cells: value -2147483649 at 0 does not fit int32"),
@@ -143,6 +151,9 @@ def spoil_column(d):
     (spoil_column, r"first.offsets: expected shape \(n,\), got \(11, 1\)"),
     (spoil_repeated_cell, ""),
     (spoil_point, "first.points: point 0 of wire 0"),
+    # A message that names another part as well names both the package's way.
+    (spoil_cell_offsets_count, r"second.cell_offsets: holds \d+ offsets, second.offsets \d+$"),
+    (spoil_wire_positions_count, r"cell_wire_positions: holds \d+ entries, cell_wire_lists \d+$"),
     (spoil_cell_wires, ""),
 ], ids=lambda v: getattr(v, "__name__", ""))
 def test_from_dict_refuses_what_is_no_tiling_naming_the_part(spoil, words):
