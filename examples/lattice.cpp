@@ -431,7 +431,8 @@ int run(const Options& options) {
   // a time, on whichever thread finished a piece.
   const Tiling tiling =
       tileInChunks(source, pointers(xWires), pointers(yWires), pointers(zWires), report.chunks,
-                   Velmora::tiling_internal::executorOnThreads(report.threads), [&line](const Velmora::Progress& p) {
+                   Velmora::tiling_internal::executorOnThreads(report.threads),
+                   [&line](const Velmora::Progress& p) {
                      line(p.phase, p.done, p.total);
                      return true;
                    });

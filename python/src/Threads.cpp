@@ -106,8 +106,6 @@ void runWatched(const std::function<void(const ProgressHook&)>& work,
   }
 }
 
-TaskExecutor executorOn(unsigned threads) {
-  return tiling_internal::executorOnThreads(threads);
-}
+TaskExecutor executorOn(unsigned threads) { return tiling_internal::executorOnThreads(threads); }
 
 }  // namespace Velmora::python
