@@ -28,20 +28,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <new>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+// The task runner on threads that the library's tests and its Python package
+// hand the library too: a header of the library's internals, from its source
+// tree (examples/CMakeLists.txt).
+#include "tiling/Threads.h"
 
 #ifndef VELMORA_VERSION
 #error "VELMORA_VERSION must be defined as the library's version (examples/CMakeLists.txt does)"
@@ -279,45 +282,6 @@ class ProgressLine {
   Clock::time_point start_{};
 };
 
-// Runs the tasks of each call on `threads` threads, each taking the next
-// task when it is done with one. When a thread cannot start, no further
-// task is begun, the threads started are joined and the std::system_error
-// is rethrown.
-class ThreadExecutor {
- public:
-  explicit ThreadExecutor(unsigned threads) : threads_(threads) {}
-
-  void operator()(std::size_t count, const std::function<void(std::size_t)>& task) const {
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-      for (std::size_t k = next++; k < count; k = next++) {
-        task(k);
-      }
-    };
-    std::vector<std::thread> pool;
-    std::exception_ptr failure;
-    try {
-      pool.reserve(threads_);
-      for (unsigned t = 1; t < threads_; ++t) {
-        pool.emplace_back(work);
-      }
-      work();
-    } catch (...) {  // a thread that could not start, or no room for the pool
-      failure = std::current_exception();
-      next = count;
-    }
-    for (std::thread& t : pool) {
-      t.join();
-    }
-    if (failure) {
-      std::rethrow_exception(failure);
-    }
-  }
-
- private:
-  unsigned threads_;
-};
-
 // Warns before a run that takes long or needs much memory. The figures are
 // rough: about 3 ns per probe on one core of a current x86-64 machine, and
 // about 100 bytes of result per stored crossing point (three per cell).
@@ -467,7 +431,8 @@ int run(const Options& options) {
   // a time, on whichever thread finished a piece.
   const Tiling tiling =
       tileInChunks(source, pointers(xWires), pointers(yWires), pointers(zWires), report.chunks,
-                   ThreadExecutor(report.threads), [&line](const Velmora::Progress& p) {
+                   Velmora::tiling_internal::executorOnThreads(report.threads),
+                   [&line](const Velmora::Progress& p) {
                      line(p.phase, p.done, p.total);
                      return true;
                    });
@@ -512,7 +477,8 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "%s: out of memory for a lattice of side %d\n", program, options.side);
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "%s: cannot start %u threads: %s\n", program, options.threads, e.what());
+    std::fprintf(stderr, "%s: cannot start %u threads: %s\n", program, options.threads,
+                 e.code().message().c_str());
   }
   return 1;
 }

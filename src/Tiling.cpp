@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <Velmora/Tiling.h>
 
-#include <Velmora/ParallelTiling.h>
+#include <Velmora/TaskExecutor.h>
 
 #include <cstddef>
 #include <stdexcept>

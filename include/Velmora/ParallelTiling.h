@@ -9,6 +9,7 @@
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
 #include <Velmora/Progress.h>
+#include <Velmora/TaskExecutor.h>
 #include <Velmora/Tiling.h>
 #include <Velmora/TilingArrays.h>
 #include <Velmora/velmora_export.h>
@@ -18,13 +19,6 @@
 #include <vector>
 
 namespace Velmora {
-
-/// An executor that runs the tasks one after another on the calling thread.
-inline void runInOrder(std::size_t count, const std::function<void(std::size_t)>& task) {
-  for (std::size_t k = 0; k < count; ++k) {
-    task(k);
-  }
-}
 
 /// The tiling of `first` against `second` and `third`, equal in every part
 /// to `Tiling::CreateCell` on the same lists, made as `chunks` contiguous

@@ -10,6 +10,7 @@
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
 #include <Velmora/Progress.h>
+#include <Velmora/TaskExecutor.h>
 #include <Velmora/velmora_export.h>
 
 #include <cstddef>
@@ -97,12 +98,6 @@ VELMORA_EXPORT TilingArrays tileArrays(const GeomDataSource& source,
                                        const std::vector<const GeomWire*>& first,
                                        const std::vector<const GeomWire*>& second,
                                        const std::vector<const GeomWire*>& third);
-
-/// Runs tasks where the caller chooses: `executor(count, task)` must call
-/// `task(k)` exactly once for each k < count, on any threads and in any
-/// order, and return when all calls have returned. The tasks never throw.
-/// `runInOrder` (Velmora/ParallelTiling.h) runs them on the calling thread.
-using TaskExecutor = std::function<void(std::size_t, const std::function<void(std::size_t)>&)>;
 
 /// The join of array results: from the array forms of tilings of
 /// consecutive chunks F1, F2, ... of one first list, in order, each against

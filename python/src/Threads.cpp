@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tiling/Threads.h"
+
 namespace Velmora::python {
 
 namespace {
@@ -22,59 +24,6 @@ namespace {
 }
 
 }  // namespace
-
-void runOnThreads(std::size_t tasks, unsigned workers,
-                  const std::function<void(std::size_t)>& task) {
-  if (tasks == 0) {
-    return;
-  }
-  const std::size_t threads = std::min<std::size_t>(std::max(1U, workers), tasks);
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr error;  // written once, by the thread that set `failed`
-  const auto run = [&]() noexcept {
-    while (!failed.load(std::memory_order_relaxed)) {
-      const std::size_t t = next.fetch_add(1, std::memory_order_relaxed);
-      if (t >= tasks) {
-        return;
-      }
-      try {
-        task(t);
-      } catch (...) {
-        if (!failed.exchange(true)) {
-          error = std::current_exception();
-        }
-      }
-    }
-  };
-  std::vector<std::thread> started;
-  std::exception_ptr startError;
-  try {
-    started.reserve(threads - 1);
-    for (std::size_t i = 1; i < threads; ++i) {
-      try {
-        started.emplace_back(run);
-      } catch (const std::system_error& e) {
-        cannotStart(e);
-      }
-    }
-  } catch (...) {
-    startError = std::current_exception();
-    failed.store(true);
-  }
-  if (!startError) {
-    run();
-  }
-  for (std::thread& th : started) {
-    th.join();
-  }
-  if (startError) {
-    std::rethrow_exception(startError);
-  }
-  if (error) {
-    std::rethrow_exception(error);
-  }
-}
 
 void runWatched(const std::function<void(const ProgressHook&)>& work,
                 const std::function<bool(const Progress&)>& poll,
@@ -157,10 +106,6 @@ void runWatched(const std::function<void(const ProgressHook&)>& work,
   }
 }
 
-TaskExecutor executorOn(unsigned threads) {
-  return [threads](std::size_t n, const std::function<void(std::size_t)>& task) {
-    runOnThreads(n, threads, task);
-  };
-}
+TaskExecutor executorOn(unsigned threads) { return tiling_internal::executorOnThreads(threads); }
 
 }  // namespace Velmora::python

@@ -2,7 +2,7 @@
 #include "ArrayJoin.h"
 
 #include <Velmora/Coordinates.h>
-#include <Velmora/ParallelTiling.h>
+#include <Velmora/TaskExecutor.h>
 #include <Velmora/TilingColumns.h>
 
 #include <algorithm>

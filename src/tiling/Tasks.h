@@ -6,7 +6,7 @@
 #define VELMORA_SRC_TILING_TASKS_H
 
 #include <Velmora/Progress.h>
-#include <Velmora/TilingArrays.h>
+#include <Velmora/TaskExecutor.h>
 
 #include <algorithm>
 #include <atomic>

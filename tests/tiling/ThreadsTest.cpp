@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Threads.h"
+#include "tiling/Threads.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using Velmora::python::runOnThreads;
+using Velmora::tiling_internal::runOnThreads;
 
 TEST(RunOnThreadsTest, RunsEveryTaskOnceOnAnyNumberOfThreads) {
   for (const unsigned workers : {0U, 1U, 3U, 64U}) {
