@@ -179,6 +179,25 @@ TEST(TilingPartsTest, AWireAtSeveralPositionsHasOneRowOfCells) {
   expectPartsEqualOneCall(first, lattice.third, second);
 }
 
+TEST(TilingPartsTest, TheReadmeExampleRuns) {
+  const support::Lattice lattice(5, true);
+  const WireList& first = lattice.first;
+  const WireList& second = lattice.second;
+  const WireList& third = lattice.third;
+  const GeomDataSource source;
+  // As in README.md:
+  const TilingPlan plan(first, second, third, 2);  // parts [plan.begin(k), plan.end(k))
+  CountedPart a = countPart(source, plan, 0);      // anywhere, at once
+  CountedPart b = countPart(source, plan, 1);
+  const PartNumbers numbers = numberParts(plan, {a.counts(), b.counts()});  // plain records
+  std::vector<WrittenPart> parts;
+  parts.push_back(writePart(plan, std::move(a), numbers));  // where each was counted
+  parts.push_back(writePart(plan, std::move(b), numbers));
+  TilingArrays arrays = concatenateParts(plan, numbers, std::move(parts));
+  // arrays equals tileArrays(source, first, second, third) in every part
+  EXPECT_EQ(support::difference(arrays, tileArrays(source, first, second, third)), "");
+}
+
 TEST(TilingPartsTest, StepsRefuseWhatDoesNotFit) {
   const support::Lattice lattice(3);
   const GeomDataSource source;
