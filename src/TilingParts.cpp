@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -12,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "tiling/Assembly.h"
+#include "tiling/Index.h"
 #include "tiling/Limits.h"
 #include "tiling/Parts.h"
 #include "tiling/Tasks.h"
@@ -134,9 +138,12 @@ PartTarget targetIn(TilingArrays& out, const PartPlan& plan, const PartNumbers& 
 TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
                          const WireList& second, const WireList& third, std::size_t parallel,
                          const TaskExecutor& executor, Watch* watch) {
+  beginPhase(watch, "tile", first.size());
+  if (std::min<std::size_t>(parallel, first.size()) <= 1) {
+    return probedArrays(probeIndexed, source, first, second, third, watch);  // one part
+  }
   const PartPlan plan(first, second, third, std::clamp<std::size_t>(parallel, 1, 1024));
   const std::size_t parts = plan.parts;
-  beginPhase(watch, "tile", first.size());
   std::vector<PartCounts> counts(parts);
   std::vector<PartState> states = makeEach<PartState>(
       parts, executor,
@@ -148,17 +155,28 @@ TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
         TilingArrays out;
         const auto cellCount = static_cast<std::size_t>(numbers.firstCell[parts]);
         const auto wireEntries = static_cast<std::size_t>(numbers.firstCellWire[parts]);
-        out.cells.resize(cellCount);
+        // The arrays sized at once, each by a task: filling them is a pass
+        // over their storage.
+        const auto entries = [](std::int64_t n) { return static_cast<std::size_t>(n); };
+        const std::function<void()> sizes[] = {
+            [&] { out.cells.resize(cellCount); },
+                  [&] { out.lists[0].points.resize(entries(numbers.pointOffsets[0].back())); },
+                  [&] { out.lists[1].points.resize(entries(numbers.pointOffsets[1].back())); },
+                  [&] { out.lists[2].points.resize(entries(numbers.pointOffsets[2].back())); },
+                  [&] { out.lists[0].cells.resize(entries(numbers.cellOffsets[0].back())); },
+                  [&] { out.lists[1].cells.resize(entries(numbers.cellOffsets[1].back())); },
+                  [&] { out.lists[2].cells.resize(entries(numbers.cellOffsets[2].back())); },
+            [&] { out.cellWireOffsets.resize(cellCount + 1); },
+            [&] { out.cellWireLists.resize(wireEntries); },
+            [&] { out.cellWirePositions.resize(wireEntries); },
+        };
+        runTasks(std::size(sizes), Runner::of(executor, parts, watch),
+                 [&](std::size_t k) { sizes[k](); });
+        out.cellWireOffsets[cellCount] = static_cast<std::int64_t>(wireEntries);
         for (int l = 0; l < 3; ++l) {
           out.lists[l].pointOffsets = numbers.pointOffsets[l];
           out.lists[l].cellOffsets = numbers.cellOffsets[l];
-          out.lists[l].points.resize(static_cast<std::size_t>(numbers.pointOffsets[l].back()));
-          out.lists[l].cells.resize(static_cast<std::size_t>(numbers.cellOffsets[l].back()));
         }
-        out.cellWireOffsets.resize(cellCount + 1);
-        out.cellWireOffsets[cellCount] = static_cast<std::int64_t>(wireEntries);
-        out.cellWireLists.resize(wireEntries);
-        out.cellWirePositions.resize(wireEntries);
         beginPhase(watch, "write", parts);
         runTasks(parts, Runner::of(executor, parts, watch), [&](std::size_t k) {
           writePartState(plan, states[k], numbers.firstCell[k], numbers.shared,

@@ -218,7 +218,7 @@ TEST(TilingArraysTest, HookedCallsReportTheirPhasesAndStopWhenTold) {
        [&](const ProgressHook& h) {
          (void)tileArraysInChunks(source, first, second, third, 1, runInOrder, h);
        },
-       {"tile", "write"}},
+       {"tile"}},
       {"tileArraysInChunks, 3 chunks in order",
        [&](const ProgressHook& h) {
          (void)tileArraysInChunks(source, first, second, third, 3, runInOrder, h);

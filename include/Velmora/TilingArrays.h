@@ -130,7 +130,8 @@ VELMORA_EXPORT TilingArrays tileArrays(const GeomDataSource& source,
 /// `tileArrays` in parts, reporting to `progress` and stopped by it (see
 /// `ProgressHook`): phase "tile" (`total` |first|, `done` the first-list
 /// wires probed, every 64 wires of each part, between wires), then "write"
-/// (one step per part written). When the hook returns false, no part
+/// (one step per part written; none for one part, which is one
+/// `tileArrays` call). When the hook returns false, no part
 /// starts, the running ones stop at their next check, and `Cancelled` is
 /// thrown; nothing is returned. An empty hook is the call without one.
 VELMORA_EXPORT TilingArrays tileArrays(const GeomDataSource& source,

@@ -210,7 +210,7 @@ py::object tileRows(const Rows& first, const Rows& second, const Rows& third, un
   const WireList* const lists = rows.lists;
   const std::size_t n = lists[0].size();
   const std::size_t parts = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(n, 1));
-  const std::size_t total = n + std::min<std::size_t>(parts, 1024);
+  const std::size_t total = n + (parts > 1 ? std::min<std::size_t>(parts, 1024) : 0);
   TilingArrays arrays;
   python::runInterruptibly(
       [&](const ProgressHook& hook) {

@@ -146,6 +146,13 @@ struct PartPlan {
       axes += firstLines.hasAxis(a) ? 1 : 0;
     }
     simple = axes <= 1 && !wires.anyStandsTwice();
+    for (int a = 0; a < 3; ++a) {
+      if (firstLines.hasAxis(a)) {
+        firstAxis = a;
+      }
+    }
+    partnerBox.cover(second);
+    partnerBox.cover(third);
     for (std::size_t i = 0; simple && i < n1; ++i) {
       const GeomWire& w = *first[i];
       if (w.axis() != WireAxis::None &&
@@ -192,6 +199,58 @@ struct PartPlan {
   std::vector<std::uint32_t> wireFirstMin;  ///< by wire number: its lowest first-list position
   std::vector<std::uint8_t> wireIsPartner;  ///< by wire number: 1 when it stands in a partner list
   bool simple = false;
+  int firstAxis = -1;  ///< the first list's one axis when simple, else -1 (or any)
+  Box partnerBox;      ///< the partners' positive coordinates
+};
+
+/// Cell numbers of one part of simple lists, where each cell lies on the
+/// line of the one row that finds it: a dense array of the part's rows by
+/// the coordinate along the first list's axis, so that it grows with the
+/// part, not with the box of the lists.
+class RowCells : public CellPoints {
+ public:
+  /// REQUIRES: `extent` x `rows` entries, from `rowEntries`.
+  RowCells(int axis, int lo, std::size_t extent, std::size_t entries)
+      : axis_(axis), lo_(lo), extent_(extent), entries_(entries) {}
+
+  /// The row (counted within the part) whose points come next.
+  void beginRow(std::size_t row) noexcept { base_ = row * extent_; }
+
+  /// The number of the cell at `p` on the current row, a new one if new.
+  std::uint32_t find_or_add(const Coordinates& p) {
+    StoredNumber& entry =
+        entries_[base_ + static_cast<std::size_t>(componentOf(p, axis_) - lo_)];
+    if (entry.empty()) {
+      entry = StoredNumber::of(addCell(p));
+    }
+    return entry.get();
+  }
+
+  /// The entries for `rows` rows of a part of `plan`, or 0 when the lists
+  /// are not simple or the table would hold more entries than `limit`.
+  [[nodiscard]] static std::size_t rowEntries(const PartPlan& plan, std::size_t rows,
+                                              std::uint64_t limit) noexcept {
+    if (!plan.simple || plan.firstAxis < 0 || rows == 0) {
+      return 0;
+    }
+    const int lo = componentOf(plan.partnerBox.lo, plan.firstAxis);
+    const int hi = componentOf(plan.partnerBox.hi, plan.firstAxis);
+    if (hi < lo) {
+      return 0;
+    }
+    const std::uint64_t extent = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
+    if (extent > limit || rows > limit / extent) {
+      return 0;
+    }
+    return static_cast<std::size_t>(extent * rows);
+  }
+
+ private:
+  int axis_;
+  int lo_;
+  std::size_t extent_;
+  std::size_t base_ = 0;
+  std::vector<StoredNumber> entries_;
 };
 
 /// True when a partner crosses `wire`, of axis `axis` through `p`, at `p`:
@@ -416,6 +475,9 @@ void probePart(const PartPlan& plan, const GeomDataSource& source, Cells& cells,
       watch->step(kRowsPerReport);
     }
     rowWire = wires.firstWire[i];
+    if constexpr (std::is_same_v<Cells, RowCells>) {
+      cells.beginRow(row);
+    }
     ++row;
     out.rowStart.push_back(out.crossings.size());
     out.rowCellStart.push_back(out.rowCells.size());
@@ -605,9 +667,16 @@ void segmentOf(const PartPlan& plan, const PartState& s, std::size_t w, Take&& t
   if (s.gathers[w] != 0) {
     return s.gathered.cells.size(s.gathered.row[w].get());
   }
-  std::size_t n = 0;
-  segmentOf(plan, s, w, [&](std::uint32_t) { ++n; });
-  return n;
+  const std::size_t position = plan.wires.positions[plan.wires.positionsStart[w]];
+  const std::size_t n1 = plan.first.size();
+  if (position < n1) {
+    if (position < s.begin || position >= s.end) {
+      return 0;
+    }
+    const std::size_t local = position - s.begin;
+    return s.probed.rowCellStart[local + 1] - s.probed.rowCellStart[local];
+  }
+  return s.byPartner.size(position - n1);
 }
 
 /// Calls take(wire number) for the distinct wires of own cell `c` of part
@@ -650,7 +719,18 @@ inline PartState countPartState(const PartPlan& plan, const GeomDataSource& sour
   const Box box = partBox(piece, plan.second, plan.third);
   keptOnStop(
       [&] {
-        if (const std::size_t entries = denseEntries(box, crossings, crossings); entries != 0) {
+        if (const std::size_t byRow = RowCells::rowEntries(plan, rows, 2 * crossings);
+            byRow != 0) {
+          const int axis = plan.firstAxis;
+          RowCells cells(axis, componentOf(plan.partnerBox.lo, axis), byRow / rows, byRow);
+          cells.points().reserve(static_cast<std::size_t>(crossings));
+          out.cellNotes.reserve(static_cast<std::size_t>(crossings));
+          s.rank.reserve(static_cast<std::size_t>(crossings));
+          s.ownedCells.reserve(static_cast<std::size_t>(crossings));
+          probePart(plan, source, cells, s, watch);
+          out.cellPoints = std::move(cells.points());
+        } else if (const std::size_t entries = denseEntries(box, crossings, crossings);
+                   entries != 0) {
           DenseCells cells(box, entries);
           cells.points().reserve(entries);
           out.cellNotes.reserve(entries);
@@ -659,7 +739,7 @@ inline PartState countPartState(const PartPlan& plan, const GeomDataSource& sour
           probePart(plan, source, cells, s, watch);
           out.cellPoints = std::move(cells.points());
         } else {
-          HashedCells cells;
+          HashedCells cells(static_cast<std::size_t>(crossings / 2));
           probePart(plan, source, cells, s, watch);
           out.cellPoints = std::move(cells.points());
         }
