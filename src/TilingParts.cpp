@@ -142,7 +142,8 @@ TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
   if (std::min<std::size_t>(parallel, first.size()) <= 1) {
     return probedArrays(probeIndexed, source, first, second, third, watch);  // one part
   }
-  const PartPlan plan(first, second, third, std::clamp<std::size_t>(parallel, 1, 1024));
+  const Runner runner = Runner::of(executor, parallel, watch);
+  const PartPlan plan(first, second, third, std::clamp<std::size_t>(parallel, 1, 1024), &runner);
   const std::size_t parts = plan.parts;
   std::vector<PartCounts> counts(parts);
   std::vector<PartState> states = makeEach<PartState>(

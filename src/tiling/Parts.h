@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -112,18 +114,36 @@ class LineIndex {
 /// Partner positions are second-list positions j, then |second| + m for
 /// third-list positions m.
 struct PartPlan {
+  /// The plan of `partCount` parts (clamped to 1 .. max(1, |first|)), its
+  /// indexes built by tasks of `runner` when one is given. Throws
+  /// std::bad_alloc, or what the runner throws.
   PartPlan(const WireList& firstList, const WireList& secondList, const WireList& thirdList,
-           std::size_t partCount)
+           std::size_t partCount, const Runner* runner = nullptr)
       : first(firstList),
         second(secondList),
         third(thirdList),
-        parts(std::clamp<std::size_t>(partCount, 1, std::max<std::size_t>(firstList.size(), 1))),
-        wires(numberWires(firstList, secondList, thirdList)),
-        secondIndex(secondList),
-        thirdIndex(thirdList),
-        firstLines(firstList.size(), [&](std::size_t k) -> const GeomWire& { return *first[k]; }),
-        partnerLines(secondList.size() + thirdList.size(),
-                     [&](std::size_t q) -> const GeomWire& { return partnerWire(q); }) {
+        parts(std::clamp<std::size_t>(partCount, 1, std::max<std::size_t>(firstList.size(), 1))) {
+    const std::function<void()> builds[] = {
+        [&] { wires = numberWires(first, second, third); },
+        [&] { secondIndex = PartnerIndex(second); },
+        [&] { thirdIndex = PartnerIndex(third); },
+        [&] {
+          firstLines =
+              LineIndex(first.size(), [&](std::size_t k) -> const GeomWire& { return *first[k]; });
+        },
+        [&] {
+          partnerLines = LineIndex(second.size() + third.size(),
+                                   [&](std::size_t q) -> const GeomWire& { return partnerWire(q); });
+        },
+    };
+    const auto build = [&](std::size_t k) { builds[k](); };
+    if (runner != nullptr) {
+      runTasks(std::size(builds), *runner, build);
+    } else {
+      for (std::size_t k = 0; k < std::size(builds); ++k) {
+        build(k);
+      }
+    }
     const std::size_t n1 = first.size();
     const std::size_t wireCount = wires.wire.size();
     wireFirstMin.assign(wireCount, kNoRow);
