@@ -393,12 +393,12 @@ void BM_TileArraysParts(benchmark::State& state) {
   const double faults = minorFaults();
   for (auto _ : state) {
     arrays = parts == 0 ? Velmora::tileArrays(source, lattice.first, lattice.second, lattice.third)
-                        : Velmora::tileArrays(source, lattice.first, lattice.second,
-                                              lattice.third, parts, onThreads);
+                        : Velmora::tileArrays(source, lattice.first, lattice.second, lattice.third,
+                                              parts, onThreads);
     benchmark::DoNotOptimize(arrays.cells.data());
   }
-  state.counters["faults"] = benchmark::Counter(minorFaults() - faults,
-                                                benchmark::Counter::kAvgIterations);
+  state.counters["faults"] =
+      benchmark::Counter(minorFaults() - faults, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_TileArraysParts)
     ->ArgsProduct({{128, 192}, {0, 1}, {0, 1, 2, 4, 8}})

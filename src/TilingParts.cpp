@@ -161,12 +161,12 @@ TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
         const auto entries = [](std::int64_t n) { return static_cast<std::size_t>(n); };
         const std::function<void()> sizes[] = {
             [&] { out.cells.resize(cellCount); },
-                  [&] { out.lists[0].points.resize(entries(numbers.pointOffsets[0].back())); },
-                  [&] { out.lists[1].points.resize(entries(numbers.pointOffsets[1].back())); },
-                  [&] { out.lists[2].points.resize(entries(numbers.pointOffsets[2].back())); },
-                  [&] { out.lists[0].cells.resize(entries(numbers.cellOffsets[0].back())); },
-                  [&] { out.lists[1].cells.resize(entries(numbers.cellOffsets[1].back())); },
-                  [&] { out.lists[2].cells.resize(entries(numbers.cellOffsets[2].back())); },
+            [&] { out.lists[0].points.resize(entries(numbers.pointOffsets[0].back())); },
+            [&] { out.lists[1].points.resize(entries(numbers.pointOffsets[1].back())); },
+            [&] { out.lists[2].points.resize(entries(numbers.pointOffsets[2].back())); },
+            [&] { out.lists[0].cells.resize(entries(numbers.cellOffsets[0].back())); },
+            [&] { out.lists[1].cells.resize(entries(numbers.cellOffsets[1].back())); },
+            [&] { out.lists[2].cells.resize(entries(numbers.cellOffsets[2].back())); },
             [&] { out.cellWireOffsets.resize(cellCount + 1); },
             [&] { out.cellWireLists.resize(wireEntries); },
             [&] { out.cellWirePositions.resize(wireEntries); },
@@ -299,8 +299,8 @@ TilingArrays concatenateParts(const TilingPlan& plan, const PartNumbers& numbers
             numbers.firstCellWire[k + 1] - numbers.firstCellWire[k] ||
         w.cellWirePositions.size() != w.cellWireLists.size() ||
         w.cellWireOffsets.size() != w.cells.size()) {
-      refuseParts("concatenateParts: written part " + std::to_string(k) +
-                  " is not part " + std::to_string(k) + " of these numbers");
+      refuseParts("concatenateParts: written part " + std::to_string(k) + " is not part " +
+                  std::to_string(k) + " of these numbers");
     }
   }
   TilingArrays out;
@@ -344,10 +344,12 @@ TilingArrays concatenateParts(const TilingPlan& plan, const PartNumbers& numbers
     const std::size_t n = p.listSize(l);
     out.lists[l].pointOffsets = numbers.pointOffsets[l];
     out.lists[l].cellOffsets = numbers.cellOffsets[l];
-    interleave([l](const WrittenPart& w) -> const auto& { return w.points[l]; },
-               numbers.pointOffsets[l], numbers.pointStarts[l], n, out.lists[l].points);
-    interleave([l](const WrittenPart& w) -> const auto& { return w.cellNumbers[l]; },
-               numbers.cellOffsets[l], numbers.cellStarts[l], n, out.lists[l].cells);
+    interleave(
+        [l](const WrittenPart& w) -> const auto& { return w.points[l]; }, numbers.pointOffsets[l],
+        numbers.pointStarts[l], n, out.lists[l].points);
+    interleave(
+        [l](const WrittenPart& w) -> const auto& { return w.cellNumbers[l]; },
+        numbers.cellOffsets[l], numbers.cellStarts[l], n, out.lists[l].cells);
   }
   parts.clear();
   return out;

@@ -50,19 +50,17 @@ TilingArrays byHand(const WireList& first, const WireList& second, const WireLis
 }
 
 // Every way of tiling in parts against one tileArrays call.
-void expectPartsEqualOneCall(const WireList& first, const WireList& second,
-                             const WireList& third) {
+void expectPartsEqualOneCall(const WireList& first, const WireList& second, const WireList& third) {
   const TilingArrays one = tileArrays(GeomDataSource(), first, second, third);
   for (const std::size_t parts : kPartCounts) {
     SCOPED_TRACE(parts);
-    EXPECT_EQ(support::difference(
-                  tileArrays(GeomDataSource(), first, second, third, parts, support::onThreads),
-                  one),
-              "");
     EXPECT_EQ(
-        support::difference(tileArrays(GeomDataSource(), first, second, third, parts, runInOrder),
-                            one),
+        support::difference(
+            tileArrays(GeomDataSource(), first, second, third, parts, support::onThreads), one),
         "");
+    EXPECT_EQ(support::difference(
+                  tileArrays(GeomDataSource(), first, second, third, parts, runInOrder), one),
+              "");
     EXPECT_EQ(support::difference(byHand(first, second, third, parts), one), "");
   }
 }
@@ -139,7 +137,8 @@ void expectOwner(const WireList& first, const WireList& second, const WireList& 
   ASSERT_EQ(numbers.shared.size(), 1U);
   EXPECT_EQ(numbers.shared[0].point, cell);
   const TilingArrays one = tileArrays(source, first, second, third);
-  EXPECT_EQ(numbers.shared[0].number, std::find(one.cells.begin(), one.cells.end(), cell) - one.cells.begin());
+  EXPECT_EQ(numbers.shared[0].number,
+            std::find(one.cells.begin(), one.cells.end(), cell) - one.cells.begin());
   std::vector<WrittenPart> written;
   for (std::size_t k = 0; k < parts; ++k) {
     written.push_back(writePart(plan, std::move(counted[k]), numbers));
@@ -171,7 +170,7 @@ TEST(TilingPartsTest, ASharedCellBelongsToTheEarliestPartWhoseRowFindsIt) {
 TEST(TilingPartsTest, AWireAtSeveralPositionsHasOneRowOfCells) {
   const support::Lattice lattice(4, true);
   WireList first = lattice.first;
-  first.push_back(first[1]);   // the same wire in the last part
+  first.push_back(first[1]);                  // the same wire in the last part
   first.insert(first.begin() + 5, first[9]);  // and in the first
   WireList second = lattice.second;
   second.push_back(first[2]);  // a first-list wire as a partner too

@@ -130,8 +130,8 @@ VELMORA_EXPORT CountedPart countPart(const GeomDataSource& source, const TilingP
 /// offsets, and the final number of every shared cell. A plain record that
 /// every part reads when written.
 struct PartNumbers {
-  std::vector<std::int64_t> firstCell;      ///< parts + 1: each part's first cell number
-  std::vector<std::int64_t> firstCellWire;  ///< parts + 1: its first cell-wire entry
+  std::vector<std::int64_t> firstCell;        ///< parts + 1: each part's first cell number
+  std::vector<std::int64_t> firstCellWire;    ///< parts + 1: its first cell-wire entry
   std::vector<std::int64_t> pointOffsets[3];  ///< the result's `lists[l].pointOffsets`
   std::vector<std::int64_t> cellOffsets[3];   ///< the result's `lists[l].cellOffsets`
   /// Part-major, parts x |list l|: where part k's segment of each row of

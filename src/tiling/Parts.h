@@ -132,8 +132,9 @@ struct PartPlan {
               LineIndex(first.size(), [&](std::size_t k) -> const GeomWire& { return *first[k]; });
         },
         [&] {
-          partnerLines = LineIndex(second.size() + third.size(),
-                                   [&](std::size_t q) -> const GeomWire& { return partnerWire(q); });
+          partnerLines =
+              LineIndex(second.size() + third.size(),
+                        [&](std::size_t q) -> const GeomWire& { return partnerWire(q); });
         },
     };
     const auto build = [&](std::size_t k) { builds[k](); };
@@ -238,8 +239,7 @@ class RowCells : public CellPoints {
 
   /// The number of the cell at `p` on the current row, a new one if new.
   std::uint32_t find_or_add(const Coordinates& p) {
-    StoredNumber& entry =
-        entries_[base_ + static_cast<std::size_t>(componentOf(p, axis_) - lo_)];
+    StoredNumber& entry = entries_[base_ + static_cast<std::size_t>(componentOf(p, axis_) - lo_)];
     if (entry.empty()) {
       entry = StoredNumber::of(addCell(p));
     }
@@ -258,7 +258,8 @@ class RowCells : public CellPoints {
     if (hi < lo) {
       return 0;
     }
-    const std::uint64_t extent = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
+    const std::uint64_t extent =
+        static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
     if (extent > limit || rows > limit / extent) {
       return 0;
     }
@@ -330,8 +331,7 @@ inline std::uint32_t firstRowOfWireAt(const PartPlan& plan, const GeomDataSource
       }
       const LineIndex::Range r = plan.firstLines.on(e, p);
       Coordinates point{-1, -1, -1};
-      if (!r.empty() && source.wiresCrossCoord(*plan.first[*r.begin], wire, point) &&
-          point == p) {
+      if (!r.empty() && source.wiresCrossCoord(*plan.first[*r.begin], wire, point) && point == p) {
         best = std::min(best, *r.begin);
       }
     }
@@ -739,8 +739,7 @@ inline PartState countPartState(const PartPlan& plan, const GeomDataSource& sour
   const Box box = partBox(piece, plan.second, plan.third);
   keptOnStop(
       [&] {
-        if (const std::size_t byRow = RowCells::rowEntries(plan, rows, 2 * crossings);
-            byRow != 0) {
+        if (const std::size_t byRow = RowCells::rowEntries(plan, rows, 2 * crossings); byRow != 0) {
           const int axis = plan.firstAxis;
           RowCells cells(axis, componentOf(plan.partnerBox.lo, axis), byRow / rows, byRow);
           cells.points().reserve(static_cast<std::size_t>(crossings));
