@@ -359,8 +359,8 @@ void printText(const Report& r) {
       "wires refused", r.repeated + r.illFormed, r.repeated, r.illFormed);
   std::printf("%-26s %12llu  pairs tested: each x-wire with each y-wire and z-wire\n",
               "probes made", r.probes);
-  std::printf("%-26s %12u  in %zu parts of the x-wires, written in place\n", "threads", r.threads,
-              r.chunks);
+  std::printf("%-26s %12u  in %zu chunks of the x-wires, each written in place\n", "threads",
+              r.threads, r.chunks);
   std::printf("%-26s %12zu  each cell's point once per wire through it\n", "crossing points stored",
               r.points);
   std::printf("%-26s %12zu  distinct lattice points where wires cross\n", "cells", r.cells);
