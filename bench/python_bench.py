@@ -99,7 +99,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--sides", type=int, nargs="+", default=[64, 128])
     parser.add_argument("--workers", type=int, nargs="*", default=[],
-                        help="also time velmora.tile on these thread counts (wall time)")
+                        help="time velmora.tile on these thread counts (wall time) instead")
     args = parser.parse_args()
     if args.workers:
         print(f"velmora.tile by workers, medians of {args.repeat}; ms")
@@ -112,6 +112,7 @@ def main():
                 print(f"{side:>4} {'shuffled' if shuffled else 'lattice':>9} " + "  ".join(
                     f"{n}: {t * 1e3:.0f}" + (f" ({one / t:.2f}x)" if one else "")
                     for n, t in times.items()))
+        return
     try:
         import pandas  # noqa: F401
         have_pandas = True
