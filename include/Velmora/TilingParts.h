@@ -68,8 +68,8 @@ class VELMORA_EXPORT TilingPlan {
 /// and its number (among the part's own cells in `PartCounts`, the final
 /// number in `PartNumbers`).
 struct SharedCell {
-  Coordinates point;
-  std::int64_t number;
+  Coordinates point;    ///< the cell's point
+  std::int64_t number;  ///< its number, within its part or final
 };
 
 /// What a counted part tells the numbering: a plain record, which a host
@@ -93,8 +93,10 @@ struct PartCounts {
 /// writing (private, on the host that counted it). Move only.
 class VELMORA_EXPORT CountedPart {
  public:
-  CountedPart(CountedPart&&) noexcept;
-  CountedPart& operator=(CountedPart&&) noexcept;
+  /// Takes `other`'s state and counts; `other` is left empty.
+  CountedPart(CountedPart&& other) noexcept;
+  /// Takes `other`'s state and counts; `other` is left empty.
+  CountedPart& operator=(CountedPart&& other) noexcept;
   CountedPart(const CountedPart&) = delete;
   CountedPart& operator=(const CountedPart&) = delete;
   ~CountedPart();
@@ -135,8 +137,9 @@ struct PartNumbers {
   std::vector<std::int64_t> pointOffsets[3];  ///< the result's `lists[l].pointOffsets`
   std::vector<std::int64_t> cellOffsets[3];   ///< the result's `lists[l].cellOffsets`
   /// Part-major, parts x |list l|: where part k's segment of each row of
-  /// list l starts, in `lists[l].points` and `lists[l].cells`.
+  /// list l starts in `lists[l].points`.
   std::vector<std::int64_t> pointStarts[3];
+  /// The same in `lists[l].cells`.
   std::vector<std::int64_t> cellStarts[3];
   /// The shared cells of all parts under their final numbers, ordered by
   /// point (x, then y, then z).
@@ -156,15 +159,15 @@ VELMORA_EXPORT PartNumbers numberParts(const TilingPlan& plan,
 /// segments of rows, its cells' rows of wires, each as the result holds
 /// them (cell numbers and offsets final).
 struct WrittenPart {
-  std::size_t part = 0;
+  std::size_t part = 0;            ///< which part
   std::vector<Coordinates> cells;  ///< cells firstCell[part] .. firstCell[part + 1]
-  /// Its segments of list l's point rows, and of its wires' cell rows,
-  /// position by position.
+  /// Its segments of list l's point rows, position by position.
   std::vector<Coordinates> points[3];
+  /// Its segments of the cell rows of list l's wires, position by position.
   std::vector<std::int32_t> cellNumbers[3];
-  std::vector<std::int64_t> cellWireOffsets;  ///< one per own cell, final values
-  std::vector<std::int8_t> cellWireLists;
-  std::vector<std::int32_t> cellWirePositions;
+  std::vector<std::int64_t> cellWireOffsets;    ///< one per own cell, final values
+  std::vector<std::int8_t> cellWireLists;       ///< its cells' wires: their lists
+  std::vector<std::int32_t> cellWirePositions;  ///< and their positions
 };
 
 /// Writes the counted `part` under `numbers` (made from the counts of all
