@@ -402,9 +402,20 @@ struct PartState {
   /// an earlier part, 2 when its partner has (both may hold); empty for
   /// simple lists.
   std::vector<std::uint8_t> stale;
+  /// Simple lists: every cell found is the part's own, its rank its number.
+  bool allOwn = false;
   std::vector<std::int32_t> rank;         ///< by cell: its number among the part's own, or -1
   std::vector<std::uint32_t> ownedCells;  ///< the part's own cells, by rank
-  std::vector<std::uint32_t> sharedOut;   ///< own cells that later parts find too
+
+  /// The part's own cells.
+  [[nodiscard]] std::size_t ownedCount() const noexcept {
+    return allOwn ? probed.cellPoints.size() : ownedCells.size();
+  }
+  /// The own cell of rank r.
+  [[nodiscard]] std::uint32_t ownedCell(std::size_t r) const noexcept {
+    return allOwn ? static_cast<std::uint32_t>(r) : ownedCells[r];
+  }
+  std::vector<std::uint32_t> sharedOut;  ///< own cells that later parts find too
   PartnerCrossings byPartner;
   /// Cells of the wires not read in place, each made distinct and without
   /// those met in earlier parts (by wire number).
@@ -453,12 +464,11 @@ void probePart(const PartPlan& plan, const GeomDataSource& source, Cells& cells,
     const std::uint32_t cell = cells.find_or_add(p);
     if (cell == out.cellNotes.size()) {
       out.cellNotes.push_back(CellNote{0, 0, {0, 0, 0}});
-      bool own = true;
-      bool later = false;
-      if (!simple) {
-        own = findingRow(plan, source, p, false) >= s.begin;
-        later = own && findingRow(plan, source, p, true) >= s.end;
+      if (simple) {
+        return cell;  // the part's own, by its number (allOwn)
       }
+      const bool own = findingRow(plan, source, p, false) >= s.begin;
+      const bool later = own && findingRow(plan, source, p, true) >= s.end;
       s.rank.push_back(own ? static_cast<std::int32_t>(s.ownedCells.size()) : -1);
       if (own) {
         s.ownedCells.push_back(cell);
@@ -718,6 +728,7 @@ void ownCellWires(const PartState& s, std::uint32_t c, Take&& take) {
 inline PartState countPartState(const PartPlan& plan, const GeomDataSource& source,
                                 std::size_t part, PartCounts& counts, Watch* watch) {
   PartState s;
+  s.allOwn = plan.simple;
   s.part = part;
   s.begin = plan.begin(part);
   s.end = plan.end(part);
@@ -744,8 +755,6 @@ inline PartState countPartState(const PartPlan& plan, const GeomDataSource& sour
           RowCells cells(axis, componentOf(plan.partnerBox.lo, axis), byRow / rows, byRow);
           cells.points().reserve(static_cast<std::size_t>(crossings));
           out.cellNotes.reserve(static_cast<std::size_t>(crossings));
-          s.rank.reserve(static_cast<std::size_t>(crossings));
-          s.ownedCells.reserve(static_cast<std::size_t>(crossings));
           probePart(plan, source, cells, s, watch);
           out.cellPoints = std::move(cells.points());
         } else if (const std::size_t entries = denseEntries(box, crossings, crossings);
@@ -753,8 +762,6 @@ inline PartState countPartState(const PartPlan& plan, const GeomDataSource& sour
           DenseCells cells(box, entries);
           cells.points().reserve(entries);
           out.cellNotes.reserve(entries);
-          s.rank.reserve(entries);
-          s.ownedCells.reserve(entries);
           probePart(plan, source, cells, s, watch);
           out.cellPoints = std::move(cells.points());
         } else {
@@ -769,8 +776,8 @@ inline PartState countPartState(const PartPlan& plan, const GeomDataSource& sour
         // Own cells whose note does not tell all their wires.
         std::vector<std::uint32_t> seen;
         std::size_t shared = 0;
-        for (std::size_t r = 0; r < s.ownedCells.size(); ++r) {
-          const std::uint32_t c = s.ownedCells[r];
+        for (std::size_t r = 0; r < s.ownedCount(); ++r) {
+          const std::uint32_t c = s.ownedCell(r);
           const bool later = shared < s.sharedOut.size() && s.sharedOut[shared] == c;
           shared += later ? 1 : 0;
           if (!later && out.cellNotes[c].count != CellNote::kCrowded) {
@@ -789,7 +796,7 @@ inline PartState countPartState(const PartPlan& plan, const GeomDataSource& sour
         }
         // The counts that the numbering reads.
         counts.part = part;
-        counts.cells = static_cast<std::int64_t>(s.ownedCells.size());
+        counts.cells = static_cast<std::int64_t>(s.ownedCount());
         counts.cellWires = s.cellWires;
         for (int l = 0; l < 3; ++l) {
           counts.points[l].assign(plan.listSize(l), 0);
@@ -856,25 +863,36 @@ inline void writePartState(const PartPlan& plan, const PartState& s, std::int64_
                            Watch* watch) {
   const ProbeResult& probed = s.probed;
   const std::vector<Coordinates>& points = probed.cellPoints;
-  std::vector<std::int32_t> number(points.size());
-  const auto byPoint = [](const SharedCell& a, const Coordinates& p) {
-    return std::tie(a.point.x, a.point.y, a.point.z) < std::tie(p.x, p.y, p.z);
-  };
-  for (std::size_t c = 0; c < points.size(); ++c) {
-    if (s.rank[c] >= 0) {
-      number[c] = static_cast<std::int32_t>(firstCell + s.rank[c]);
-      continue;
+  // The final number of each cell found: its rank from `firstCell` when
+  // it is the part's own, else the number that its owner gave it.
+  std::vector<std::int32_t> number;
+  if (!s.allOwn) {
+    number.resize(points.size());
+    const auto byPoint = [](const SharedCell& a, const Coordinates& p) {
+      return std::tie(a.point.x, a.point.y, a.point.z) < std::tie(p.x, p.y, p.z);
+    };
+    for (std::size_t c = 0; c < points.size(); ++c) {
+      if (s.rank[c] >= 0) {
+        number[c] = static_cast<std::int32_t>(firstCell + s.rank[c]);
+        continue;
+      }
+      const auto it = std::lower_bound(shared.begin(), shared.end(), points[c], byPoint);
+      if (it == shared.end() || !(it->point == points[c])) {
+        throw std::invalid_argument("part " + std::to_string(s.part) +
+                                    ": a cell found first by an earlier part has no number");
+      }
+      number[c] = static_cast<std::int32_t>(it->number);
     }
-    const auto it = std::lower_bound(shared.begin(), shared.end(), points[c], byPoint);
-    if (it == shared.end() || !(it->point == points[c])) {
-      throw std::invalid_argument("part " + std::to_string(s.part) +
-                                  ": a cell found first by an earlier part has no number");
-    }
-    number[c] = static_cast<std::int32_t>(it->number);
   }
+  const auto first = static_cast<std::int32_t>(firstCell);
+  const std::int32_t* const numbered = number.data();
   stepPhase(watch, 0);
-  for (std::size_t r = 0; r < s.ownedCells.size(); ++r) {
-    to.cells[r] = points[s.ownedCells[r]];
+  if (s.allOwn) {
+    std::copy(points.begin(), points.end(), to.cells);
+  } else {
+    for (std::size_t r = 0; r < s.ownedCells.size(); ++r) {
+      to.cells[r] = points[s.ownedCells[r]];
+    }
   }
   // The first list's rows of the part, and its segments of the partners'.
   for (std::size_t i = s.begin; i < s.end; ++i) {
@@ -902,14 +920,19 @@ inline void writePartState(const PartPlan& plan, const PartState& s, std::int64_
       const int l = p < n1 ? 0 : (p - n1 < n2 ? 1 : 2);
       const std::size_t position = l == 0 ? p : (l == 1 ? p - n1 : p - n1 - n2);
       std::int32_t* at = to.cellNumbers[l] + to.cellStart[l][position];
-      segmentOf(plan, s, w, [&](std::uint32_t c) { *at++ = number[c]; });
+      if (s.allOwn) {
+        segmentOf(plan, s, w,
+                  [&](std::uint32_t c) { *at++ = first + static_cast<std::int32_t>(c); });
+      } else {
+        segmentOf(plan, s, w, [&](std::uint32_t c) { *at++ = numbered[c]; });
+      }
     }
   }
   stepPhase(watch, 0);
   std::int64_t entry = 0;
-  for (std::size_t r = 0; r < s.ownedCells.size(); ++r) {
+  for (std::size_t r = 0; r < s.ownedCount(); ++r) {
     to.cellWireOffsets[r] = to.cellWireBase + entry;
-    ownCellWires(s, s.ownedCells[r], [&](std::uint32_t w) {
+    ownCellWires(s, s.ownedCell(r), [&](std::uint32_t w) {
       const WireNumbering::Place place = wires.firstPlace(w, n1, n2);
       to.cellWireLists[entry] = static_cast<std::int8_t>(place.list);
       to.cellWirePositions[entry] = static_cast<std::int32_t>(place.at);
