@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +29,27 @@ namespace {
 using WireList = std::vector<const GeomWire*>;
 
 constexpr std::size_t kPartCounts[] = {1, 2, 3, 7};
+
+// An executor of `threads` threads (the calling one among them) taking the
+// tasks in turn.
+TaskExecutor onThreadsOf(std::size_t threads) {
+  return [threads](std::size_t n, const std::function<void(std::size_t)>& task) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t k = next++; k < n; k = next++) {
+        task(k);
+      }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) {
+      pool.emplace_back(work);
+    }
+    work();
+    for (std::thread& t : pool) {
+      t.join();
+    }
+  };
+}
 
 // The steps of TilingParts.h run by hand, the parts in reverse order where
 // order is free, as a host spreading them would.
