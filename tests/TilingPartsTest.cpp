@@ -78,6 +78,11 @@ void expectPartsEqualOneCall(const WireList& first, const WireList& second, cons
   const TilingArrays one = tileArrays(GeomDataSource(), first, second, third);
   for (const std::size_t parts : kPartCounts) {
     SCOPED_TRACE(parts);
+    // As many threads as parts, and four threads for any number of parts.
+    EXPECT_EQ(
+        support::difference(
+            tileArrays(GeomDataSource(), first, second, third, parts, onThreadsOf(parts)), one),
+        "");
     EXPECT_EQ(
         support::difference(
             tileArrays(GeomDataSource(), first, second, third, parts, support::onThreads), one),
