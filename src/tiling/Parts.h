@@ -197,17 +197,6 @@ struct PartPlan {
   [[nodiscard]] std::size_t listSize(int l) const noexcept {
     return l == 0 ? first.size() : (l == 1 ? second.size() : third.size());
   }
-  /// The part that holds first-list position `row`.
-  [[nodiscard]] std::size_t partOf(std::size_t row) const noexcept {
-    std::size_t lo = 0;
-    std::size_t hi = parts;  // begin(lo) <= row < begin(hi)
-    while (hi - lo > 1) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      (begin(mid) <= row ? lo : hi) = mid;
-    }
-    return lo;
-  }
-
   const WireList& first;
   const WireList& second;
   const WireList& third;
@@ -569,9 +558,10 @@ inline Box partBox(const WireList& piece, const WireList& second, const WireList
   return box;
 }
 
-/// The segment of wire number `w`'s cells that part `s` writes: its
-/// crossings here in probe order, each cell once, without those the wire
-/// met in an earlier part; read in place when nothing is to be left out.
+/// Gathers the segments of the wires' cells that part `s` writes where they
+/// cannot be read in place: a wire's crossings here in probe order, each
+/// cell once, without those it met in an earlier part (a wire at several
+/// positions has their crossings merged by crossing number).
 inline void gatherWires(const PartPlan& plan, PartState& s) {
   const ProbeResult& probed = s.probed;
   const WireNumbering& wires = plan.wires;
