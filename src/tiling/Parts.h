@@ -103,6 +103,19 @@ class LineIndex {
   /// True when some wire of the list has axis `axis`.
   [[nodiscard]] bool hasAxis(int axis) const noexcept { return hasAxis_[axis]; }
 
+  /// Calls `f(range)` for the positions of each line.
+  template <class F>
+  void forEachLine(F&& f) const {
+    for (std::size_t from = 0; from < keys_.size();) {
+      std::size_t to = from + 1;
+      while (to < keys_.size() && keys_[to] == keys_[from]) {
+        ++to;
+      }
+      f(Range{positions_.data() + from, positions_.data() + to});
+      from = to;
+    }
+  }
+
  private:
   std::vector<std::uint64_t> keys_;       // ascending
   std::vector<std::uint32_t> positions_;  // by key, then ascending
@@ -146,6 +159,17 @@ struct PartPlan {
       }
     }
     const std::size_t n1 = first.size();
+    lineMin.resize(n1);
+    lineMax.resize(n1);
+    for (std::size_t i = 0; i < n1; ++i) {
+      lineMin[i] = lineMax[i] = static_cast<std::uint32_t>(i);
+    }
+    firstLines.forEachLine([&](LineIndex::Range r) {
+      for (const std::uint32_t* at = r.begin; at != r.end; ++at) {
+        lineMin[*at] = *r.begin;
+        lineMax[*at] = r.end[-1];
+      }
+    });
     const std::size_t wireCount = wires.wire.size();
     wireFirstMin.assign(wireCount, kNoRow);
     wireIsPartner.assign(wireCount, 0);
@@ -206,6 +230,9 @@ struct PartPlan {
   PartnerIndex thirdIndex;
   LineIndex firstLines;
   LineIndex partnerLines;
+  /// By first-list position: the lowest and the highest position on its line.
+  std::vector<std::uint32_t> lineMin;
+  std::vector<std::uint32_t> lineMax;
   std::vector<std::uint32_t> wireFirstMin;  ///< by wire number: its lowest first-list position
   std::vector<std::uint8_t> wireIsPartner;  ///< by wire number: 1 when it stands in a partner list
   bool simple = false;
@@ -431,6 +458,11 @@ void probePart(const PartPlan& plan, const GeomDataSource& source, Cells& cells,
   out.cellsRepeat.assign(wires.wire.size(), 0);
   const bool simple = plan.simple;
   std::uint32_t row = 0;  // counted from 1
+  std::size_t at = 0;     // the current row's position
+  int rowAxis = 0;        // and its wire's axis
+  // Whether first-list wires of another axis than the row's may pass
+  // through its points: else only its own line finds them.
+  bool othersCross = true;
   std::uint32_t rowWire = 0;
   const auto noteWire = [&](CellNote& note, std::uint32_t w) {
     const std::uint32_t known = note.count < 3 ? note.count : 3;
@@ -456,8 +488,17 @@ void probePart(const PartPlan& plan, const GeomDataSource& source, Cells& cells,
       if (simple) {
         return cell;  // the part's own, by its number (allOwn)
       }
-      const bool own = findingRow(plan, source, p, false) >= s.begin;
-      const bool later = own && findingRow(plan, source, p, true) >= s.end;
+      bool own = false;
+      bool later = false;
+      if (plan.lineMin[at] < s.begin) {
+        own = false;  // the row's line finds it in an earlier part
+      } else if (!othersCross) {
+        own = true;
+        later = plan.lineMax[at] >= s.end;
+      } else {
+        own = findingRow(plan, source, p, false) >= s.begin;
+        later = own && findingRow(plan, source, p, true) >= s.end;
+      }
       s.rank.push_back(own ? static_cast<std::int32_t>(s.ownedCells.size()) : -1);
       if (own) {
         s.ownedCells.push_back(cell);
@@ -482,7 +523,17 @@ void probePart(const PartPlan& plan, const GeomDataSource& source, Cells& cells,
           firstRowOfWireAt(plan, source, rowWire, p) < s.begin) {
         mark |= 1;
       }
-      if (firstRowOfWireAt(plan, source, partnerWire, p) < s.begin) {
+      if (plan.wireFirstMin[partnerWire] == kNoRow) {
+        // A partner alone: met first by the rows on the other lines through
+        // the point, the row's own among them.
+        const int partnerAxis = static_cast<int>(plan.wires.wire[partnerWire]->axis());
+        if (plan.lineMin[at] < s.begin) {
+          mark |= 2;
+        } else if (plan.firstLines.hasAxis(3 - rowAxis - partnerAxis) &&
+                   firstRowOfWireAt(plan, source, partnerWire, p) < s.begin) {
+          mark |= 2;
+        }
+      } else if (firstRowOfWireAt(plan, source, partnerWire, p) < s.begin) {
         mark |= 2;
       }
       s.stale.push_back(mark);
@@ -494,6 +545,12 @@ void probePart(const PartPlan& plan, const GeomDataSource& source, Cells& cells,
       watch->step(kRowsPerReport);
     }
     rowWire = wires.firstWire[i];
+    at = i;
+    if (plan.first[i]->axis() != WireAxis::None) {
+      rowAxis = static_cast<int>(plan.first[i]->axis());
+      othersCross =
+          plan.firstLines.hasAxis((rowAxis + 1) % 3) || plan.firstLines.hasAxis((rowAxis + 2) % 3);
+    }
     if constexpr (std::is_same_v<Cells, RowCells>) {
       cells.beginRow(row);
     }
