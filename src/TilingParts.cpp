@@ -114,6 +114,23 @@ PartNumbers numberFrom(const PartPlan& plan, const std::vector<PartCounts>& coun
   return out;
 }
 
+// True when `numbers` has the shape of a numbering of `plan`'s parts.
+bool fits(const PartPlan& plan, const PartNumbers& numbers) noexcept {
+  if (numbers.firstCell.size() != plan.parts + 1 ||
+      numbers.firstCellWire.size() != plan.parts + 1) {
+    return false;
+  }
+  for (int l = 0; l < 3; ++l) {
+    const std::size_t n = plan.listSize(l);
+    if (numbers.pointOffsets[l].size() != n + 1 || numbers.cellOffsets[l].size() != n + 1 ||
+        numbers.pointStarts[l].size() != plan.parts * n ||
+        numbers.cellStarts[l].size() != plan.parts * n) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The target of part `k` in the whole result `out`, numbered by `numbers`.
 PartTarget targetIn(TilingArrays& out, const PartPlan& plan, const PartNumbers& numbers,
                     std::size_t k) {
@@ -239,8 +256,7 @@ WrittenPart writePart(const TilingPlan& plan, CountedPart&& part, const PartNumb
     refuseParts("writePart: the part has been written or moved from");
   }
   const std::size_t k = state->part;
-  if (numbers.firstCell.size() != p.parts + 1 || numbers.firstCellWire.size() != p.parts + 1 ||
-      numbers.firstCell[k + 1] - numbers.firstCell[k] != counts.cells ||
+  if (!fits(p, numbers) || numbers.firstCell[k + 1] - numbers.firstCell[k] != counts.cells ||
       numbers.firstCellWire[k + 1] - numbers.firstCellWire[k] != counts.cellWires) {
     refuseParts("writePart: numbers of other counts for part " + std::to_string(k));
   }
@@ -286,7 +302,7 @@ TilingArrays concatenateParts(const TilingPlan& plan, const PartNumbers& numbers
   using namespace tiling_internal;
   const PartPlan& p = PlanAccess::of(plan);
   const std::size_t count = p.parts;
-  if (parts.size() != count || numbers.firstCell.size() != count + 1) {
+  if (parts.size() != count || !fits(p, numbers)) {
     refuseParts("concatenateParts: " + std::to_string(parts.size()) +
                 " written parts for a plan of " + std::to_string(count));
   }

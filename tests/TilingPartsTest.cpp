@@ -239,6 +239,11 @@ TEST(TilingPartsTest, StepsRefuseWhatDoesNotFit) {
   EXPECT_THROW((void)numberParts(plan, {b.counts(), a.counts(), c.counts()}),
                std::invalid_argument);
   const PartNumbers numbers = numberParts(plan, {a.counts(), b.counts(), c.counts()});
+  // Numbers of another plan (two parts) fit no part of this one.
+  const TilingPlan halves(lattice.first, lattice.second, lattice.third, 2);
+  const PartNumbers other = numberParts(
+      halves, {countPart(source, halves, 0).counts(), countPart(source, halves, 1).counts()});
+  EXPECT_THROW((void)writePart(plan, std::move(c), other), std::invalid_argument);
   WrittenPart written = writePart(plan, std::move(a), numbers);
   EXPECT_THROW((void)writePart(plan, std::move(a), numbers), std::invalid_argument);
   std::vector<WrittenPart> some;
