@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -373,6 +374,37 @@ void parallelArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"L", "shuffled", "N"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 BENCHMARK(BM_ParallelTiling)->Apply(parallelArgs);
+
+// Minor page faults of this process so far.
+double minorFaults() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt);
+}
+
+// The array form in N parts written in place, one thread per part, wall
+// time, the previous result released as in BM_TileArrays; N = 0 is the
+// one-call tileArrays beside it. Page faults per call as a counter.
+void BM_TileArraysParts(benchmark::State& state) {
+  const Lattice lattice(static_cast<int>(state.range(0)), state.range(1) != 0);
+  const auto parts = static_cast<std::size_t>(state.range(2));
+  const GeomDataSource source;
+  Velmora::TilingArrays arrays;
+  const double faults = minorFaults();
+  for (auto _ : state) {
+    arrays = parts == 0 ? Velmora::tileArrays(source, lattice.first, lattice.second, lattice.third)
+                        : Velmora::tileArrays(source, lattice.first, lattice.second, lattice.third,
+                                              parts, onThreads);
+    benchmark::DoNotOptimize(arrays.cells.data());
+  }
+  state.counters["faults"] =
+      benchmark::Counter(minorFaults() - faults, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_TileArraysParts)
+    ->ArgsProduct({{128, 192}, {0, 1}, {0, 1, 2, 4, 8}})
+    ->ArgNames({"L", "shuffled", "N"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 // Building the chunks is not timed but takes long: a fixed count of joins.
 BENCHMARK(BM_Join)->Apply(parallelArgs)->Iterations(3);
 
@@ -609,6 +641,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
           std::printf(", join %.1f %% of one CreateCell", 100.0 * join->second / one->second);
         }
         std::printf("\n");
+      }
+    }
+    // The array form in N parts against 1 part and against one call.
+    const std::string inParts = "BM_TileArraysParts/";
+    for (const auto& [name, time] : times_) {
+      if (name.compare(0, inParts.size(), inParts) != 0 || time <= 0) {
+        continue;
+      }
+      const std::string args = name.substr(inParts.size());
+      const std::size_t at = args.find("/N:");
+      const std::string lattice = args.substr(0, at);
+      const std::string rest = args.substr(args.find('/', at + 1));
+      const auto one = times_.find(inParts + lattice + "/N:1" + rest);
+      const auto call = times_.find(inParts + lattice + "/N:0" + rest);
+      if (one != times_.end() && call != times_.end()) {
+        std::printf("  %-44s %.2fx over 1 part, %.2fx over one tileArrays\n", name.c_str(),
+                    one->second / time, call->second / time);
       }
     }
     for (const auto& [name, time] : times_) {

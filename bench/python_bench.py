@@ -98,7 +98,21 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--sides", type=int, nargs="+", default=[64, 128])
+    parser.add_argument("--workers", type=int, nargs="*", default=[],
+                        help="time velmora.tile on these thread counts (wall time) instead")
     args = parser.parse_args()
+    if args.workers:
+        print(f"velmora.tile by workers, medians of {args.repeat}; ms")
+        for side in args.sides:
+            for shuffled in (False, True):
+                rows = lattice(side, shuffled)
+                times = {n: seconds(lambda: velmora.tile(*rows, workers=n), args.repeat)
+                         for n in args.workers}
+                one = times.get(1)
+                print(f"{side:>4} {'shuffled' if shuffled else 'lattice':>9} " + "  ".join(
+                    f"{n}: {t * 1e3:.0f}" + (f" ({one / t:.2f}x)" if one else "")
+                    for n, t in times.items()))
+        return
     try:
         import pandas  # noqa: F401
         have_pandas = True

@@ -7,9 +7,9 @@
 // SIDE (default 8, at most 256) is the number of lattice positions along
 // each axis. The lattice has SIDE^2 wires along each of x, y and z; a
 // duplicate and two ill-formed wires are offered too, to show what the
-// registry refuses. The tiling runs in chunks on N threads (default: the
-// CPUs this process may run on, never more than the chunks) and the chunks
-// are joined; while they run, standard error shows one progress line per
+// registry refuses. The tiling runs in parts of the x-wires on N threads
+// (default: the CPUs this process may run on, never more than the parts),
+// each written in place; while they run, standard error shows one progress line per
 // phase when it is a terminal.
 //
 // The report goes to standard output as a table (text, the default) or as
@@ -323,7 +323,8 @@ void printText(const Report& r) {
       "wires refused", r.repeated + r.illFormed, r.repeated, r.illFormed);
   std::printf("%-26s %12llu  pairs tested: each x-wire with each y-wire and z-wire\n",
               "probes made", r.probes);
-  std::printf("%-26s %12u  in %zu chunks of the x-wires, joined\n", "threads", r.threads, r.chunks);
+  std::printf("%-26s %12u  in %zu chunks of the x-wires, each written in place\n", "threads",
+              r.threads, r.chunks);
   std::printf("%-26s %12zu  each cell's point once per wire through it\n", "crossing points stored",
               r.points);
   std::printf("%-26s %12zu  distinct lattice points where wires cross\n", "cells", r.cells);

@@ -3,13 +3,15 @@
 // the indexed engine and the maps made from it, against a straightforward
 // model, over lists drawn with repeats from a pool of decoded wires; then a
 // second call on the same tiling, a copy, and the join of the first list's
-// chunks cut at fuzzer-chosen points. The first byte picks narrow pools
+// chunks cut at fuzzer-chosen points, and the array form in parts (the
+// engine and its public steps) against one call. The first byte picks narrow pools
 // (small coordinates, many repeats, ill-formed wires) or wide ones (up to 96
 // wires placed on 6 positions and INT_MAX), whose hundred or so cells far
 // apart make the hashed cell table grow.
 #include <Velmora/ParallelTiling.h>
 #include <Velmora/Tiling.h>
 #include <Velmora/TilingArrays.h>
+#include <Velmora/TilingParts.h>
 
 #include <algorithm>
 #include <climits>
@@ -21,6 +23,19 @@
 using namespace Velmora;
 
 namespace {
+
+// True when two array results are equal in every part.
+bool same(const TilingArrays& a, const TilingArrays& b) {
+  for (int l = 0; l < 3; ++l) {
+    if (a.lists[l].pointOffsets != b.lists[l].pointOffsets ||
+        a.lists[l].points != b.lists[l].points ||
+        a.lists[l].cellOffsets != b.lists[l].cellOffsets || a.lists[l].cells != b.lists[l].cells) {
+      return false;
+    }
+  }
+  return a.cells == b.cells && a.cellWireOffsets == b.cellWireOffsets &&
+         a.cellWireLists == b.cellWireLists && a.cellWirePositions == b.cellWirePositions;
+}
 
 void oneCall(fuzz::FuzzInput& in, const std::vector<GeomWire>& pool, bool wide, Tiling& tiling) {
   model::WireList lists[3];
@@ -45,6 +60,31 @@ void oneCall(fuzz::FuzzInput& in, const std::vector<GeomWire>& pool, bool wide, 
   fuzz::check(model::differenceFromModel(spliced, expected).empty(),
               "maps from the arrays, built in ranges and spliced");
 
+  // In parts written in place, at a few part counts, and by the public
+  // steps: each the same as one call.
+  for (const std::size_t parts :
+       {std::size_t{2}, std::size_t{3}, std::size_t{1} + in.byte() % 8U}) {
+    fuzz::check(
+        same(tileArrays(GeomDataSource(), lists[0], lists[1], lists[2], parts, runInOrder), arrays),
+        "tileArrays in parts");
+  }
+  {
+    const TilingPlan plan(lists[0], lists[1], lists[2], 1 + in.byte() % 5U);
+    std::vector<CountedPart> counted;
+    std::vector<PartCounts> counts;
+    for (std::size_t k = 0; k < plan.parts(); ++k) {
+      counted.push_back(countPart(GeomDataSource(), plan, k));
+      counts.push_back(counted.back().counts());
+    }
+    const PartNumbers numbers = numberParts(plan, counts);
+    std::vector<WrittenPart> written;
+    for (CountedPart& part : counted) {
+      written.push_back(writePart(plan, std::move(part), numbers));
+    }
+    fuzz::check(same(concatenateParts(plan, numbers, std::move(written)), arrays),
+                "the tiling's parts, written by hand and concatenated");
+  }
+
   // The same first list cut at fuzzer-chosen points, tiled chunk by chunk
   // and joined.
   std::vector<std::size_t> cuts(in.byte() % 5U);
@@ -64,9 +104,8 @@ void oneCall(fuzz::FuzzInput& in, const std::vector<GeomWire>& pool, bool wide, 
   const Tiling joined = Tiling::join(std::move(chunks));
   fuzz::check(model::differenceFromModel(joined, expected).empty(), "joined tiling result");
 
-  // In pieces by tileInChunks: the lists as drawn (a repeated first-list
-  // wire makes it join tilings), and the first list's wires copied to
-  // objects of their own (distinct wires: it joins arrays).
+  // In parts by tileInChunks: the lists as drawn (repeated first-list
+  // wires), and the first list's wires copied to objects of their own.
   const std::size_t pieces = 1 + cuts.size();
   fuzz::check(model::differenceFromModel(
                   tileInChunks(GeomDataSource(), lists[0], lists[1], lists[2], pieces, runInOrder),

@@ -8,6 +8,7 @@
 #include "tiling/ArrayJoin.h"
 #include "tiling/Assembly.h"
 #include "tiling/Index.h"
+#include "tiling/Parts.h"
 #include "tiling/Tasks.h"
 
 namespace Velmora {
@@ -65,25 +66,23 @@ TilingArrays tileArraysInChunks(const GeomDataSource& source,
                                 const std::vector<const GeomWire*>& second,
                                 const std::vector<const GeomWire*>& third, std::size_t chunks,
                                 const TaskExecutor& executor, const ProgressHook& progress) {
+  return tileArrays(source, first, second, third, chunks, executor, progress);
+}
+
+TilingArrays tileArrays(const GeomDataSource& source, const std::vector<const GeomWire*>& first,
+                        const std::vector<const GeomWire*>& second,
+                        const std::vector<const GeomWire*>& third, std::size_t parallel,
+                        const TaskExecutor& executor) {
+  return tileArrays(source, first, second, third, parallel, executor, ProgressHook());
+}
+
+TilingArrays tileArrays(const GeomDataSource& source, const std::vector<const GeomWire*>& first,
+                        const std::vector<const GeomWire*>& second,
+                        const std::vector<const GeomWire*>& third, std::size_t parallel,
+                        const TaskExecutor& executor, const ProgressHook& progress) {
   using namespace tiling_internal;
-  Watch watchOf(progress);
-  Watch* const watch = Watch::of(watchOf);
-  chunks = std::clamp<std::size_t>(chunks, 1, std::max<std::size_t>(first.size(), 1));
-  beginPhase(watch, "tile", first.size());
-  if (chunks == 1 || firstListRepeats(first, second, third)) {
-    return probedArrays(probeIndexed, source, first, second, third, watch);
-  }
-  std::vector<TilingArrays> parts = makeEach<TilingArrays>(
-      chunks, executor,
-      [&](std::size_t k) {
-        return probedArrays(probeIndexed, source, pieceOf(first, k, chunks), second, third, watch);
-      },
-      watch);
-  // Once stopped, the pieces go with the Cancelled rather than being
-  // released as it unwinds (see Cancelled::remains).
-  return keptOnStop(
-      [&] { return joinArrayForms(pointersTo(parts), Runner::of(executor, chunks, watch), false); },
-      parts);
+  Watch watch(progress);
+  return tileInPlace(source, first, second, third, parallel, executor, Watch::of(watch));
 }
 
 }  // namespace Velmora

@@ -223,17 +223,17 @@ TEST(TilingArraysTest, HookedCallsReportTheirPhasesAndStopWhenTold) {
        [&](const ProgressHook& h) {
          (void)tileArraysInChunks(source, first, second, third, 3, runInOrder, h);
        },
-       {"tile", "join"}},
+       {"tile", "write"}},
       {"tileArraysInChunks, 5 chunks on threads",
        [&](const ProgressHook& h) {
          (void)tileArraysInChunks(source, first, second, third, 5, support::onThreads, h);
        },
-       {"tile", "join"}},
+       {"tile", "write"}},
       {"tileArraysInChunks, a first-list wire twice",
        [&](const ProgressHook& h) {
          (void)tileArraysInChunks(source, repeating, second, third, 4, support::onThreads, h);
        },
-       {"tile"}},
+       {"tile", "write"}},
       {"joinArrays on threads",
        [&](const ProgressHook& h) { (void)joinArrays(parts, 3, support::onThreads, h); },
        {"join"}},

@@ -216,7 +216,7 @@ TEST(ParallelTilingTest, ChunksOfRandomListsEqualOneTiling) {
 
 TEST(ParallelTilingTest, AHookReportsEveryPhaseAndStopsTheCall) {
   const support::Lattice lattice(16, true);
-  WireList repeating = lattice.first;  // a wire twice: the pieces are joined as tilings
+  WireList repeating = lattice.first;  // a wire twice, in two parts
   repeating.push_back(lattice.first[3]);
   const GeomDataSource source;
   const auto chunked = [&](const WireList& first, std::size_t chunks, const TaskExecutor& run) {
@@ -232,11 +232,13 @@ TEST(ParallelTilingTest, AHookReportsEveryPhaseAndStopsTheCall) {
   const Case cases[] = {
       // One chunk is CreateCell's, on the calling thread, and reports too.
       {"one chunk", chunked(lattice.first, 1, runInOrder), {"tile", "maps"}},
-      {"3 chunks in order", chunked(lattice.first, 3, runInOrder), {"tile", "join", "maps"}},
+      {"3 chunks in order", chunked(lattice.first, 3, runInOrder), {"tile", "write", "maps"}},
       {"5 chunks on threads",
        chunked(lattice.first, 5, support::onThreads),
-       {"tile", "join", "maps"}},
-      {"a first-list wire twice, on threads", chunked(repeating, 4, support::onThreads), {"tile"}},
+       {"tile", "write", "maps"}},
+      {"a first-list wire twice, on threads",
+       chunked(repeating, 4, support::onThreads),
+       {"tile", "write", "maps"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

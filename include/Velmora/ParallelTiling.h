@@ -40,26 +40,21 @@ namespace Velmora {
 ///     });
 /// @endcode
 ///
-/// The pieces' crossings are assembled in array form and joined
-/// (`joinArrays`' join, through the executor), and the maps are then built
-/// by the executor's tasks as `Tiling::fromArrays` builds them: the joined
-/// numbering fixes every cell's place first, each task builds the nodes of
-/// a range of keys, and the ranges are spliced in order. Only the
-/// splicing, the numbering of distinct wires and the cells' records run on
-/// the calling thread. When a wire of `first` stands at another position
-/// of the lists, each piece is tiled by `CreateCell` and the pieces joined
-/// by `Tiling::join` instead (same result).
+/// The tiling is made in array form in `chunks` parts written in place
+/// (`tileArrays` with `parallel` = `chunks`, Velmora/TilingParts.h), and
+/// the maps are then built by the executor's tasks as `Tiling::fromArrays`
+/// builds them: each task builds the nodes of a range of keys, and the
+/// ranges are spliced in order. One chunk is `CreateCell` itself.
 ///
 /// `chunks` is clamped to 1 .. max(1, |first|); the executor is asked for
 /// at most `chunks` tasks at once. REQUIRES: the preconditions of
 /// `CreateCell`; `source` and the wires are not changed while the executor
 /// runs.
-/// Exceptions: what a piece's probe or assembly throws (`std::bad_alloc`),
-/// the first piece's in list order; what the join or the maps throw
-/// (`std::bad_alloc`); whatever the executor itself throws. Nothing is
-/// leaked.
-/// Cost: the probes spread over the tasks, plus a join and the maps, both
-/// mostly in the tasks.
+/// Exceptions: what a part's probe throws (`std::bad_alloc`), the first
+/// part's in list order; what the maps throw (`std::bad_alloc`); whatever
+/// the executor itself throws. Nothing is leaked.
+/// Cost: the crossings spread over the tasks, plus the maps, mostly in the
+/// tasks.
 VELMORA_EXPORT Tiling tileInChunks(const GeomDataSource& source,
                                    const std::vector<const GeomWire*>& first,
                                    const std::vector<const GeomWire*>& second,
@@ -68,13 +63,11 @@ VELMORA_EXPORT Tiling tileInChunks(const GeomDataSource& source,
 
 /// `tileInChunks`, reporting to `progress` and stopped by it (see
 /// `ProgressHook`): phase "tile" (`total` |first|, `done` the first-list
-/// wires probed, reported every 64 wires of each piece on the thread that
-/// probes them), then "join" (as `joinArrays`, six steps) and "maps" (as
-/// `Tiling::fromArrays`, one step), the hook called after every part. Where
-/// the pieces are tiled by `CreateCell` (a wire of `first` standing
-/// elsewhere), "tile" counts each piece when it is done and the hook is
-/// called every 64 wires all the same. When the hook returns false, the
-/// pieces stop at their next report, no piece starts, and `Cancelled` is
+/// wires probed, reported every 64 wires of each part on the thread that
+/// probes them), then "write" (one step per part written) and "maps" (as
+/// `Tiling::fromArrays`, one step), the hook called after every part; one
+/// chunk reports as `CreateCell` with a hook. When the hook returns false,
+/// the parts stop at their next report, no part starts, and `Cancelled` is
 /// thrown; nothing is returned or leaked. An empty hook is the call without
 /// one.
 VELMORA_EXPORT Tiling tileInChunks(const GeomDataSource& source,

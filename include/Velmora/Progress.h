@@ -19,14 +19,15 @@ namespace Velmora {
 ///
 /// `phase` names what the call is doing, a short stable name with static
 /// storage: "tile" (first-list wires probed; `total` is their count),
-/// "join" (steps of a join of array results), "maps" (steps of building
+/// "write" (parts of a tiling in parts written), "join" (steps of a join
+/// of array results), "maps" (steps of building
 /// the maps of a `Tiling`), "check" (steps of checking arrays from
 /// elsewhere). `done` counts the pieces of that phase finished so far, at
 /// most `total`; within a phase it never decreases and `total` is fixed.
 /// A call runs its phases one after the other, each reported from done = 0
 /// to done = total when it is not stopped.
 struct Progress {
-  const char* phase;  ///< "tile", "join", "maps" or "check"
+  const char* phase;  ///< "tile", "write", "join", "maps" or "check"
   std::size_t done;   ///< pieces of the phase finished
   std::size_t total;  ///< pieces of the phase in all
 };

@@ -99,6 +99,43 @@ VELMORA_EXPORT TilingArrays tileArrays(const GeomDataSource& source,
                                        const std::vector<const GeomWire*>& second,
                                        const std::vector<const GeomWire*>& third);
 
+/// `tileArrays` in `parallel` parts written in place: the first list cut
+/// into `parallel` contiguous parts (clamped to 1 .. min(1024, max(1,
+/// |first|))), each counted by a task of `executor` (its crossings found,
+/// and the cells it finds before every earlier part counted), the parts
+/// numbered by a prefix sum over their counts, then each written by a task
+/// straight into the result at the offsets the counts give. The result is
+/// the same as one `tileArrays` call in every part and order, for every
+/// `parallel`, repeated wires included. The steps are public in
+/// Velmora/TilingParts.h.
+///
+/// REQUIRES: the preconditions of `tileArrays`; the lists and wires are not
+/// changed while the executor runs. Exceptions: those of `tileArrays`,
+/// the first part's in part order; what the executor throws.
+/// Cost: the crossings spread over the tasks, plus O(parallel x n) in the n
+/// list entries for the counts, on the calling thread, and index lookups
+/// per crossing when a first-list line stands at several positions, the
+/// first list mixes axes, or a wire stands at several positions.
+VELMORA_EXPORT TilingArrays tileArrays(const GeomDataSource& source,
+                                       const std::vector<const GeomWire*>& first,
+                                       const std::vector<const GeomWire*>& second,
+                                       const std::vector<const GeomWire*>& third,
+                                       std::size_t parallel, const TaskExecutor& executor);
+
+/// `tileArrays` in parts, reporting to `progress` and stopped by it (see
+/// `ProgressHook`): phase "tile" (`total` |first|, `done` the first-list
+/// wires probed, every 64 wires of each part, between wires), then "write"
+/// (one step per part written; none for one part, which is one
+/// `tileArrays` call). When the hook returns false, no part
+/// starts, the running ones stop at their next check, and `Cancelled` is
+/// thrown; nothing is returned. An empty hook is the call without one.
+VELMORA_EXPORT TilingArrays tileArrays(const GeomDataSource& source,
+                                       const std::vector<const GeomWire*>& first,
+                                       const std::vector<const GeomWire*>& second,
+                                       const std::vector<const GeomWire*>& third,
+                                       std::size_t parallel, const TaskExecutor& executor,
+                                       const ProgressHook& progress);
+
 /// The join of array results: from the array forms of tilings of
 /// consecutive chunks F1, F2, ... of one first list, in order, each against
 /// the same second and third lists, the array form of the tiling of F1, F2,
@@ -177,34 +214,17 @@ VELMORA_EXPORT void checkArrays(const TilingArrays& arrays, const std::string& n
 VELMORA_EXPORT void checkArrays(const TilingArrays& arrays, const std::string& name,
                                 const ProgressHook& progress);
 
-/// `tileArrays` of `first` against `second` and `third` in `chunks`
-/// contiguous pieces of `first` (clamped to 1 .. max(1, |first|)), each
-/// tiled by a task of `executor` and then joined (as `joinArrays`, without
-/// the check, through the same executor with `chunks` tasks at once): the
-/// same result as one `tileArrays`. Lists in which a wire of `first` stands
-/// at another position are tiled in one piece, since the join would count
-/// that wire once per chunk.
-///
-/// REQUIRES: the preconditions of `tileArrays`; the lists and wires are not
-/// changed while the executor runs.
-/// Exceptions: what a piece's `tileArrays` or the join throws
-/// (`std::bad_alloc`), the first piece's in list order; what the executor
-/// throws.
+/// `tileArrays(source, first, second, third, chunks, executor)`: the
+/// tiling in `chunks` parts written in place, the same result as one
+/// `tileArrays`. Kept for its callers.
 VELMORA_EXPORT TilingArrays tileArraysInChunks(const GeomDataSource& source,
                                                const std::vector<const GeomWire*>& first,
                                                const std::vector<const GeomWire*>& second,
                                                const std::vector<const GeomWire*>& third,
                                                std::size_t chunks, const TaskExecutor& executor);
 
-/// `tileArraysInChunks`, reporting to `progress` and stopped by it (see
-/// `ProgressHook`). Phase "tile": `total` is |first|, and `done` counts the
-/// first-list wires probed, reported every 64 wires of each piece (between
-/// wires, never inside a probe) on the thread that probes them; then, when
-/// the pieces are joined, the phase "join" of `joinArrays` (six steps). When
-/// the hook returns false, the pieces stop at their next report, no piece
-/// starts, and `Cancelled` is thrown; nothing is returned. An empty hook is
-/// the call without one. Cost of a hook: one call under a lock per 64 rows
-/// probed and per part of the join.
+/// `tileArraysInChunks`, reporting to `progress` and stopped by it: as
+/// `tileArrays` in parts with a hook (phases "tile", then "write").
 VELMORA_EXPORT TilingArrays tileArraysInChunks(const GeomDataSource& source,
                                                const std::vector<const GeomWire*>& first,
                                                const std::vector<const GeomWire*>& second,

@@ -221,22 +221,22 @@ struct RowWires {
 };
 
 // The tiling behind velmora.tile: rows already checked (int32, shape (n, 3)),
-// and copied into wires before the GIL is released. One piece of the first
-// list per thread (tileArraysInChunks); Ctrl-C stops it, and `progress`
-// (None or a callable) sees the first list's rows probed, then the join's
-// six steps, as one count.
+// and copied into wires before the GIL is released. One part of the first
+// list per thread, written in place (tileArrays in parts); Ctrl-C stops it,
+// and `progress` (None or a callable) sees the first list's rows probed,
+// then the parts written, as one count.
 py::object tileRows(const Rows& first, const Rows& second, const Rows& third, unsigned workers,
                     const py::object& progress) {
   const RowWires rows(first, second, third);
   const WireList* const lists = rows.lists;
   const std::size_t n = lists[0].size();
-  const bool joined = std::min<std::size_t>(workers, n) > 1;  // each row is a wire of its own
-  const std::size_t total = n + (joined ? 6 : 0);
+  const std::size_t parts = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(n, 1));
+  const std::size_t total = n + (parts > 1 ? std::min<std::size_t>(parts, 1024) : 0);
   TilingArrays arrays;
   python::runInterruptibly(
       [&](const ProgressHook& hook) {
-        arrays = tileArraysInChunks(GeomDataSource(), lists[0], lists[1], lists[2], workers,
-                                    python::executorOn(workers), hook);
+        arrays = tileArrays(GeomDataSource(), lists[0], lists[1], lists[2], workers,
+                            python::executorOn(workers), hook);
       },
       progress,
       [&](const Progress& p) {

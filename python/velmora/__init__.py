@@ -367,15 +367,15 @@ def tile(
         The threads to run on (default: the CPUs this process may run on),
         never more than `first` has wires; a count above 1024 runs 1024,
         the most tasks the library cuts its work for. The tiling runs in
-        chunks of `first` joined exactly, so the result is the same for
-        every count.
+        contiguous parts of `first`, each numbered from the others' counts
+        and written in place, so the result is the same for every count.
     progress : bool or callable, optional
         None or False (default) reports nothing; True draws a tqdm bar
         (tqdm is optional: ImportError with a hint, before any work, when
         it is missing); a callable is called as ``progress(done, total)``
         on the calling thread with the GIL held, `total` fixed for the
-        call (the rows of `first`, plus the join's six steps when more
-        than one thread runs), `done` never decreasing, the last call with
+        call (the rows of `first`, plus one step per part written: one
+        part per thread), `done` never decreasing, the last call with
         ``done == total``. What it raises stops the call and propagates.
     ill_formed : {"warn", "ignore", "raise"}, default "warn"
         What to do with rows that are not wires: a wire has exactly one

@@ -510,26 +510,6 @@ inline TilingArrays probedArrays(const GeomDataSource& source, const WireList& f
   return probedArrays(probe, source, first, second, third, watch);
 }
 
-/// True when a wire of `first` stands at another position of the three
-/// lists. The array join knows positions, not wires: it would join such a
-/// wire's positions in different chunks as different wires.
-inline bool firstListRepeats(const WireList& first, const WireList& second, const WireList& third) {
-  std::vector<const GeomWire*> sorted(first);
-  const auto less = std::less<const GeomWire*>();
-  std::sort(sorted.begin(), sorted.end(), less);
-  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
-    return true;
-  }
-  for (const WireList* list : {&second, &third}) {
-    for (const GeomWire* w : *list) {
-      if (std::binary_search(sorted.begin(), sorted.end(), w, less)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 }  // namespace Velmora::tiling_internal
 
 #endif  // VELMORA_SRC_TILING_ASSEMBLY_H

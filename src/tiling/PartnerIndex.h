@@ -35,6 +35,9 @@ class PartnerIndex {
     const std::uint32_t* end;
   };
 
+  /// An index of no wires.
+  PartnerIndex() = default;
+
   /// Indexes `list`. REQUIRES: fewer than 2^32 wires.
   /// Cost: a sort of 2 |list| entries. Throws std::bad_alloc.
   explicit PartnerIndex(const WireList& list) {

@@ -9,6 +9,7 @@
 #include <Velmora/ParallelTiling.h>
 #include <Velmora/Tiling.h>
 #include <Velmora/TilingArrays.h>
+#include <Velmora/TilingParts.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 
 #include "ArrayChunks.h"
 #include "CountingNew.h"
+#include "Lattice.h"
 #include "tiling/Probe.h"
 
 namespace Velmora {
@@ -457,31 +459,102 @@ TEST(AllocFailTest, CopyAssigningATilingIsAllOrNothing) {
 }
 
 TEST(AllocFailTest, TileInChunksFailsWithAnyChunk) {
-  // A chunk that throws fails the whole tiling: nothing is joined without it.
-  // Distinct first-list wires are joined as arrays and the maps built in
-  // ranges; a repeated one makes the chunks' tilings joined instead.
+  // A part that throws fails the whole tiling: nothing is written without
+  // it. Distinct first-list wires, and a repeated one in two parts.
   for (const bool repeat : {false, true}) {
     Lists lists = makeLists(false);
     if (repeat) {
       lists.first.push_back(lists.first.front());
     }
-    everyFailure(
-        repeat ? "tileInChunks, 3 chunks, tilings joined" : "tileInChunks, 3 chunks, arrays joined",
-        [&](long long failAt) {
-          std::size_t cells = 0;
-          try {
-            const Armed armed(failAt);
-            cells = tileInChunks(GeomDataSource(), lists.first, lists.second, lists.third, 3,
-                                 runInOrder)
-                        .get_cells()
-                        .size();
-          } catch (const std::bad_alloc&) {
-            EXPECT_EQ(liveArmedAllocations(), 0);
-            return false;
-          }
-          EXPECT_EQ(cells, 64U);
-          return true;
-        });
+    everyFailure(repeat ? "tileInChunks, 3 chunks, a wire twice" : "tileInChunks, 3 chunks",
+                 [&](long long failAt) {
+                   std::size_t cells = 0;
+                   try {
+                     const Armed armed(failAt);
+                     cells = tileInChunks(GeomDataSource(), lists.first, lists.second, lists.third,
+                                          3, runInOrder)
+                                 .get_cells()
+                                 .size();
+                   } catch (const std::bad_alloc&) {
+                     EXPECT_EQ(liveArmedAllocations(), 0);
+                     return false;
+                   }
+                   EXPECT_EQ(cells, 64U);
+                   return true;
+                 });
+  }
+}
+
+TEST(AllocFailTest, TheTilingInPartsAndEachOfItsStepsLeakNothing) {
+  // Lists with repeated wires (shared cells, segments gathered) and a
+  // simple lattice (each part's own row table), dense and spread.
+  const support::Lattice lattice(4, true);
+  for (const int kind : {0, 1, 2}) {
+    const Lists made = makeLists(kind == 1);
+    const WireList& first = kind == 2 ? lattice.first : made.first;
+    const WireList& second = kind == 2 ? lattice.second : made.second;
+    const WireList& third = kind == 2 ? lattice.third : made.third;
+    const GeomDataSource source;
+    const std::size_t expected = tileArrays(source, first, second, third).cells.size();
+    const std::string kindName = kind == 0 ? "repeats" : (kind == 1 ? "spread" : "lattice");
+    const auto attempt = [&](const char* step, const std::function<std::size_t()>& call) {
+      everyFailure((std::string(step) + ", " + kindName).c_str(), [&](long long failAt) {
+        std::size_t cells = 0;
+        try {
+          const Armed armed(failAt);
+          cells = call();
+        } catch (const std::bad_alloc&) {
+          EXPECT_EQ(liveArmedAllocations(), 0);
+          return false;
+        }
+        EXPECT_EQ(cells, expected);
+        return true;
+      });
+    };
+    attempt("tileArrays in 3 parts",
+            [&] { return tileArrays(source, first, second, third, 3, runInOrder).cells.size(); });
+    const TilingPlan plan(first, second, third, 3);
+    attempt("TilingPlan", [&] {
+      const TilingPlan p(first, second, third, 3);
+      return p.parts() == 3 ? expected : 0;
+    });
+    std::vector<PartCounts> counts;
+    for (std::size_t k = 0; k < 3; ++k) {
+      counts.push_back(countPart(source, plan, k).counts());
+    }
+    attempt("countPart",
+            [&] { return countPart(source, plan, 2).counts().part == 2 ? expected : 0; });
+    const PartNumbers numbers = numberParts(plan, counts);
+    attempt("numberParts",
+            [&] { return static_cast<std::size_t>(numberParts(plan, counts).firstCell.back()); });
+    std::vector<WrittenPart> written;
+    for (std::size_t k = 0; k < 3; ++k) {
+      written.push_back(writePart(plan, countPart(source, plan, k), numbers));
+    }
+    everyFailure(("writePart, " + kindName).c_str(), [&](long long failAt) {
+      CountedPart part = countPart(source, plan, 1);
+      try {
+        const Armed armed(failAt);
+        (void)writePart(plan, std::move(part), numbers);
+      } catch (const std::bad_alloc&) {
+        EXPECT_EQ(liveArmedAllocations(), 0);
+        return false;
+      }
+      return true;
+    });
+    everyFailure(("concatenateParts, " + kindName).c_str(), [&](long long failAt) {
+      std::vector<WrittenPart> parts = written;
+      std::size_t cells = 0;
+      try {
+        const Armed armed(failAt);
+        cells = concatenateParts(plan, numbers, std::move(parts)).cells.size();
+      } catch (const std::bad_alloc&) {
+        EXPECT_EQ(liveArmedAllocations(), 0);
+        return false;
+      }
+      EXPECT_EQ(cells, expected);
+      return true;
+    });
   }
 }
 
@@ -518,7 +591,7 @@ TEST(AllocFailTest, HookedCallsLeakNothing) {
   // The hook's paths: smaller parts, the phases' counts, the pieces that
   // relay to the call's hook. The hook itself allocates nothing.
   const Lists lists = makeLists(false);
-  WireList repeating = lists.first;  // the pieces joined as tilings
+  WireList repeating = lists.first;  // a wire in two parts
   repeating.push_back(lists.first.front());
   support::Rows rows;
   for (int l = 0; l < 3; ++l) {
@@ -542,13 +615,13 @@ TEST(AllocFailTest, HookedCallsLeakNothing) {
                                    hook)
              .cells.size();
        }},
-      {"tileInChunks, arrays joined, hooked",
+      {"tileInChunks, hooked",
        [&] {
          return tileInChunks(source, lists.first, lists.second, lists.third, 3, runInOrder, hook)
              .get_cells()
              .size();
        }},
-      {"tileInChunks, tilings joined, hooked",
+      {"tileInChunks, a wire twice, hooked",
        [&] {
          return tileInChunks(source, repeating, lists.second, lists.third, 3, runInOrder, hook)
              .get_cells()

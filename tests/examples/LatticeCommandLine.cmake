@@ -124,7 +124,7 @@ if(SCRIPT)
                   OUTPUT_QUIET ERROR_QUIET)
 endif()
 if(SCRIPT AND terminal STREQUAL "0")
-  set(phases_4 "tile;join;maps")
+  set(phases_4 "tile;write;maps")
   set(phases_1 "tile;maps")
   foreach(threads 4 1)
     execute_process(COMMAND "${SCRIPT}" -qec "'${PROGRAM}' 16 --threads ${threads} >/dev/null" /dev/null

@@ -95,7 +95,9 @@ def test_progress_sees_done_rise_to_a_fixed_total():
     for workers in (1, 3):
         seen = []
         result = velmora.tile(*lists, workers=workers, progress=lambda d, t: seen.append((d, t)))
-        assert {t for _, t in seen} == {len(lists[0]) + (6 if workers > 1 else 0)}
+        # The first list's rows, then one step per part written (one part per
+        # thread, none for one).
+        assert {t for _, t in seen} == {len(lists[0]) + (workers if workers > 1 else 0)}
         assert [d for d, _ in seen] == sorted(d for d, _ in seen)
         assert seen[-1][0] == seen[-1][1]
         assert result.cells.shape[0] == 24 ** 3

@@ -1,0 +1,374 @@
+// SPDX-License-Identifier: MIT
+#include <Velmora/TilingParts.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "tiling/Assembly.h"
+#include "tiling/Index.h"
+#include "tiling/Limits.h"
+#include "tiling/Parts.h"
+#include "tiling/Tasks.h"
+
+namespace Velmora {
+
+namespace tiling_internal {
+
+/// The steps' way into the private parts of the public types.
+struct PlanAccess {
+  static const PartPlan& of(const TilingPlan& plan) { return *plan.plan_; }
+  static CountedPart made(PartState state, PartCounts counts) {
+    CountedPart part;
+    part.state_ = std::make_unique<PartState>(std::move(state));
+    part.counts_ = std::move(counts);
+    return part;
+  }
+  static std::unique_ptr<PartState> take(CountedPart& part) {
+    part.counts_ = PartCounts();
+    return std::move(part.state_);
+  }
+};
+
+namespace {
+
+[[noreturn]] void refuseParts(const std::string& what) {
+  throw std::invalid_argument("tiling parts: " + what);
+}
+
+bool byPoint(const SharedCell& a, const SharedCell& b) noexcept {
+  return std::tie(a.point.x, a.point.y, a.point.z) < std::tie(b.point.x, b.point.y, b.point.z);
+}
+
+// The numbering of `counts`, one per part of `plan` in order.
+PartNumbers numberFrom(const PartPlan& plan, const std::vector<PartCounts>& counts) {
+  const std::size_t parts = plan.parts;
+  if (counts.size() != parts) {
+    refuseParts("counts of " + std::to_string(counts.size()) + " parts for a plan of " +
+                std::to_string(parts));
+  }
+  PartNumbers out;
+  out.firstCell.assign(parts + 1, 0);
+  out.firstCellWire.assign(parts + 1, 0);
+  std::size_t sharedCount = 0;
+  for (std::size_t k = 0; k < parts; ++k) {
+    const PartCounts& c = counts[k];
+    if (c.part != k || c.cells < 0 || c.cellWires < 0 ||
+        c.shared.size() > static_cast<std::size_t>(c.cells)) {
+      refuseParts("counts " + std::to_string(k) + " are not those of part " + std::to_string(k));
+    }
+    for (int l = 0; l < 3; ++l) {
+      if (c.points[l].size() != plan.listSize(l) || c.wireCells[l].size() != plan.listSize(l)) {
+        refuseParts("counts " + std::to_string(k) + ": list lengths differ from the plan's");
+      }
+    }
+    out.firstCell[k + 1] = out.firstCell[k] + c.cells;
+    out.firstCellWire[k + 1] = out.firstCellWire[k] + c.cellWires;
+    if (static_cast<std::uint64_t>(out.firstCell[k + 1]) > kMaxItems) {
+      throw std::bad_alloc();  // cell numbers must fit an int32_t
+    }
+    sharedCount += c.shared.size();
+  }
+  for (int l = 0; l < 3; ++l) {
+    const std::size_t n = plan.listSize(l);
+    out.pointOffsets[l].assign(n + 1, 0);
+    out.cellOffsets[l].assign(n + 1, 0);
+    out.pointStarts[l].assign(parts * n, 0);
+    out.cellStarts[l].assign(parts * n, 0);
+    std::int64_t points = 0;
+    std::int64_t cells = 0;
+    for (std::size_t q = 0; q < n; ++q) {
+      for (std::size_t k = 0; k < parts; ++k) {
+        out.pointStarts[l][k * n + q] = points;
+        out.cellStarts[l][k * n + q] = cells;
+        points += counts[k].points[l][q];
+        cells += counts[k].wireCells[l][q];
+      }
+      out.pointOffsets[l][q + 1] = points;
+      out.cellOffsets[l][q + 1] = cells;
+    }
+  }
+  out.shared.reserve(sharedCount);
+  for (std::size_t k = 0; k < parts; ++k) {
+    for (const SharedCell& c : counts[k].shared) {
+      out.shared.push_back(SharedCell{c.point, out.firstCell[k] + c.number});
+    }
+  }
+  std::sort(out.shared.begin(), out.shared.end(), byPoint);
+  for (std::size_t r = 1; r < out.shared.size(); ++r) {
+    if (!byPoint(out.shared[r - 1], out.shared[r])) {
+      refuseParts("two parts claim the cell " + std::to_string(out.shared[r].point.x) + ", " +
+                  std::to_string(out.shared[r].point.y) + ", " +
+                  std::to_string(out.shared[r].point.z));
+    }
+  }
+  return out;
+}
+
+// True when `numbers` has the shape of a numbering of `plan`'s parts.
+bool fits(const PartPlan& plan, const PartNumbers& numbers) noexcept {
+  if (numbers.firstCell.size() != plan.parts + 1 ||
+      numbers.firstCellWire.size() != plan.parts + 1) {
+    return false;
+  }
+  for (int l = 0; l < 3; ++l) {
+    const std::size_t n = plan.listSize(l);
+    if (numbers.pointOffsets[l].size() != n + 1 || numbers.cellOffsets[l].size() != n + 1 ||
+        numbers.pointStarts[l].size() != plan.parts * n ||
+        numbers.cellStarts[l].size() != plan.parts * n) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The target of part `k` in the whole result `out`, numbered by `numbers`.
+PartTarget targetIn(TilingArrays& out, const PartPlan& plan, const PartNumbers& numbers,
+                    std::size_t k) {
+  PartTarget to;
+  to.cells = out.cells.data() + numbers.firstCell[k];
+  for (int l = 0; l < 3; ++l) {
+    const std::size_t n = plan.listSize(l);
+    to.points[l] = out.lists[l].points.data();
+    to.pointStart[l] = numbers.pointStarts[l].data() + k * n;
+    to.cellNumbers[l] = out.lists[l].cells.data();
+    to.cellStart[l] = numbers.cellStarts[l].data() + k * n;
+  }
+  to.cellWireOffsets = out.cellWireOffsets.data() + numbers.firstCell[k];
+  to.cellWireBase = numbers.firstCellWire[k];
+  to.cellWireLists = out.cellWireLists.data() + numbers.firstCellWire[k];
+  to.cellWirePositions = out.cellWirePositions.data() + numbers.firstCellWire[k];
+  return to;
+}
+
+}  // namespace
+
+TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
+                         const WireList& second, const WireList& third, std::size_t parallel,
+                         const TaskExecutor& executor, Watch* watch) {
+  beginPhase(watch, "tile", first.size());
+  if (std::min<std::size_t>(parallel, first.size()) <= 1) {
+    return probedArrays(probeIndexed, source, first, second, third, watch);  // one part
+  }
+  const Runner runner = Runner::of(executor, parallel, watch);
+  const PartPlan plan(first, second, third, std::clamp<std::size_t>(parallel, 1, 1024), &runner);
+  const std::size_t parts = plan.parts;
+  std::vector<PartCounts> counts(parts);
+  std::vector<PartState> states = makeEach<PartState>(
+      parts, executor,
+      [&](std::size_t k) { return countPartState(plan, source, k, counts[k], watch); }, watch);
+  return keptOnStop(
+      [&] {
+        const PartNumbers numbers = numberFrom(plan, counts);
+        counts = std::vector<PartCounts>();
+        TilingArrays out;
+        const auto cellCount = static_cast<std::size_t>(numbers.firstCell[parts]);
+        const auto wireEntries = static_cast<std::size_t>(numbers.firstCellWire[parts]);
+        // The arrays sized at once, each by a task: filling them is a pass
+        // over their storage.
+        const auto entries = [](std::int64_t n) { return static_cast<std::size_t>(n); };
+        const std::function<void()> sizes[] = {
+            [&] { out.cells.resize(cellCount); },
+            [&] { out.lists[0].points.resize(entries(numbers.pointOffsets[0].back())); },
+            [&] { out.lists[1].points.resize(entries(numbers.pointOffsets[1].back())); },
+            [&] { out.lists[2].points.resize(entries(numbers.pointOffsets[2].back())); },
+            [&] { out.lists[0].cells.resize(entries(numbers.cellOffsets[0].back())); },
+            [&] { out.lists[1].cells.resize(entries(numbers.cellOffsets[1].back())); },
+            [&] { out.lists[2].cells.resize(entries(numbers.cellOffsets[2].back())); },
+            [&] { out.cellWireOffsets.resize(cellCount + 1); },
+            [&] { out.cellWireLists.resize(wireEntries); },
+            [&] { out.cellWirePositions.resize(wireEntries); },
+        };
+        runTasks(std::size(sizes), Runner::of(executor, parts, watch),
+                 [&](std::size_t k) { sizes[k](); });
+        out.cellWireOffsets[cellCount] = static_cast<std::int64_t>(wireEntries);
+        for (int l = 0; l < 3; ++l) {
+          out.lists[l].pointOffsets = numbers.pointOffsets[l];
+          out.lists[l].cellOffsets = numbers.cellOffsets[l];
+        }
+        beginPhase(watch, "write", parts);
+        runTasks(parts, Runner::of(executor, parts, watch), [&](std::size_t k) {
+          writePartState(plan, states[k], numbers.firstCell[k], numbers.shared,
+                         targetIn(out, plan, numbers, k), watch);
+          PartState().probed.crossings.swap(states[k].probed.crossings);  // released here
+          states[k] = PartState();
+          stepPhase(watch, 1);
+        });
+        return out;
+      },
+      states);
+}
+
+}  // namespace tiling_internal
+
+using tiling_internal::PartPlan;
+using tiling_internal::PlanAccess;
+
+TilingPlan::TilingPlan(const std::vector<const GeomWire*>& first,
+                       const std::vector<const GeomWire*>& second,
+                       const std::vector<const GeomWire*>& third, std::size_t parts)
+    : plan_(std::make_shared<const PartPlan>(first, second, third, parts)) {}
+
+std::size_t TilingPlan::parts() const noexcept { return plan_->parts; }
+std::size_t TilingPlan::begin(std::size_t part) const noexcept { return plan_->begin(part); }
+std::size_t TilingPlan::end(std::size_t part) const noexcept { return plan_->end(part); }
+
+CountedPart::CountedPart() = default;
+CountedPart::CountedPart(CountedPart&&) noexcept = default;
+CountedPart& CountedPart::operator=(CountedPart&&) noexcept = default;
+CountedPart::~CountedPart() = default;
+
+CountedPart countPart(const GeomDataSource& source, const TilingPlan& plan, std::size_t part,
+                      const ProgressHook& progress) {
+  using namespace tiling_internal;
+  const PartPlan& p = PlanAccess::of(plan);
+  if (part >= p.parts) {
+    throw std::out_of_range("countPart: part " + std::to_string(part) + " of a plan of " +
+                            std::to_string(p.parts));
+  }
+  Watch watchOf(progress);
+  Watch* const watch = Watch::of(watchOf);
+  beginPhase(watch, "tile", p.end(part) - p.begin(part));
+  PartCounts counts;
+  PartState state = countPartState(p, source, part, counts, watch);
+  return PlanAccess::made(std::move(state), std::move(counts));
+}
+
+PartNumbers numberParts(const TilingPlan& plan, const std::vector<PartCounts>& counts) {
+  return tiling_internal::numberFrom(PlanAccess::of(plan), counts);
+}
+
+WrittenPart writePart(const TilingPlan& plan, CountedPart&& part, const PartNumbers& numbers) {
+  using namespace tiling_internal;
+  const PartPlan& p = PlanAccess::of(plan);
+  const PartCounts counts = part.counts();
+  std::unique_ptr<PartState> state = PlanAccess::take(part);
+  if (!state) {
+    refuseParts("writePart: the part has been written or moved from");
+  }
+  const std::size_t k = state->part;
+  if (!fits(p, numbers) || numbers.firstCell[k + 1] - numbers.firstCell[k] != counts.cells ||
+      numbers.firstCellWire[k + 1] - numbers.firstCellWire[k] != counts.cellWires) {
+    refuseParts("writePart: numbers of other counts for part " + std::to_string(k));
+  }
+  WrittenPart out;
+  out.part = k;
+  out.cells.resize(static_cast<std::size_t>(counts.cells));
+  std::vector<std::int64_t> pointStart[3];
+  std::vector<std::int64_t> cellStart[3];
+  PartTarget to;
+  for (int l = 0; l < 3; ++l) {
+    const std::size_t n = p.listSize(l);
+    pointStart[l].resize(n);
+    cellStart[l].resize(n);
+    std::int64_t points = 0;
+    std::int64_t cells = 0;
+    for (std::size_t q = 0; q < n; ++q) {
+      pointStart[l][q] = points;
+      cellStart[l][q] = cells;
+      points += counts.points[l][q];
+      cells += counts.wireCells[l][q];
+    }
+    out.points[l].resize(static_cast<std::size_t>(points));
+    out.cellNumbers[l].resize(static_cast<std::size_t>(cells));
+    to.points[l] = out.points[l].data();
+    to.pointStart[l] = pointStart[l].data();
+    to.cellNumbers[l] = out.cellNumbers[l].data();
+    to.cellStart[l] = cellStart[l].data();
+  }
+  out.cellWireOffsets.resize(static_cast<std::size_t>(counts.cells));
+  out.cellWireLists.resize(static_cast<std::size_t>(counts.cellWires));
+  out.cellWirePositions.resize(static_cast<std::size_t>(counts.cellWires));
+  to.cells = out.cells.data();
+  to.cellWireOffsets = out.cellWireOffsets.data();
+  to.cellWireBase = numbers.firstCellWire[k];
+  to.cellWireLists = out.cellWireLists.data();
+  to.cellWirePositions = out.cellWirePositions.data();
+  writePartState(p, *state, numbers.firstCell[k], numbers.shared, to, nullptr);
+  return out;
+}
+
+TilingArrays concatenateParts(const TilingPlan& plan, const PartNumbers& numbers,
+                              std::vector<WrittenPart>&& parts) {
+  using namespace tiling_internal;
+  const PartPlan& p = PlanAccess::of(plan);
+  const std::size_t count = p.parts;
+  if (parts.size() != count || !fits(p, numbers)) {
+    refuseParts("concatenateParts: " + std::to_string(parts.size()) +
+                " written parts for a plan of " + std::to_string(count));
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const WrittenPart& w = parts[k];
+    if (w.part != k ||
+        static_cast<std::int64_t>(w.cells.size()) !=
+            numbers.firstCell[k + 1] - numbers.firstCell[k] ||
+        static_cast<std::int64_t>(w.cellWireLists.size()) !=
+            numbers.firstCellWire[k + 1] - numbers.firstCellWire[k] ||
+        w.cellWirePositions.size() != w.cellWireLists.size() ||
+        w.cellWireOffsets.size() != w.cells.size()) {
+      refuseParts("concatenateParts: written part " + std::to_string(k) + " is not part " +
+                  std::to_string(k) + " of these numbers");
+    }
+  }
+  TilingArrays out;
+  const std::vector<WrittenPart>& in = parts;
+  const auto cellCount = static_cast<std::size_t>(numbers.firstCell[count]);
+  out.cells.reserve(cellCount);
+  out.cellWireOffsets.reserve(cellCount + 1);
+  out.cellWireLists.reserve(static_cast<std::size_t>(numbers.firstCellWire[count]));
+  out.cellWirePositions.reserve(static_cast<std::size_t>(numbers.firstCellWire[count]));
+  for (const WrittenPart& w : in) {
+    out.cells.insert(out.cells.end(), w.cells.begin(), w.cells.end());
+    out.cellWireOffsets.insert(out.cellWireOffsets.end(), w.cellWireOffsets.begin(),
+                               w.cellWireOffsets.end());
+    out.cellWireLists.insert(out.cellWireLists.end(), w.cellWireLists.begin(),
+                             w.cellWireLists.end());
+    out.cellWirePositions.insert(out.cellWirePositions.end(), w.cellWirePositions.begin(),
+                                 w.cellWirePositions.end());
+  }
+  out.cellWireOffsets.push_back(numbers.firstCellWire[count]);
+  // Each row is the parts' segments in part order.
+  const auto interleave = [&](auto member, const std::vector<std::int64_t>& offsets,
+                              const std::vector<std::int64_t>& starts, std::size_t n, auto& into) {
+    into.reserve(static_cast<std::size_t>(offsets.back()));
+    std::vector<std::size_t> cursor(count, 0);
+    for (std::size_t q = 0; q < n; ++q) {
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::int64_t next = k + 1 < count ? starts[(k + 1) * n + q] : offsets[q + 1];
+        const auto size = static_cast<std::size_t>(next - starts[k * n + q]);
+        const auto& from = member(in[k]);
+        if (cursor[k] + size > from.size()) {
+          refuseParts("concatenateParts: written part " + std::to_string(k) +
+                      " is shorter than its counts");
+        }
+        const auto at = from.begin() + static_cast<std::ptrdiff_t>(cursor[k]);
+        into.insert(into.end(), at, at + static_cast<std::ptrdiff_t>(size));
+        cursor[k] += size;
+      }
+    }
+  };
+  for (int l = 0; l < 3; ++l) {
+    const std::size_t n = p.listSize(l);
+    out.lists[l].pointOffsets = numbers.pointOffsets[l];
+    out.lists[l].cellOffsets = numbers.cellOffsets[l];
+    interleave(
+        [l](const WrittenPart& w) -> const auto& { return w.points[l]; }, numbers.pointOffsets[l],
+        numbers.pointStarts[l], n, out.lists[l].points);
+    interleave(
+        [l](const WrittenPart& w) -> const auto& { return w.cellNumbers[l]; },
+        numbers.cellOffsets[l], numbers.cellStarts[l], n, out.lists[l].cells);
+  }
+  parts.clear();
+  return out;
+}
+
+}  // namespace Velmora

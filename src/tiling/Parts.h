@@ -1,0 +1,1003 @@
+// SPDX-License-Identifier: MIT
+// The tiling in parts: each part a contiguous range of first-list
+// positions, probed against the whole partner lists, counted, then written
+// under final numbers that a prefix sum over the parts' counts gives. Which
+// part finds a cell first, and which cells a wire has already met in an
+// earlier part, follow from the lists alone (the lines through a point and
+// the crossing rule), so no part reads another's crossings.
+#ifndef VELMORA_SRC_TILING_PARTS_H
+#define VELMORA_SRC_TILING_PARTS_H
+
+#include <Velmora/Coordinates.h>
+#include <Velmora/GeomDataSource.h>
+#include <Velmora/GeomWire.h>
+#include <Velmora/TilingParts.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "Assembly.h"
+#include "Numbering.h"
+#include "PartnerIndex.h"
+#include "Probe.h"
+#include "Tasks.h"
+#include "Wires.h"
+
+namespace Velmora::tiling_internal {
+
+/// No row: larger than every first-list position.
+inline constexpr std::uint32_t kNoRow = std::numeric_limits<std::uint32_t>::max();
+
+/// Component `along` (0, 1, 2 for x, y, z) of `c`.
+[[nodiscard]] inline int componentOf(const Coordinates& c, int along) noexcept {
+  return along == 0 ? c.x : (along == 1 ? c.y : c.z);
+}
+
+/// The lattice line of axis `axis` through `c` (a point, or a well-formed
+/// wire of that axis), as one number: the axis and the two other
+/// components, each positive and below 2^31.
+[[nodiscard]] inline std::uint64_t lineKey(int axis, const Coordinates& c) noexcept {
+  return static_cast<std::uint64_t>(axis) << 62 |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(componentOf(c, (axis + 1) % 3)))
+             << 31 |
+         static_cast<std::uint32_t>(componentOf(c, (axis + 2) % 3));
+}
+
+/// The well-formed wires of a list by the lattice line they lie on,
+/// positions ascending on each line. At most three lines pass through a
+/// point, one per axis.
+class LineIndex {
+ public:
+  /// Positions [begin, end) on one line, ascending.
+  struct Range {
+    const std::uint32_t* begin;
+    const std::uint32_t* end;
+    [[nodiscard]] bool empty() const noexcept { return begin == end; }
+  };
+
+  LineIndex() = default;
+
+  /// Indexes `count` entries, entry k being wire `at(k)` at position k.
+  /// Throws std::bad_alloc.
+  template <class At>
+  LineIndex(std::size_t count, At&& at) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> entries;
+    entries.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      const GeomWire& w = at(k);
+      const WireAxis axis = w.axis();
+      if (axis != WireAxis::None) {
+        hasAxis_[static_cast<int>(axis)] = true;
+        entries.emplace_back(lineKey(static_cast<int>(axis), w.get_coord()),
+                             static_cast<std::uint32_t>(k));
+      }
+    }
+    std::sort(entries.begin(), entries.end());
+    keys_.reserve(entries.size());
+    positions_.reserve(entries.size());
+    for (const auto& [key, k] : entries) {
+      keys_.push_back(key);
+      positions_.push_back(k);
+    }
+  }
+
+  /// The positions on the line of axis `axis` through `p`.
+  [[nodiscard]] Range on(int axis, const Coordinates& p) const noexcept {
+    if (!hasAxis_[axis]) {
+      return Range{nullptr, nullptr};
+    }
+    const auto [from, to] = std::equal_range(keys_.begin(), keys_.end(), lineKey(axis, p));
+    return Range{positions_.data() + (from - keys_.begin()),
+                 positions_.data() + (to - keys_.begin())};
+  }
+  /// True when some wire of the list has axis `axis`.
+  [[nodiscard]] bool hasAxis(int axis) const noexcept { return hasAxis_[axis]; }
+
+  /// Calls `f(range)` for the positions of each line.
+  template <class F>
+  void forEachLine(F&& f) const {
+    for (std::size_t from = 0; from < keys_.size();) {
+      std::size_t to = from + 1;
+      while (to < keys_.size() && keys_[to] == keys_[from]) {
+        ++to;
+      }
+      f(Range{positions_.data() + from, positions_.data() + to});
+      from = to;
+    }
+  }
+
+ private:
+  std::vector<std::uint64_t> keys_;       // ascending
+  std::vector<std::uint32_t> positions_;  // by key, then ascending
+  bool hasAxis_[3] = {false, false, false};
+};
+
+/// What every part of one tiling reads: the lists, their wires numbered,
+/// the partner lists indexed for probing, and both sides indexed by line.
+/// Partner positions are second-list positions j, then |second| + m for
+/// third-list positions m.
+struct PartPlan {
+  /// The plan of `partCount` parts (clamped to 1 .. max(1, |first|)), its
+  /// indexes built by tasks of `runner` when one is given. Throws
+  /// std::bad_alloc, or what the runner throws.
+  PartPlan(const WireList& firstList, const WireList& secondList, const WireList& thirdList,
+           std::size_t partCount, const Runner* runner = nullptr)
+      : first(firstList),
+        second(secondList),
+        third(thirdList),
+        parts(std::clamp<std::size_t>(partCount, 1, std::max<std::size_t>(firstList.size(), 1))) {
+    const std::function<void()> builds[] = {
+        [&] { wires = numberWires(first, second, third); },
+        [&] { secondIndex = PartnerIndex(second); },
+        [&] { thirdIndex = PartnerIndex(third); },
+        [&] {
+          firstLines =
+              LineIndex(first.size(), [&](std::size_t k) -> const GeomWire& { return *first[k]; });
+        },
+        [&] {
+          partnerLines =
+              LineIndex(second.size() + third.size(),
+                        [&](std::size_t q) -> const GeomWire& { return partnerWire(q); });
+        },
+    };
+    const auto build = [&](std::size_t k) { builds[k](); };
+    if (runner != nullptr) {
+      runTasks(std::size(builds), *runner, build);
+    } else {
+      for (std::size_t k = 0; k < std::size(builds); ++k) {
+        build(k);
+      }
+    }
+    const std::size_t n1 = first.size();
+    lineMin.resize(n1);
+    lineMax.resize(n1);
+    for (std::size_t i = 0; i < n1; ++i) {
+      lineMin[i] = lineMax[i] = static_cast<std::uint32_t>(i);
+    }
+    firstLines.forEachLine([&](LineIndex::Range r) {
+      for (const std::uint32_t* at = r.begin; at != r.end; ++at) {
+        lineMin[*at] = *r.begin;
+        lineMax[*at] = r.end[-1];
+      }
+    });
+    const std::size_t wireCount = wires.wire.size();
+    wireFirstMin.assign(wireCount, kNoRow);
+    wireIsPartner.assign(wireCount, 0);
+    for (std::size_t w = 0; w < wireCount; ++w) {
+      for (std::size_t k = wires.positionsStart[w]; k < wires.positionsStart[w + 1]; ++k) {
+        const std::size_t at = wires.positions[k];
+        if (at < n1) {
+          wireFirstMin[w] = std::min(wireFirstMin[w], static_cast<std::uint32_t>(at));
+        } else {
+          wireIsPartner[w] = 1;
+        }
+      }
+    }
+    // Simple lists: one axis in the first list, each of its lines at one
+    // position, each wire at one position. Then a point is found by one row
+    // alone, and no wire meets a cell in two parts.
+    int axes = 0;
+    for (int a = 0; a < 3; ++a) {
+      axes += firstLines.hasAxis(a) ? 1 : 0;
+    }
+    simple = axes <= 1 && !wires.anyStandsTwice();
+    for (int a = 0; a < 3; ++a) {
+      if (firstLines.hasAxis(a)) {
+        firstAxis = a;
+      }
+    }
+    partnerBox.cover(second);
+    partnerBox.cover(third);
+    for (std::size_t i = 0; simple && i < n1; ++i) {
+      const GeomWire& w = *first[i];
+      if (w.axis() != WireAxis::None &&
+          firstLines.on(static_cast<int>(w.axis()), w.get_coord()).end -
+                  firstLines.on(static_cast<int>(w.axis()), w.get_coord()).begin >
+              1) {
+        simple = false;
+      }
+    }
+  }
+  PartPlan(const PartPlan&) = delete;
+  PartPlan& operator=(const PartPlan&) = delete;
+
+  [[nodiscard]] const GeomWire& partnerWire(std::size_t q) const noexcept {
+    return q < second.size() ? *second[q] : *third[q - second.size()];
+  }
+  [[nodiscard]] std::size_t begin(std::size_t part) const noexcept {
+    return partBegin(first.size(), parts, part);
+  }
+  [[nodiscard]] std::size_t end(std::size_t part) const noexcept { return begin(part + 1); }
+  [[nodiscard]] std::size_t listSize(int l) const noexcept {
+    return l == 0 ? first.size() : (l == 1 ? second.size() : third.size());
+  }
+  const WireList& first;
+  const WireList& second;
+  const WireList& third;
+  std::size_t parts;
+  WireNumbering wires;
+  PartnerIndex secondIndex;
+  PartnerIndex thirdIndex;
+  LineIndex firstLines;
+  LineIndex partnerLines;
+  /// By first-list position: the lowest and the highest position on its line.
+  std::vector<std::uint32_t> lineMin;
+  std::vector<std::uint32_t> lineMax;
+  std::vector<std::uint32_t> wireFirstMin;  ///< by wire number: its lowest first-list position
+  std::vector<std::uint8_t> wireIsPartner;  ///< by wire number: 1 when it stands in a partner list
+  bool simple = false;
+  int firstAxis = -1;  ///< the first list's one axis when simple, else -1 (or any)
+  Box partnerBox;      ///< the partners' positive coordinates
+};
+
+/// Cell numbers of one part of simple lists, where each cell lies on the
+/// line of the one row that finds it: a dense array of the part's rows by
+/// the coordinate along the first list's axis, so that it grows with the
+/// part, not with the box of the lists.
+class RowCells : public CellPoints {
+ public:
+  /// REQUIRES: `extent` x `rows` entries, from `rowEntries`.
+  RowCells(int axis, int lo, std::size_t extent, std::size_t entries)
+      : axis_(axis), lo_(lo), extent_(extent), entries_(entries) {}
+
+  /// The row (counted within the part) whose points come next.
+  void beginRow(std::size_t row) noexcept { base_ = row * extent_; }
+
+  /// The number of the cell at `p` on the current row, a new one if new.
+  std::uint32_t find_or_add(const Coordinates& p) {
+    StoredNumber& entry = entries_[base_ + static_cast<std::size_t>(componentOf(p, axis_) - lo_)];
+    if (entry.empty()) {
+      entry = StoredNumber::of(addCell(p));
+    }
+    return entry.get();
+  }
+
+  /// The entries for `rows` rows of a part of `plan`, or 0 when the lists
+  /// are not simple or the table would hold more entries than `limit`.
+  [[nodiscard]] static std::size_t rowEntries(const PartPlan& plan, std::size_t rows,
+                                              std::uint64_t limit) noexcept {
+    if (!plan.simple || plan.firstAxis < 0 || rows == 0) {
+      return 0;
+    }
+    const int lo = componentOf(plan.partnerBox.lo, plan.firstAxis);
+    const int hi = componentOf(plan.partnerBox.hi, plan.firstAxis);
+    if (hi < lo) {
+      return 0;
+    }
+    const std::uint64_t extent =
+        static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
+    if (extent > limit || rows > limit / extent) {
+      return 0;
+    }
+    return static_cast<std::size_t>(extent * rows);
+  }
+
+ private:
+  int axis_;
+  int lo_;
+  std::size_t extent_;
+  std::size_t base_ = 0;
+  std::vector<StoredNumber> entries_;
+};
+
+/// True when a partner crosses `wire`, of axis `axis` through `p`, at `p`:
+/// by the crossing rule, with a partner on one of the two other lines
+/// through `p`.
+inline bool partnerCrossesAt(const PartPlan& plan, const GeomDataSource& source,
+                             const GeomWire& wire, int axis, const Coordinates& p) {
+  for (int e = 0; e < 3; ++e) {
+    if (e == axis) {
+      continue;
+    }
+    const LineIndex::Range r = plan.partnerLines.on(e, p);
+    Coordinates point{-1, -1, -1};
+    if (!r.empty() && source.wiresCrossCoord(wire, plan.partnerWire(*r.begin), point) &&
+        point == p) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/// The first (or, with `last`, the last) first-list position whose row
+/// finds `p`; kNoRow when none does.
+inline std::uint32_t findingRow(const PartPlan& plan, const GeomDataSource& source,
+                                const Coordinates& p, bool last) {
+  std::uint32_t best = kNoRow;
+  for (int e = 0; e < 3; ++e) {
+    const LineIndex::Range r = plan.firstLines.on(e, p);
+    if (r.empty()) {
+      continue;
+    }
+    const std::uint32_t at = last ? r.end[-1] : *r.begin;
+    if (partnerCrossesAt(plan, source, *plan.first[at], e, p)) {
+      best = best == kNoRow ? at : (last ? std::max(best, at) : std::min(best, at));
+    }
+  }
+  return best;
+}
+
+/// The first row whose crossings meet wire number `w` at `p`: as that row's
+/// own wire, or as a partner of it; kNoRow when none.
+inline std::uint32_t firstRowOfWireAt(const PartPlan& plan, const GeomDataSource& source,
+                                      std::size_t w, const Coordinates& p) {
+  const GeomWire& wire = *plan.wires.wire[w];
+  const int axis = static_cast<int>(wire.axis());
+  if (wire.axis() == WireAxis::None) {
+    return kNoRow;
+  }
+  std::uint32_t best = kNoRow;
+  if (plan.wireFirstMin[w] != kNoRow && partnerCrossesAt(plan, source, wire, axis, p)) {
+    best = plan.wireFirstMin[w];
+  }
+  if (plan.wireIsPartner[w] != 0) {
+    for (int e = 0; e < 3; ++e) {
+      if (e == axis) {
+        continue;
+      }
+      const LineIndex::Range r = plan.firstLines.on(e, p);
+      Coordinates point{-1, -1, -1};
+      if (!r.empty() && source.wiresCrossCoord(*plan.first[*r.begin], wire, point) && point == p) {
+        best = std::min(best, *r.begin);
+      }
+    }
+  }
+  return best;
+}
+
+/// Calls `take(wire number)` for the distinct wires of the cell at `p`, in
+/// the order every row of the lists finds them: rows ascending, each its
+/// own wire, then its partners on the other lines through `p`, partner
+/// positions ascending. From the lists alone.
+template <class Take>
+void wiresThrough(const PartPlan& plan, const Coordinates& p, std::vector<std::uint32_t>& seen,
+                  Take&& take) {
+  seen.clear();
+  const auto once = [&](std::uint32_t w) {
+    if (std::find(seen.begin(), seen.end(), w) == seen.end()) {
+      seen.push_back(w);
+      take(w);
+    }
+  };
+  LineIndex::Range rows[3];
+  LineIndex::Range partners[3];
+  for (int e = 0; e < 3; ++e) {
+    rows[e] = plan.firstLines.on(e, p);
+    partners[e] = plan.partnerLines.on(e, p);
+  }
+  bool lineDone[3] = {false, false, false};
+  for (;;) {
+    int next = -1;
+    for (int e = 0; e < 3; ++e) {
+      if (!rows[e].empty() && (next < 0 || *rows[e].begin < *rows[next].begin)) {
+        next = e;
+      }
+    }
+    if (next < 0) {
+      return;
+    }
+    const std::uint32_t row = *rows[next].begin++;
+    const LineIndex::Range one = partners[(next + 1) % 3];
+    const LineIndex::Range two = partners[(next + 2) % 3];
+    if (one.empty() && two.empty()) {
+      rows[next] = LineIndex::Range{nullptr, nullptr};  // the line finds no cell here
+      continue;
+    }
+    once(plan.wires.firstWire[row]);
+    if (lineDone[next]) {
+      continue;  // the same partners as the line's earlier rows
+    }
+    lineDone[next] = true;
+    const std::uint32_t* a = one.begin;
+    const std::uint32_t* b = two.begin;
+    while (a != one.end || b != two.end) {
+      const std::uint32_t q = (b == two.end || (a != one.end && *a < *b)) ? *a++ : *b++;
+      once(plan.wires.partnerWire[q]);
+    }
+  }
+}
+
+/// One part after its count: what its probe found, under its own cell
+/// numbers, and what it will write.
+struct PartState {
+  std::size_t part = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  ProbeResult probed;  ///< rows counted from `begin`
+  /// By crossing number: 1 when the crossing's row wire has met its cell in
+  /// an earlier part, 2 when its partner has (both may hold); empty for
+  /// simple lists.
+  std::vector<std::uint8_t> stale;
+  /// Simple lists: every cell found is the part's own, its rank its number.
+  bool allOwn = false;
+  std::vector<std::int32_t> rank;         ///< by cell: its number among the part's own, or -1
+  std::vector<std::uint32_t> ownedCells;  ///< the part's own cells, by rank
+
+  /// The part's own cells.
+  [[nodiscard]] std::size_t ownedCount() const noexcept {
+    return allOwn ? probed.cellPoints.size() : ownedCells.size();
+  }
+  /// The own cell of rank r.
+  [[nodiscard]] std::uint32_t ownedCell(std::size_t r) const noexcept {
+    return allOwn ? static_cast<std::uint32_t>(r) : ownedCells[r];
+  }
+  std::vector<std::uint32_t> sharedOut;  ///< own cells that later parts find too
+  PartnerCrossings byPartner;
+  /// Cells of the wires not read in place, each made distinct and without
+  /// those met in earlier parts (by wire number).
+  GatheredWires gathered;
+  /// By wire number: 1 when its segment is gathered.
+  std::vector<std::uint8_t> gathers;
+  /// Own cells whose wires the note does not tell (crowded, or found by
+  /// later parts too): their wires, from the lists.
+  std::vector<StoredNumber> listedRow;  ///< by cell; empty when none
+  Rows listed;
+  std::int64_t cellWires = 0;
+};
+
+/// The probe of one part, with the notes of Collector, each crossing marked
+/// when its wires met the cell in an earlier part, and each new cell ranked
+/// when no earlier part finds it.
+template <class Cells>
+void probePart(const PartPlan& plan, const GeomDataSource& source, Cells& cells, PartState& s,
+               Watch* watch) {
+  ProbeResult& out = s.probed;
+  const WireNumbering& wires = plan.wires;
+  const std::size_t n2 = plan.second.size();
+  out.partnerCrossings.assign(wires.partnerWire.size(), 0);
+  out.cellsRepeat.assign(wires.wire.size(), 0);
+  const bool simple = plan.simple;
+  std::uint32_t row = 0;  // counted from 1
+  std::size_t at = 0;     // the current row's position
+  int rowAxis = 0;        // and its wire's axis
+  // Whether first-list wires of another axis than the row's may pass
+  // through its points: else only its own line finds them.
+  bool othersCross = true;
+  std::uint32_t rowWire = 0;
+  const auto noteWire = [&](CellNote& note, std::uint32_t w) {
+    const std::uint32_t known = note.count < 3 ? note.count : 3;
+    for (std::uint32_t k = 0; k < known; ++k) {
+      if (note.wire[k] == w) {
+        return true;
+      }
+    }
+    if (note.count < 3) {
+      note.wire[note.count++] = w;
+      return false;
+    }
+    if (note.count == 3) {
+      note.count = CellNote::kCrowded;
+      ++out.crowdedCells;
+    }
+    return true;
+  };
+  const auto numberOf = [&](const Coordinates& p) {
+    const std::uint32_t cell = cells.find_or_add(p);
+    if (cell == out.cellNotes.size()) {
+      out.cellNotes.push_back(CellNote{0, 0, {0, 0, 0}});
+      if (simple) {
+        return cell;  // the part's own, by its number (allOwn)
+      }
+      bool own = false;
+      bool later = false;
+      if (plan.lineMin[at] < s.begin) {
+        own = false;  // the row's line finds it in an earlier part
+      } else if (!othersCross) {
+        own = true;
+        later = plan.lineMax[at] >= s.end;
+      } else {
+        own = findingRow(plan, source, p, false) >= s.begin;
+        later = own && findingRow(plan, source, p, true) >= s.end;
+      }
+      s.rank.push_back(own ? static_cast<std::int32_t>(s.ownedCells.size()) : -1);
+      if (own) {
+        s.ownedCells.push_back(cell);
+        if (later) {
+          s.sharedOut.push_back(cell);
+        }
+      }
+    }
+    return cell;
+  };
+  const auto hit = [&](const Coordinates& p, std::uint32_t cell, std::size_t partner) {
+    CellNote& note = out.cellNotes[cell];
+    const std::uint32_t partnerWire = wires.partnerWire[partner];
+    noteWire(note, rowWire);
+    if (noteWire(note, partnerWire)) {
+      out.cellsRepeat[partnerWire] = 1;
+    }
+    ++out.partnerCrossings[partner];
+    if (!simple) {
+      std::uint8_t mark = 0;
+      if (wires.positionsStart[rowWire + 1] - wires.positionsStart[rowWire] > 1 &&
+          firstRowOfWireAt(plan, source, rowWire, p) < s.begin) {
+        mark |= 1;
+      }
+      if (plan.wireFirstMin[partnerWire] == kNoRow) {
+        // A partner alone: met first by the rows on the other lines through
+        // the point, the row's own among them.
+        const int partnerAxis = static_cast<int>(plan.wires.wire[partnerWire]->axis());
+        if (plan.lineMin[at] < s.begin) {
+          mark |= 2;
+        } else if (plan.firstLines.hasAxis(3 - rowAxis - partnerAxis) &&
+                   firstRowOfWireAt(plan, source, partnerWire, p) < s.begin) {
+          mark |= 2;
+        }
+      } else if (firstRowOfWireAt(plan, source, partnerWire, p) < s.begin) {
+        mark |= 2;
+      }
+      s.stale.push_back(mark);
+    }
+    out.crossings.emplace_back(Crossing::of(cell, static_cast<std::uint32_t>(partner)));
+  };
+  for (std::size_t i = s.begin; i < s.end; ++i) {
+    if (watch != nullptr && row % kRowsPerReport == 0 && row != 0) {
+      watch->step(kRowsPerReport);
+    }
+    rowWire = wires.firstWire[i];
+    at = i;
+    if (plan.first[i]->axis() != WireAxis::None) {
+      rowAxis = static_cast<int>(plan.first[i]->axis());
+      othersCross =
+          plan.firstLines.hasAxis((rowAxis + 1) % 3) || plan.firstLines.hasAxis((rowAxis + 2) % 3);
+    }
+    if constexpr (std::is_same_v<Cells, RowCells>) {
+      cells.beginRow(row);
+    }
+    ++row;
+    out.rowStart.push_back(out.crossings.size());
+    out.rowCellStart.push_back(out.rowCells.size());
+    const GeomWire& wire = *plan.first[i];
+    plan.secondIndex.forCandidates(wire, [&](std::uint32_t j) {
+      Coordinates point{-1, -1, -1};
+      if (source.wiresCrossCoord(wire, *plan.second[j], point)) {
+        const std::uint32_t cell = numberOf(point);
+        CellNote& note = out.cellNotes[cell];
+        if (note.heldInRow == row) {
+          out.cellsRepeat[rowWire] = 1;
+        }
+        note.heldInRow = row;
+        out.rowCells.push_back(cell);
+        hit(point, cell, j);
+      }
+    });
+    plan.thirdIndex.forCandidates(wire, [&](std::uint32_t m) {
+      Coordinates point{-1, -1, -1};
+      if (source.wiresCrossCoord(wire, *plan.third[m], point)) {
+        const std::uint32_t cell = numberOf(point);
+        CellNote& note = out.cellNotes[cell];
+        if (note.heldInRow != row) {
+          out.rowCells.push_back(cell);
+          note.heldInRow = row;
+        }
+        hit(point, cell, n2 + m);
+      }
+    });
+  }
+  out.rowStart.push_back(out.crossings.size());
+  out.rowCellStart.push_back(out.rowCells.size());
+  if (watch != nullptr && row != 0) {
+    watch->step((row - 1) % kRowsPerReport + 1);
+  }
+}
+
+/// The box that holds every point the rows of `piece` can find with the
+/// partners: the pieces' own placing coordinates, and on each axis that a
+/// piece wire runs along, the partners' coordinates.
+inline Box partBox(const WireList& piece, const WireList& second, const WireList& third) {
+  Box box;
+  box.cover(piece);
+  bool along[3] = {false, false, false};
+  for (const GeomWire* w : piece) {
+    if (w->axis() != WireAxis::None) {
+      along[static_cast<int>(w->axis())] = true;
+    }
+  }
+  for (const WireList* list : {&second, &third}) {
+    for (const GeomWire* w : *list) {
+      if (!w->is_well_formed()) {
+        continue;
+      }
+      const Coordinates c = w->get_coord();
+      box.cover(Coordinates{along[0] ? c.x : 0, along[1] ? c.y : 0, along[2] ? c.z : 0});
+    }
+  }
+  return box;
+}
+
+/// Gathers the segments of the wires' cells that part `s` writes where they
+/// cannot be read in place: a wire's crossings here in probe order, each
+/// cell once, without those it met in an earlier part (a wire at several
+/// positions has their crossings merged by crossing number).
+inline void gatherWires(const PartPlan& plan, PartState& s) {
+  const ProbeResult& probed = s.probed;
+  const WireNumbering& wires = plan.wires;
+  const std::size_t n1 = plan.first.size();
+  const std::size_t wireCount = wires.wire.size();
+  s.gathers.assign(wireCount, 0);
+  std::vector<std::uint8_t> staleWire;  // by wire: some crossing of it is marked
+  if (!s.stale.empty()) {
+    staleWire.assign(wireCount, 0);
+    for (std::size_t i = s.begin; i < s.end; ++i) {
+      const std::size_t local = i - s.begin;
+      for (std::size_t at = probed.rowStart[local]; at < probed.rowStart[local + 1]; ++at) {
+        if ((s.stale[at] & 1) != 0) {
+          staleWire[wires.firstWire[i]] = 1;
+        }
+        if ((s.stale[at] & 2) != 0) {
+          staleWire[wires.partnerWire[probed.crossings[at].partner]] = 1;
+        }
+      }
+    }
+  }
+  std::size_t gatheredCount = 0;
+  for (std::size_t w = 0; w < wireCount; ++w) {
+    const bool many = wires.positionsStart[w + 1] - wires.positionsStart[w] > 1;
+    if (many || probed.cellsRepeat[w] != 0 || (!staleWire.empty() && staleWire[w] != 0)) {
+      s.gathers[w] = 1;
+      ++gatheredCount;
+    }
+  }
+  GatheredWires& out = s.gathered;
+  if (gatheredCount == 0) {
+    return;
+  }
+  const PartnerCrossings& partners = s.byPartner;
+  // visit(crossing number, cell) for the crossings of one list position
+  // found here that the wire has not met in an earlier part.
+  const auto crossingsAt = [&](std::size_t position, auto&& visit) {
+    if (position < n1) {
+      if (position < s.begin || position >= s.end) {
+        return;
+      }
+      const std::size_t local = position - s.begin;
+      for (std::size_t at = probed.rowStart[local]; at < probed.rowStart[local + 1]; ++at) {
+        if (s.stale.empty() || (s.stale[at] & 1) == 0) {
+          visit(static_cast<std::uint32_t>(at), probed.crossings[at].cell);
+        }
+      }
+    } else {
+      const std::size_t partner = position - n1;
+      for (std::size_t at = partners.start[partner]; at < partners.start[partner + 1]; ++at) {
+        const std::uint32_t crossing = partners.crossing.empty() ? 0 : partners.crossing[at];
+        if (s.stale.empty() || (s.stale[crossing] & 2) == 0) {
+          visit(crossing, partners.cell[at]);
+        }
+      }
+    }
+  };
+  out.row.resize(wireCount);
+  out.cells.start.reserve(gatheredCount + 1);
+  out.cells.beginRows();
+  std::vector<StoredNumber> seenBy(probed.cellPoints.size());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> merged;
+  for (std::size_t w = 0; w < wireCount; ++w) {
+    if (s.gathers[w] == 0) {
+      continue;
+    }
+    out.row[w] = StoredNumber::of(out.cells.start.size() - 1);
+    const auto take = [&](std::uint32_t c) {
+      if (seenBy[c] != StoredNumber::of(w)) {
+        seenBy[c] = StoredNumber::of(w);
+        out.cells.values.push_back(c);
+      }
+    };
+    const std::size_t from = wires.positionsStart[w];
+    const std::size_t to = wires.positionsStart[w + 1];
+    if (to - from == 1) {
+      crossingsAt(wires.positions[from], [&](std::uint32_t, std::uint32_t c) { take(c); });
+    } else {
+      merged.clear();
+      for (std::size_t k = from; k < to; ++k) {
+        crossingsAt(wires.positions[k], [&](std::uint32_t crossing, std::uint32_t c) {
+          merged.emplace_back(crossing, c);
+        });
+      }
+      std::sort(merged.begin(), merged.end());
+      for (const auto& [crossing, c] : merged) {
+        take(c);
+      }
+    }
+    out.cells.endRow();
+  }
+}
+
+/// The cells of wire number `w` that part `s` writes, as its own cell
+/// numbers: take(cell) for each.
+template <class Take>
+void segmentOf(const PartPlan& plan, const PartState& s, std::size_t w, Take&& take) {
+  if (s.gathers[w] != 0) {
+    s.gathered.cells.forEach(s.gathered.row[w].get(), take);
+    return;
+  }
+  const std::size_t position = plan.wires.positions[plan.wires.positionsStart[w]];
+  const std::size_t n1 = plan.first.size();
+  if (position < n1) {
+    if (position < s.begin || position >= s.end) {
+      return;
+    }
+    const std::size_t local = position - s.begin;
+    for (std::size_t at = s.probed.rowCellStart[local]; at < s.probed.rowCellStart[local + 1];
+         ++at) {
+      take(s.probed.rowCells[at]);
+    }
+    return;
+  }
+  const std::size_t partner = position - n1;
+  for (std::size_t at = s.byPartner.start[partner]; at < s.byPartner.start[partner + 1]; ++at) {
+    take(s.byPartner.cell[at]);
+  }
+}
+
+[[nodiscard]] inline std::size_t segmentSize(const PartPlan& plan, const PartState& s,
+                                             std::size_t w) {
+  if (s.gathers[w] != 0) {
+    return s.gathered.cells.size(s.gathered.row[w].get());
+  }
+  const std::size_t position = plan.wires.positions[plan.wires.positionsStart[w]];
+  const std::size_t n1 = plan.first.size();
+  if (position < n1) {
+    if (position < s.begin || position >= s.end) {
+      return 0;
+    }
+    const std::size_t local = position - s.begin;
+    return s.probed.rowCellStart[local + 1] - s.probed.rowCellStart[local];
+  }
+  return s.byPartner.size(position - n1);
+}
+
+/// Calls take(wire number) for the distinct wires of own cell `c` of part
+/// `s`, in the order found across all parts.
+template <class Take>
+void ownCellWires(const PartState& s, std::uint32_t c, Take&& take) {
+  if (!s.listedRow.empty() && !s.listedRow[c].empty()) {
+    s.listed.forEach(s.listedRow[c].get(), take);
+    return;
+  }
+  const CellNote& note = s.probed.cellNotes[c];
+  for (std::uint32_t k = 0; k < note.count; ++k) {
+    take(note.wire[k]);
+  }
+}
+
+/// Counts part `part` of `plan`: probes its rows and fills `counts`.
+/// Throws std::bad_alloc; Cancelled once `watch` has stopped.
+inline PartState countPartState(const PartPlan& plan, const GeomDataSource& source,
+                                std::size_t part, PartCounts& counts, Watch* watch) {
+  PartState s;
+  s.allOwn = plan.simple;
+  s.part = part;
+  s.begin = plan.begin(part);
+  s.end = plan.end(part);
+  const WireList piece(plan.first.begin() + static_cast<std::ptrdiff_t>(s.begin),
+                       plan.first.begin() + static_cast<std::ptrdiff_t>(s.end));
+  const std::uint64_t crossings = crossingCount(piece, plan.secondIndex, plan.thirdIndex);
+  if (crossings > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::bad_alloc();
+  }
+  ProbeResult& out = s.probed;
+  const std::size_t rows = s.end - s.begin;
+  out.rowStart.reserve(rows + 1);
+  out.rowCellStart.reserve(rows + 1);
+  out.crossings.reserve(static_cast<std::size_t>(crossings));
+  out.rowCells.reserve(static_cast<std::size_t>(crossings));
+  if (!plan.simple) {
+    s.stale.reserve(static_cast<std::size_t>(crossings));
+  }
+  const Box box = partBox(piece, plan.second, plan.third);
+  keptOnStop(
+      [&] {
+        if (const std::size_t byRow = RowCells::rowEntries(plan, rows, 2 * crossings); byRow != 0) {
+          const int axis = plan.firstAxis;
+          RowCells cells(axis, componentOf(plan.partnerBox.lo, axis), byRow / rows, byRow);
+          cells.points().reserve(static_cast<std::size_t>(crossings));
+          out.cellNotes.reserve(static_cast<std::size_t>(crossings));
+          probePart(plan, source, cells, s, watch);
+          out.cellPoints = std::move(cells.points());
+        } else if (const std::size_t entries = denseEntries(box, crossings, crossings);
+                   entries != 0) {
+          DenseCells cells(box, entries);
+          cells.points().reserve(entries);
+          out.cellNotes.reserve(entries);
+          probePart(plan, source, cells, s, watch);
+          out.cellPoints = std::move(cells.points());
+        } else {
+          HashedCells cells(static_cast<std::size_t>(crossings / 2));
+          probePart(plan, source, cells, s, watch);
+          out.cellPoints = std::move(cells.points());
+        }
+        stepPhase(watch, 0);
+        s.byPartner = crossingsByPartner(out, plan.wires.anyStandsTwice() || !plan.simple, watch);
+        gatherWires(plan, s);
+        stepPhase(watch, 0);
+        // Own cells whose note does not tell all their wires.
+        std::vector<std::uint32_t> seen;
+        std::size_t shared = 0;
+        for (std::size_t r = 0; r < s.ownedCount(); ++r) {
+          const std::uint32_t c = s.ownedCell(r);
+          const bool later = shared < s.sharedOut.size() && s.sharedOut[shared] == c;
+          shared += later ? 1 : 0;
+          if (!later && out.cellNotes[c].count != CellNote::kCrowded) {
+            s.cellWires += out.cellNotes[c].count;
+            continue;
+          }
+          if (s.listedRow.empty()) {
+            s.listedRow.resize(out.cellPoints.size());
+            s.listed.beginRows();
+          }
+          s.listedRow[c] = StoredNumber::of(s.listed.start.size() - 1);
+          wiresThrough(plan, out.cellPoints[c], seen,
+                       [&](std::uint32_t w) { s.listed.values.push_back(w); });
+          s.listed.endRow();
+          s.cellWires += static_cast<std::int64_t>(s.listed.size(s.listed.start.size() - 2));
+        }
+        // The counts that the numbering reads.
+        counts.part = part;
+        counts.cells = static_cast<std::int64_t>(s.ownedCount());
+        counts.cellWires = s.cellWires;
+        for (int l = 0; l < 3; ++l) {
+          counts.points[l].assign(plan.listSize(l), 0);
+          counts.wireCells[l].assign(plan.listSize(l), 0);
+        }
+        for (std::size_t i = s.begin; i < s.end; ++i) {
+          const std::size_t local = i - s.begin;
+          counts.points[0][i] =
+              static_cast<std::int64_t>(out.rowCellStart[local + 1] - out.rowCellStart[local]);
+        }
+        const std::size_t n2 = plan.second.size();
+        for (std::size_t q = 0; q < out.partnerCrossings.size(); ++q) {
+          (q < n2 ? counts.points[1][q] : counts.points[2][q - n2]) =
+              static_cast<std::int64_t>(out.partnerCrossings[q]);
+        }
+        const std::size_t n1 = plan.first.size();
+        const WireNumbering& wires = plan.wires;
+        for (std::size_t w = 0; w < wires.wire.size(); ++w) {
+          const auto size = static_cast<std::int64_t>(segmentSize(plan, s, w));
+          if (size == 0) {
+            continue;
+          }
+          for (std::size_t k = wires.positionsStart[w]; k < wires.positionsStart[w + 1]; ++k) {
+            const std::size_t at = wires.positions[k];
+            if (at < n1) {
+              counts.wireCells[0][at] = size;
+            } else if (at - n1 < n2) {
+              counts.wireCells[1][at - n1] = size;
+            } else {
+              counts.wireCells[2][at - n1 - n2] = size;
+            }
+          }
+        }
+        counts.shared.clear();
+        counts.shared.reserve(s.sharedOut.size());
+        for (const std::uint32_t c : s.sharedOut) {
+          counts.shared.push_back(SharedCell{out.cellPoints[c], s.rank[c]});
+        }
+      },
+      s);
+  return s;
+}
+
+/// Where a written part goes: its first cell and its first cell's wire
+/// row, and for each list position the start of the part's segment.
+struct PartTarget {
+  Coordinates* cells = nullptr;  ///< the part's first cell
+  Coordinates* points[3] = {nullptr, nullptr, nullptr};
+  const std::int64_t* pointStart[3] = {nullptr, nullptr, nullptr};  ///< by position
+  std::int32_t* cellNumbers[3] = {nullptr, nullptr, nullptr};
+  const std::int64_t* cellStart[3] = {nullptr, nullptr, nullptr};  ///< by position
+  std::int64_t* cellWireOffsets = nullptr;  ///< the part's first cell's entry
+  std::int64_t cellWireBase = 0;            ///< the value of that entry
+  std::int8_t* cellWireLists = nullptr;     ///< the part's first cell's first wire
+  std::int32_t* cellWirePositions = nullptr;
+};
+
+/// Writes part `s` into `to` under the final numbers of `numbers`, own
+/// cells from `firstCell`. Throws std::invalid_argument when a cell that
+/// it finds but does not own has no number in `numbers.shared`;
+/// std::bad_alloc.
+inline void writePartState(const PartPlan& plan, const PartState& s, std::int64_t firstCell,
+                           const std::vector<SharedCell>& shared, const PartTarget& to,
+                           Watch* watch) {
+  const ProbeResult& probed = s.probed;
+  const std::vector<Coordinates>& points = probed.cellPoints;
+  // The final number of each cell found: its rank from `firstCell` when
+  // it is the part's own, else the number that its owner gave it.
+  std::vector<std::int32_t> number;
+  if (!s.allOwn) {
+    number.resize(points.size());
+    const auto byPoint = [](const SharedCell& a, const Coordinates& p) {
+      return std::tie(a.point.x, a.point.y, a.point.z) < std::tie(p.x, p.y, p.z);
+    };
+    for (std::size_t c = 0; c < points.size(); ++c) {
+      if (s.rank[c] >= 0) {
+        number[c] = static_cast<std::int32_t>(firstCell + s.rank[c]);
+        continue;
+      }
+      const auto it = std::lower_bound(shared.begin(), shared.end(), points[c], byPoint);
+      if (it == shared.end() || !(it->point == points[c])) {
+        throw std::invalid_argument("part " + std::to_string(s.part) +
+                                    ": a cell found first by an earlier part has no number");
+      }
+      number[c] = static_cast<std::int32_t>(it->number);
+    }
+  }
+  const auto first = static_cast<std::int32_t>(firstCell);
+  const std::int32_t* const numbered = number.data();
+  stepPhase(watch, 0);
+  if (s.allOwn) {
+    std::copy(points.begin(), points.end(), to.cells);
+  } else {
+    for (std::size_t r = 0; r < s.ownedCells.size(); ++r) {
+      to.cells[r] = points[s.ownedCells[r]];
+    }
+  }
+  // The first list's rows of the part, and its segments of the partners'.
+  for (std::size_t i = s.begin; i < s.end; ++i) {
+    const std::size_t local = i - s.begin;
+    Coordinates* at = to.points[0] + to.pointStart[0][i];
+    for (std::size_t k = probed.rowCellStart[local]; k < probed.rowCellStart[local + 1]; ++k) {
+      *at++ = points[probed.rowCells[k]];
+    }
+  }
+  const std::size_t n2 = plan.second.size();
+  for (std::size_t q = 0; q < s.byPartner.start.size() - 1; ++q) {
+    const int l = q < n2 ? 1 : 2;
+    const std::size_t position = q < n2 ? q : q - n2;
+    Coordinates* at = to.points[l] + to.pointStart[l][position];
+    for (std::size_t k = s.byPartner.start[q]; k < s.byPartner.start[q + 1]; ++k) {
+      *at++ = points[s.byPartner.cell[k]];
+    }
+  }
+  stepPhase(watch, 0);
+  const WireNumbering& wires = plan.wires;
+  const std::size_t n1 = plan.first.size();
+  for (std::size_t w = 0; w < wires.wire.size(); ++w) {
+    for (std::size_t k = wires.positionsStart[w]; k < wires.positionsStart[w + 1]; ++k) {
+      const std::size_t p = wires.positions[k];
+      const int l = p < n1 ? 0 : (p - n1 < n2 ? 1 : 2);
+      const std::size_t position = l == 0 ? p : (l == 1 ? p - n1 : p - n1 - n2);
+      std::int32_t* at = to.cellNumbers[l] + to.cellStart[l][position];
+      if (s.allOwn) {
+        segmentOf(plan, s, w,
+                  [&](std::uint32_t c) { *at++ = first + static_cast<std::int32_t>(c); });
+      } else {
+        segmentOf(plan, s, w, [&](std::uint32_t c) { *at++ = numbered[c]; });
+      }
+    }
+  }
+  stepPhase(watch, 0);
+  std::int64_t entry = 0;
+  for (std::size_t r = 0; r < s.ownedCount(); ++r) {
+    to.cellWireOffsets[r] = to.cellWireBase + entry;
+    ownCellWires(s, s.ownedCell(r), [&](std::uint32_t w) {
+      const WireNumbering::Place place = wires.firstPlace(w, n1, n2);
+      to.cellWireLists[entry] = static_cast<std::int8_t>(place.list);
+      to.cellWirePositions[entry] = static_cast<std::int32_t>(place.at);
+      ++entry;
+    });
+  }
+}
+
+/// The tiling of the three lists in `parallel` parts (clamped to 1 ..
+/// min(1024, max(1, |first|))): each part counted by a task of `executor`,
+/// the parts numbered, then each written by a task straight into the
+/// result. With a watch, phase "tile" (|first| rows) and then "write" (one
+/// step per part); Cancelled once it has stopped, what was made going with
+/// it. Throws std::bad_alloc, or what the executor throws.
+TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
+                         const WireList& second, const WireList& third, std::size_t parallel,
+                         const TaskExecutor& executor, Watch* watch);
+
+}  // namespace Velmora::tiling_internal
+
+#endif  // VELMORA_SRC_TILING_PARTS_H
