@@ -246,17 +246,17 @@ TEST(TilingArraysTest, HookedCallsReportTheirPhasesAndStopWhenTold) {
     SCOPED_TRACE(c.name);
     support::expectHookContract(c.call, c.phases);
   }
-  // Stopped as the join begins, the pieces made go with the Cancelled.
-  bool joining = false;
+  // Stopped as the writing begins, the counted parts go with the Cancelled.
+  bool writing = false;
   try {
     (void)tileArraysInChunks(source, first, second, third, 3, support::onThreads,
                              [&](const Progress& p) {
-                               joining = std::string(p.phase) == "join";
-                               return !joining;
+                               writing = std::string(p.phase) == "write";
+                               return !writing;
                              });
     ADD_FAILURE() << "not stopped";
   } catch (const Cancelled& stop) {
-    EXPECT_TRUE(joining);
+    EXPECT_TRUE(writing);
     EXPECT_NE(stop.remains(), nullptr);
   }
 }
