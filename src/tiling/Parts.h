@@ -855,7 +855,7 @@ inline void writePartState(const PartPlan& plan, const PartState& s, std::int64_
                            const std::vector<SharedCell>& shared, const PartTarget& to,
                            Watch* watch) {
   const ProbeResult& probed = s.probed;
-  const std::vector<Coordinates>& points = probed.cellPoints;
+  const Column<Coordinates>& points = probed.cellPoints;
   std::vector<std::int32_t> number(points.size());
   const auto byPoint = [](const SharedCell& a, const Coordinates& p) {
     return std::tie(a.point.x, a.point.y, a.point.z) < std::tie(p.x, p.y, p.z);
