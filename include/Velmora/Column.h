@@ -88,6 +88,7 @@ struct ColumnAllocator {
 template <class T>
 using Column = std::vector<T, ColumnAllocator<T>>;
 
+/// @{
 /// A column and a `std::vector` are equal when they hold the same elements
 /// in the same order.
 template <class T>
@@ -106,6 +107,7 @@ template <class T>
 bool operator!=(const std::vector<T>& a, const Column<T>& b) {
   return !(b == a);
 }
+/// @}
 
 }  // namespace Velmora
 
