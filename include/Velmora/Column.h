@@ -50,9 +50,11 @@ VELMORA_EXPORT void releaseColumnBytes(void* p, std::size_t bytes) noexcept;
 /// all instances are equal.
 template <class T>
 struct ColumnAllocator {
-  using value_type = T;
+  using value_type = T;  ///< the element type
 
+  /// Stateless: nothing to make.
   ColumnAllocator() noexcept = default;
+  /// The allocator of another element type: the same storage.
   template <class U>
   ColumnAllocator(const ColumnAllocator<U>&) noexcept {}  // NOLINT: converting, as allocators are
 
@@ -64,6 +66,7 @@ struct ColumnAllocator {
     }
     return static_cast<T*>(allocateColumnBytes(n * sizeof(T)));
   }
+  /// Releases `p`, from `allocate(n)` with the same n.
   void deallocate(T* p, std::size_t n) noexcept { releaseColumnBytes(p, n * sizeof(T)); }
 
   /// Default-initialises: a no-op for numbers and `Coordinates`.
@@ -71,12 +74,15 @@ struct ColumnAllocator {
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(p)) U;
   }
+  /// Constructs from `args`, as `std::allocator` does.
   template <class U, class... Args>
   void construct(U* p, Args&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
 
+  /// All instances are equal: storage from one is released by any other.
   friend bool operator==(const ColumnAllocator&, const ColumnAllocator&) noexcept { return true; }
+  /// Never unequal.
   friend bool operator!=(const ColumnAllocator&, const ColumnAllocator&) noexcept { return false; }
 };
 
@@ -88,26 +94,27 @@ struct ColumnAllocator {
 template <class T>
 using Column = std::vector<T, ColumnAllocator<T>>;
 
-/// @{
 /// A column and a `std::vector` are equal when they hold the same elements
 /// in the same order.
 template <class T>
 bool operator==(const Column<T>& a, const std::vector<T>& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
+/// The same, the vector first.
 template <class T>
 bool operator==(const std::vector<T>& a, const Column<T>& b) {
   return b == a;
 }
+/// Not equal: a different element, or a different size.
 template <class T>
 bool operator!=(const Column<T>& a, const std::vector<T>& b) {
   return !(a == b);
 }
+/// The same, the vector first.
 template <class T>
 bool operator!=(const std::vector<T>& a, const Column<T>& b) {
   return !(b == a);
 }
-/// @}
 
 }  // namespace Velmora
 
