@@ -12,6 +12,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -513,15 +514,45 @@ double statusBytes(const char* field) {
   return 0;
 }
 
-// Memory of one tileArrays call in N parts (N = 0: the one call), not
-// timed: the resident size that the result adds against its arrays' bytes,
-// and the call's peak (above the resident size before it) against the
-// result's. The peak is reset before the call (clear_refs 5). First in a
-// fresh process (`--benchmark_filter=BM_TileArraysMemory`) is the clean
-// figure: a warm heap can hold the result in pages already resident.
+// Resident bytes of the pages that hold `column`'s elements (mincore).
+template <class Column>
+double residentBytes(const Column& column) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(column.data()) / page * page;
+  const auto to = reinterpret_cast<std::uintptr_t>(column.data() + column.size());
+  if (column.empty()) {
+    return 0;
+  }
+  std::vector<unsigned char> in((to - from + page - 1) / page);
+  if (mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0) {
+    return 0;
+  }
+  return static_cast<double>(page) *
+         static_cast<double>(
+             std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }));
+}
+
+double residentBytes(const Velmora::TilingArrays& a) {
+  double total = residentBytes(a.cells) + residentBytes(a.cellWireOffsets) +
+                 residentBytes(a.cellWireLists) + residentBytes(a.cellWirePositions);
+  for (const auto& list : a.lists) {
+    total += residentBytes(list.pointOffsets) + residentBytes(list.points) +
+             residentBytes(list.cellOffsets) + residentBytes(list.cells);
+  }
+  return total;
+}
+
+// Memory of one tileArrays call in N parts (N = 0: the one call), huge-page
+// advice on or off (range 3), not timed: the result's resident size (the
+// pages of its columns, mincore) against its arrays' bytes, the call's peak
+// (VmHWM above VmRSS before the call, the peak reset by clear_refs 5)
+// against the result's bytes, and what the process's resident size grew
+// by. Run each in a fresh process (`--benchmark_filter` one at a time): a
+// warm heap can hold the result in pages already resident.
 void BM_TileArraysMemory(benchmark::State& state) {
   const Lattice lattice(static_cast<int>(state.range(0)), false);
   const auto parts = static_cast<std::size_t>(state.range(2));
+  const bool advice = Velmora::setColumnHugePages(state.range(3) != 0);
   const GeomDataSource source;
   for (auto _ : state) {
     malloc_trim(0);
@@ -534,19 +565,21 @@ void BM_TileArraysMemory(benchmark::State& state) {
         parts == 0 ? Velmora::tileArrays(source, lattice.first, lattice.second, lattice.third)
                    : Velmora::tileArrays(source, lattice.first, lattice.second, lattice.third,
                                          parts, onThreads));
-    const double resident = statusBytes("VmRSS") - before;
+    const double grown = statusBytes("VmRSS") - before;
     const double peak = statusBytes("VmHWM") - before;
     const double bytes = arrayBytes(*arrays);
+    const double resident = residentBytes(*arrays);
     delete arrays;
     state.counters["MiB"] = bytes / (1 << 20);
     state.counters["resident_vs_bytes"] = resident / bytes;
-    state.counters["peak_vs_result"] = peak / resident;
-    state.counters["peak_vs_bytes"] = peak / bytes;
+    state.counters["peak_vs_result"] = peak / bytes;
+    state.counters["rss_grown_vs_bytes"] = grown / bytes;
   }
+  Velmora::setColumnHugePages(advice);
 }
 BENCHMARK(BM_TileArraysMemory)
-    ->ArgsProduct({{128, 192}, {0}, {0, 8}})
-    ->ArgNames({"L", "shuffled", "N"})
+    ->ArgsProduct({{128, 192}, {0}, {0, 8}, {0, 1}})
+    ->ArgNames({"L", "shuffled", "N", "huge"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
