@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Benchmarks of the library's hot paths, each beside the floor it is judged
 // against, with the ratios printed at the end of the run.
+#include <Velmora/Column.h>
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomPhysicalWire.h>
 #include <Velmora/ParallelTiling.h>
@@ -9,11 +10,15 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -408,6 +413,176 @@ BENCHMARK(BM_TileArraysParts)
 // Building the chunks is not timed but takes long: a fixed count of joins.
 BENCHMARK(BM_Join)->Apply(parallelArgs)->Iterations(3);
 
+// The bytes of a result's arrays (their elements, not their capacity).
+double arrayBytes(const Velmora::TilingArrays& a) {
+  const auto bytes = [](const auto& column) {
+    return static_cast<double>(column.size() * sizeof(column[0]));
+  };
+  double total = bytes(a.cells) + bytes(a.cellWireOffsets) + bytes(a.cellWireLists) +
+                 bytes(a.cellWirePositions);
+  for (const auto& list : a.lists) {
+    total +=
+        bytes(list.pointOffsets) + bytes(list.points) + bytes(list.cellOffsets) + bytes(list.cells);
+  }
+  return total;
+}
+
+// tileArrays in N parts (N = 0: the one call) with the columns' huge-page
+// advice on or off (range 3), the previous result released first: the page
+// faults per call with and without huge pages.
+void BM_TileArraysPages(benchmark::State& state) {
+  const Lattice lattice(static_cast<int>(state.range(0)), state.range(1) != 0);
+  const auto parts = static_cast<std::size_t>(state.range(2));
+  const bool before = Velmora::setColumnHugePages(state.range(3) != 0);
+  const GeomDataSource source;
+  double faults = 0;
+  for (auto _ : state) {
+    const double start = minorFaults();
+    Velmora::TilingArrays arrays =
+        parts == 0 ? Velmora::tileArrays(source, lattice.first, lattice.second, lattice.third)
+                   : Velmora::tileArrays(source, lattice.first, lattice.second, lattice.third,
+                                         parts, onThreads);
+    benchmark::DoNotOptimize(arrays.cells.data());
+    faults += minorFaults() - start;
+  }
+  state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
+  Velmora::setColumnHugePages(before);
+}
+BENCHMARK(BM_TileArraysPages)
+    ->ArgsProduct({{128, 192}, {0}, {0, 8}, {0, 1}})
+    ->ArgNames({"L", "shuffled", "N", "huge"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The floor of storage that its writers fault in: the bytes of the result
+// of tileArrays at side L written into fresh pages (small, or advised as
+// huge pages, range 3) by N threads (0: the calling thread), each a
+// contiguous share, then released.
+void BM_WriteFloor(benchmark::State& state) {
+  const Lattice lattice(static_cast<int>(state.range(0)), false);
+  const auto bytes = static_cast<std::size_t>(arrayBytes(
+      Velmora::tileArrays(GeomDataSource(), lattice.first, lattice.second, lattice.third)));
+  const auto threads = static_cast<std::size_t>(state.range(2));
+  const bool huge = state.range(3) != 0;
+  const std::size_t block = Velmora::kColumnHugeBlock;
+  double faults = 0;
+  for (auto _ : state) {
+    const double start = minorFaults();
+    // A fresh mapping, aligned to the huge page, as the columns' storage.
+    const std::size_t mapped = bytes + block;
+    void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      break;
+    }
+    auto* at = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(raw) + block - 1) / block *
+                                       block);
+    madvise(at, bytes / block * block, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+    const auto write = [&](std::size_t k, std::size_t n) {
+      const std::size_t from = bytes / n * k;
+      const std::size_t to = k + 1 == n ? bytes : bytes / n * (k + 1);
+      std::memset(at + from, 0x5a, to - from);
+    };
+    if (threads == 0) {
+      write(0, 1);
+    } else {
+      onThreads(threads, [&](std::size_t k) { write(k, threads); });
+    }
+    benchmark::DoNotOptimize(at);
+    munmap(raw, mapped);
+    faults += minorFaults() - start;
+  }
+  state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
+  state.counters["MiB"] = static_cast<double>(bytes) / (1 << 20);
+}
+BENCHMARK(BM_WriteFloor)
+    ->ArgsProduct({{128, 192}, {0}, {0, 8}, {0, 1}})
+    ->ArgNames({"L", "shuffled", "N", "huge"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A figure of this process from /proc/self/status ("VmRSS", "VmHWM"), bytes.
+double statusBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.compare(0, key.size(), key) == 0) {
+      return 1024.0 * std::stod(line.substr(key.size()));
+    }
+  }
+  return 0;
+}
+
+// Resident bytes of the pages that hold `column`'s elements (mincore).
+template <class Column>
+double residentBytes(const Column& column) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(column.data()) / page * page;
+  const auto to = reinterpret_cast<std::uintptr_t>(column.data() + column.size());
+  if (column.empty()) {
+    return 0;
+  }
+  std::vector<unsigned char> in((to - from + page - 1) / page);
+  if (mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0) {
+    return 0;
+  }
+  return static_cast<double>(page) *
+         static_cast<double>(
+             std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }));
+}
+
+double residentBytes(const Velmora::TilingArrays& a) {
+  double total = residentBytes(a.cells) + residentBytes(a.cellWireOffsets) +
+                 residentBytes(a.cellWireLists) + residentBytes(a.cellWirePositions);
+  for (const auto& list : a.lists) {
+    total += residentBytes(list.pointOffsets) + residentBytes(list.points) +
+             residentBytes(list.cellOffsets) + residentBytes(list.cells);
+  }
+  return total;
+}
+
+// Memory of one tileArrays call in N parts (N = 0: the one call), huge-page
+// advice on or off (range 3), not timed: the result's resident size (the
+// pages of its columns, mincore) against its arrays' bytes, the call's peak
+// (VmHWM above VmRSS before the call, the peak reset by clear_refs 5)
+// against the result's bytes, and what the process's resident size grew
+// by. Run each in a fresh process (`--benchmark_filter` one at a time): a
+// warm heap can hold the result in pages already resident.
+void BM_TileArraysMemory(benchmark::State& state) {
+  const Lattice lattice(static_cast<int>(state.range(0)), false);
+  const auto parts = static_cast<std::size_t>(state.range(2));
+  const bool advice = Velmora::setColumnHugePages(state.range(3) != 0);
+  const GeomDataSource source;
+  for (auto _ : state) {
+    malloc_trim(0);
+    {
+      std::ofstream clear("/proc/self/clear_refs");
+      clear << "5";
+    }
+    const double before = statusBytes("VmRSS");
+    auto* arrays = new Velmora::TilingArrays(
+        parts == 0 ? Velmora::tileArrays(source, lattice.first, lattice.second, lattice.third)
+                   : Velmora::tileArrays(source, lattice.first, lattice.second, lattice.third,
+                                         parts, onThreads));
+    const double grown = statusBytes("VmRSS") - before;
+    const double peak = statusBytes("VmHWM") - before;
+    const double bytes = arrayBytes(*arrays);
+    const double resident = residentBytes(*arrays);
+    delete arrays;
+    state.counters["MiB"] = bytes / (1 << 20);
+    state.counters["resident_vs_bytes"] = resident / bytes;
+    state.counters["peak_vs_result"] = peak / bytes;
+    state.counters["rss_grown_vs_bytes"] = grown / bytes;
+  }
+  Velmora::setColumnHugePages(advice);
+}
+BENCHMARK(BM_TileArraysMemory)
+    ->ArgsProduct({{128, 192}, {0}, {0, 8}, {0, 1}})
+    ->ArgNames({"L", "shuffled", "N", "huge"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // Memory held by one CreateCell result and by the output floor's containers
 // of the same sizes, counted by the allocator (in-use heap, chunk overhead
 // included), per stored crossing point; not timed.
@@ -658,6 +833,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (one != times_.end() && call != times_.end()) {
         std::printf("  %-44s %.2fx over 1 part, %.2fx over one tileArrays\n", name.c_str(),
                     one->second / time, call->second / time);
+      }
+    }
+    // tileArrays beside the floor of writing its bytes into fresh pages, for
+    // information: "L:128/shuffled:0/N:8/huge:1/real_time" in both.
+    const std::string pages = "BM_TileArraysPages/";
+    for (const auto& [name, time] : times_) {
+      if (name.compare(0, pages.size(), pages) != 0) {
+        continue;
+      }
+      const auto floor = times_.find("BM_WriteFloor/" + name.substr(pages.size()));
+      if (floor != times_.end()) {
+        std::printf("  %-44s %8.1f ms, writing its bytes into fresh pages %6.1f ms\n", name.c_str(),
+                    1e3 * time, 1e3 * floor->second);
       }
     }
     for (const auto& [name, time] : times_) {

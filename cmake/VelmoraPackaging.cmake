@@ -63,7 +63,7 @@ if(TARGET _velmora)
   list(APPEND CPACK_COMPONENTS_ALL python)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-velmora)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-  # dpkg-shlibdeps cannot find libvelmora1 before it is installed, so the
+  # dpkg-shlibdeps cannot find libvelmora2 before it is installed, so the
   # module's C and C++ runtime needs are written out: GLIBC_2.32 and
   # GLIBCXX_3.4.29 are the newest symbol versions it uses with g++ 12.
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)

@@ -25,7 +25,7 @@ namespace {
 
 // Sets value `at` (modulo the size) of `b` to `v`; false for an empty array.
 template <class T>
-bool spoil(std::vector<T>& b, std::uint32_t at, std::int64_t v) {
+bool spoil(Column<T>& b, std::uint32_t at, std::int64_t v) {
   if (b.empty()) {
     return false;
   }
@@ -34,7 +34,7 @@ bool spoil(std::vector<T>& b, std::uint32_t at, std::int64_t v) {
 }
 
 // Sets component `at` of the points, three per point, to `v`.
-bool spoil(std::vector<Coordinates>& b, std::uint32_t at, std::int64_t v) {
+bool spoil(Column<Coordinates>& b, std::uint32_t at, std::int64_t v) {
   if (b.empty()) {
     return false;
   }

@@ -192,8 +192,10 @@ TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
                  [&](std::size_t k) { sizes[k](); });
         out.cellWireOffsets[cellCount] = static_cast<std::int64_t>(wireEntries);
         for (int l = 0; l < 3; ++l) {
-          out.lists[l].pointOffsets = numbers.pointOffsets[l];
-          out.lists[l].cellOffsets = numbers.cellOffsets[l];
+          out.lists[l].pointOffsets.assign(numbers.pointOffsets[l].begin(),
+                                           numbers.pointOffsets[l].end());
+          out.lists[l].cellOffsets.assign(numbers.cellOffsets[l].begin(),
+                                          numbers.cellOffsets[l].end());
         }
         beginPhase(watch, "write", parts);
         runTasks(parts, Runner::of(executor, parts, watch), [&](std::size_t k) {
@@ -358,8 +360,9 @@ TilingArrays concatenateParts(const TilingPlan& plan, const PartNumbers& numbers
   };
   for (int l = 0; l < 3; ++l) {
     const std::size_t n = p.listSize(l);
-    out.lists[l].pointOffsets = numbers.pointOffsets[l];
-    out.lists[l].cellOffsets = numbers.cellOffsets[l];
+    out.lists[l].pointOffsets.assign(numbers.pointOffsets[l].begin(),
+                                     numbers.pointOffsets[l].end());
+    out.lists[l].cellOffsets.assign(numbers.cellOffsets[l].begin(), numbers.cellOffsets[l].end());
     interleave(
         [l](const WrittenPart& w) -> const auto& { return w.points[l]; }, numbers.pointOffsets[l],
         numbers.pointStarts[l], n, out.lists[l].points);

@@ -6,6 +6,7 @@
 #ifndef VELMORA_TILINGARRAYS_H
 #define VELMORA_TILINGARRAYS_H
 
+#include <Velmora/Column.h>
 #include <Velmora/Coordinates.h>
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
@@ -57,17 +58,17 @@ namespace Velmora {
 struct TilingArrays {
   /// The part of the result that belongs to one list.
   struct List {
-    std::vector<std::int64_t> pointOffsets;  ///< |list| + 1; point rows of each position
-    std::vector<Coordinates> points;         ///< crossing points, position by position
-    std::vector<std::int64_t> cellOffsets;   ///< |list| + 1; cell rows of each position
-    std::vector<std::int32_t> cells;         ///< cell numbers, position by position
+    Column<std::int64_t> pointOffsets;  ///< |list| + 1; point rows of each position
+    Column<Coordinates> points;         ///< crossing points, position by position
+    Column<std::int64_t> cellOffsets;   ///< |list| + 1; cell rows of each position
+    Column<std::int32_t> cells;         ///< cell numbers, position by position
   };
 
-  std::vector<Coordinates> cells;               ///< the distinct crossing points, first found first
-  List lists[3];                                ///< first, second, third
-  std::vector<std::int64_t> cellWireOffsets;    ///< |cells| + 1; wire rows of each cell
-  std::vector<std::int8_t> cellWireLists;       ///< 0, 1, 2: the list of each wire named
-  std::vector<std::int32_t> cellWirePositions;  ///< its position in that list
+  Column<Coordinates> cells;               ///< the distinct crossing points, first found first
+  List lists[3];                           ///< first, second, third
+  Column<std::int64_t> cellWireOffsets;    ///< |cells| + 1; wire rows of each cell
+  Column<std::int8_t> cellWireLists;       ///< 0, 1, 2: the list of each wire named
+  Column<std::int32_t> cellWirePositions;  ///< its position in that list
 };
 
 /// The tiling of `first` against `second` and `third` in array form: in

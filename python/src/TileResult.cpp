@@ -105,7 +105,7 @@ void namingPythonParts(Work&& work) {
 // A read-only numpy array over values [from, to) of `values`, which
 // `owner` holds: the array keeps the result alive.
 template <class T>
-py::array viewOf(const SharedArrays& owner, const std::vector<T>& values, std::size_t from,
+py::array viewOf(const SharedArrays& owner, const Column<T>& values, std::size_t from,
                  std::size_t to) {
   auto* held = new SharedArrays(owner);
   py::capsule keep(held, [](void* p) { delete static_cast<SharedArrays*>(p); });
@@ -124,7 +124,7 @@ py::array viewOf(const SharedArrays& owner, const std::vector<T>& values, std::s
 }
 
 template <class T>
-py::array viewOf(const SharedArrays& owner, const std::vector<T>& values) {
+py::array viewOf(const SharedArrays& owner, const Column<T>& values) {
   return viewOf(owner, values, 0, values.size());
 }
 
@@ -156,10 +156,10 @@ std::size_t positionOf(const char* call, const char* what, py::handle k, std::si
 // way, as a read-only view; `call` names the method in errors.
 template <class T>
 py::array rowOf(const ListResult& r, const char* call, py::handle i,
-                std::vector<std::int64_t> TilingArrays::List::*offsets,
-                std::vector<T> TilingArrays::List::*values) {
+                Column<std::int64_t> TilingArrays::List::*offsets,
+                Column<T> TilingArrays::List::*values) {
   const TilingArrays::List& list = r.arrays->lists[r.list];
-  const std::vector<std::int64_t>& o = list.*offsets;
+  const Column<std::int64_t>& o = list.*offsets;
   const std::size_t at = positionOf(call, "wire", i, o.size() - 1);
   return viewOf(r.arrays, list.*values, static_cast<std::size_t>(o[at]),
                 static_cast<std::size_t>(o[at + 1]));
@@ -180,8 +180,8 @@ struct GivenPart {
   std::size_t itemSize = 0;  // 1, 2, 4 or 8
   bool isSigned = false;
   bool swapped = false;  // stored in the other byte order than this machine's
-  std::variant<std::vector<std::int8_t>*, std::vector<std::int32_t>*, std::vector<std::int64_t>*,
-               std::vector<Coordinates>*>
+  std::variant<Column<std::int8_t>*, Column<std::int32_t>*, Column<std::int64_t>*,
+               Column<Coordinates>*>
       into;
 };
 
@@ -257,13 +257,13 @@ void copyAll(const GivenPart& part, To* out) {
 }
 
 template <class To>
-void copyPart(const GivenPart& part, std::vector<To>& into) {
+void copyPart(const GivenPart& part, Column<To>& into) {
   into.resize(part.count);
   copyAll(part, into.data());
 }
 
 // Rows of three, as points.
-void copyPart(const GivenPart& part, std::vector<Coordinates>& into) {
+void copyPart(const GivenPart& part, Column<Coordinates>& into) {
   static_assert(sizeof(Coordinates) == 3 * sizeof(std::int32_t),
                 "points are three int32 values each");
   into.resize(part.count / 3);
@@ -303,7 +303,7 @@ class GivenArrays {
 
  private:
   template <class T>
-  void take(py::handle mapping, const std::string& name, bool rows, std::vector<T>& into) {
+  void take(py::handle mapping, const std::string& name, bool rows, Column<T>& into) {
     const py::str key(name);
     if (PyMapping_HasKey(mapping.ptr(), key.ptr()) == 0) {
       refusePart(name, "is missing");

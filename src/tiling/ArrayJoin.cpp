@@ -456,8 +456,8 @@ class Join {
 
  private:
   // Row k of the joined cells: the point of its first find.
-  std::vector<Coordinates> cellPoints() const {
-    std::vector<Coordinates> points;
+  Column<Coordinates> cellPoints() const {
+    Column<Coordinates> points;
     keptOnStop(
         [&] {
           resizeWatched(points, numbering_.cellCount, workers_.watch);
@@ -671,7 +671,7 @@ void refuse(std::size_t chunk, const std::string& part, const std::string& what)
 ChunkView viewOf(const TilingArrays& a) noexcept {
   static_assert(sizeof(Coordinates) == 3 * sizeof(std::int32_t),
                 "points are read as three int32 values each");
-  const auto points = [](const std::vector<Coordinates>& p) {
+  const auto points = [](const Column<Coordinates>& p) {
     return reinterpret_cast<const std::int32_t*>(p.data());
   };
   ChunkView v;
@@ -727,15 +727,16 @@ void checkOne(const ChunkView& arrays, const std::string& where, Watch* watch) {
   stepPhase(watch);
 }
 
-std::vector<std::int64_t> buildRows(
+Column<std::int64_t> buildRows(
     std::size_t rows, const Runner& workers,
     const std::function<void(std::size_t, std::size_t, std::int64_t*)>& count,
     const std::function<void(std::size_t)>& allocate,
     const std::function<void(std::size_t, std::size_t, const std::int64_t*)>& fill) {
-  std::vector<std::int64_t> offsets;
+  Column<std::int64_t> offsets;
   keptOnStop(  // once stopped, the offsets go with the Cancelled
       [&] {
-        resizeWatched(offsets, rows + 1, workers.watch);
+        resizeWatched(offsets, rows + 1, workers.watch);  // written below, but the first
+        offsets[0] = 0;
         const std::size_t parts = partsFor(rows, workers);
         std::vector<std::int64_t> partStart(parts + 1, 0);
         forParts(rows, workers, [&](std::size_t r, std::size_t from, std::size_t to) {

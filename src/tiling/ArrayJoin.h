@@ -151,7 +151,7 @@ void checkOne(const ChunkView& arrays, const std::string& where, Watch* watch = 
 /// offsets[i] up to offsets[i + 1]. `count` and `fill` run on worker
 /// threads, one part at a time each; `fill` must write exactly the counts
 /// that `count` gave.
-std::vector<std::int64_t> buildRows(
+Column<std::int64_t> buildRows(
     std::size_t rows, const Runner& workers,
     const std::function<void(std::size_t, std::size_t, std::int64_t*)>& count,
     const std::function<void(std::size_t)>& allocate,

@@ -282,7 +282,7 @@ class PartsView {
   PartsView(const ProbeResult& probed, const Assembly& parts, const WireList* const lists[3])
       : probed_(probed), parts_(parts), lists_(lists) {}
 
-  [[nodiscard]] const std::vector<Coordinates>& cellPoints() const noexcept {
+  [[nodiscard]] const Column<Coordinates>& cellPoints() const noexcept {
     return probed_.cellPoints;
   }
   [[nodiscard]] const WireNumbering& wires() const noexcept { return parts_.wires; }
@@ -296,7 +296,7 @@ class PartsView {
     // are fetched ahead, into the groups that follow.
     constexpr std::size_t kAhead = 16;
     const CellSpan cells = cellsAt(position(l, i));
-    const std::vector<Coordinates>& at = probed_.cellPoints;
+    const Column<Coordinates>& at = probed_.cellPoints;
     for (const std::uint32_t* c = cells.begin; c != cells.end; ++c) {
       if (cells.stop - c > static_cast<std::ptrdiff_t>(kAhead)) {
         __builtin_prefetch(&at[c[kAhead]]);

@@ -37,9 +37,7 @@ class ArraysView {
   ArraysView(const TilingArrays& arrays, const WireList* const lists[3], const WireNumbering& wires)
       : arrays_(arrays), lists_(lists), wires_(wires) {}
 
-  [[nodiscard]] const std::vector<Coordinates>& cellPoints() const noexcept {
-    return arrays_.cells;
-  }
+  [[nodiscard]] const Column<Coordinates>& cellPoints() const noexcept { return arrays_.cells; }
   [[nodiscard]] const WireNumbering& wires() const noexcept { return wires_; }
   [[nodiscard]] std::size_t listSize(int l) const noexcept { return lists_[l]->size(); }
 
@@ -114,7 +112,7 @@ void pointMapRange(const View& view, int l, std::size_t from, std::size_t to,
 }
 
 /// One cell per point, `index` set to its number.
-inline std::vector<GeomCell> makeCells(const std::vector<Coordinates>& points) {
+inline std::vector<GeomCell> makeCells(const Column<Coordinates>& points) {
   std::vector<GeomCell> cells;
   cells.reserve(points.size());
   for (std::size_t c = 0; c < points.size(); ++c) {

@@ -7,6 +7,7 @@
 #ifndef VELMORA_SRC_TILING_NUMBERING_H
 #define VELMORA_SRC_TILING_NUMBERING_H
 
+#include <Velmora/Column.h>
 #include <Velmora/Coordinates.h>
 #include <Velmora/GeomWire.h>
 
@@ -117,7 +118,7 @@ inline constexpr std::uint64_t kDenseEntryCap = std::uint64_t{1} << 22;
 class CellPoints {
  public:
   /// The point of each cell, by cell number.
-  [[nodiscard]] std::vector<Coordinates>& points() noexcept { return points_; }
+  [[nodiscard]] Column<Coordinates>& points() noexcept { return points_; }
 
  protected:
   /// Records a new cell at `p` and returns its number. Throws
@@ -132,7 +133,7 @@ class CellPoints {
   }
 
  private:
-  std::vector<Coordinates> points_;
+  Column<Coordinates> points_;
 };
 
 /// The place of each lattice point of a box in a dense array over it, x

@@ -909,7 +909,7 @@ inline void writePartState(const PartPlan& plan, const PartState& s, std::int64_
                            const std::vector<SharedCell>& shared, const PartTarget& to,
                            Watch* watch) {
   const ProbeResult& probed = s.probed;
-  const std::vector<Coordinates>& points = probed.cellPoints;
+  const Column<Coordinates>& points = probed.cellPoints;
   // The final number of each cell found: its rank from `firstCell` when
   // it is the part's own, else the number that its owner gave it.
   std::vector<std::int32_t> number;

@@ -62,8 +62,8 @@ struct CellNote {
 /// crossings that every form of the result is made from, and what was
 /// noted of the cells and wires while they were found.
 struct ProbeResult {
-  std::vector<Coordinates> cellPoints;  ///< by cell number
-  std::vector<Crossing> crossings;      ///< in probe order
+  Column<Coordinates> cellPoints;   ///< by cell number
+  std::vector<Crossing> crossings;  ///< in probe order
   /// The crossings of first-list wire i are [rowStart[i], rowStart[i + 1]).
   std::vector<std::size_t> rowStart;
   /// The points of first-list wire i as cell numbers, in the order found,

@@ -38,7 +38,7 @@ TEST(BuildRowsTest, OffsetsArePrefixSumsAndFillSeesThem) {
         c = static_cast<std::int64_t>(rng() % 4 == 0 ? 0 : rng() % 9);
       }
       Buffer<std::int64_t> values;
-      const std::vector<std::int64_t> offsets = buildRows(
+      const Velmora::Column<std::int64_t> offsets = buildRows(
           rows, support::runner(workers),
           [&](std::size_t from, std::size_t to, std::int64_t* out) {
             for (std::size_t i = from; i < to; ++i) {
@@ -215,7 +215,7 @@ TEST(ArrayJoinTest, RefusesArraysThatAreNoTilingNamingTheChunkAndPart) {
       // keeps the wire's cell range from being read past their end.
       {"fewer cell offsets than offsets", 0,
        [&](TilingArrays& a) {
-         std::vector<std::int64_t>& o = a.lists[1].cellOffsets;
+         Velmora::Column<std::int64_t>& o = a.lists[1].cellOffsets;
          ASSERT_EQ(o[o.size() - 1], o[o.size() - 2]) << "the last wire must cross nothing";
          o.pop_back();
        },
