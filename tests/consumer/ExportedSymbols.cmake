@@ -12,7 +12,7 @@ foreach(line IN LISTS symbols)
   string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] " "" name "${line}")
   if(name STREQUAL "" OR name MATCHES "^Velmora::[A-Za-z0-9_]+::[^ (]+(\\(|$)"
      OR name MATCHES "^Velmora::operator<<\\("
-     OR name MATCHES "^Velmora::(tileArrays|tileArraysInChunks|tileInChunks|joinArrays|checkArrays|countPart|numberParts|writePart|concatenateParts)\\("
+     OR name MATCHES "^Velmora::(tileArrays|tileCells|tileArraysInChunks|tileInChunks|joinArrays|checkArrays|countPart|numberParts|writePart|concatenateParts)\\("
      OR name MATCHES "^(typeinfo|vtable|VTT) (for|name for) Velmora::")
     continue()
   endif()
