@@ -44,18 +44,19 @@ bool oneRowPerPoint(const PartPlan& plan) {
 
 // The cells that part `part` of `plan` finds before every earlier part, in
 // the order it finds them.
-std::vector<Coordinates> ownCellsOf(const PartPlan& plan, bool oneRow, const GeomDataSource& source,
-                                    std::size_t part, Watch* watch) {
+std::vector<Coordinates> ownCellsOf(const PartPlan& plan, const PackedPartners& second,
+                                    const PackedPartners& third, bool oneRow,
+                                    const GeomDataSource& source, std::size_t part, Watch* watch) {
   const std::size_t begin = plan.begin(part);
   const std::size_t end = plan.end(part);
   const WireList piece(plan.first.begin() + static_cast<std::ptrdiff_t>(begin),
                        plan.first.begin() + static_cast<std::ptrdiff_t>(end));
-  const std::uint64_t candidates = crossingCount(piece, plan.secondIndex, plan.thirdIndex);
+  const std::uint64_t candidates = candidateCount(plan.first, begin, end, second, third);
   std::vector<Coordinates> own;
   std::vector<Coordinates> found =
       withCellsTable(partBox(piece, plan.second, plan.third), candidates, [&](auto& cells) {
-        probeCells(source, plan.first, begin, end, plan.second, plan.third, plan.secondIndex,
-                   plan.thirdIndex, cells, watch, [&](const Coordinates& p) {
+        probeCells(source, plan.first, begin, end, second, third, cells, watch,
+                   [&](const Coordinates& p) {
                      if (!oneRow && findingRow(plan, source, p, false) >= begin) {
                        own.push_back(p);
                      }
@@ -73,9 +74,14 @@ std::vector<Coordinates> cellsInParts(const GeomDataSource& source, const WireLi
   const Runner runner = Runner::of(executor, parallel, watch);
   const PartPlan plan(first, second, third, std::clamp<std::size_t>(parallel, 1, 1024), &runner);
   const bool oneRow = oneRowPerPoint(plan);
+  const PackedPartners packedSecond(second);
+  const PackedPartners packedThird(third);
   const std::size_t parts = plan.parts;
   std::vector<std::vector<Coordinates>> own = makeEach<std::vector<Coordinates>>(
-      parts, executor, [&](std::size_t k) { return ownCellsOf(plan, oneRow, source, k, watch); },
+      parts, executor,
+      [&](std::size_t k) {
+        return ownCellsOf(plan, packedSecond, packedThird, oneRow, source, k, watch);
+      },
       watch);
   std::vector<std::size_t> start(parts + 1, 0);
   for (std::size_t k = 0; k < parts; ++k) {
