@@ -54,14 +54,15 @@ std::vector<Coordinates> ownCellsOf(const PartPlan& plan, const PackedPartners& 
   const std::uint64_t candidates = candidateCount(plan.first, begin, end, second, third);
   std::vector<Coordinates> own;
   std::vector<Coordinates> found =
-      withCellsTable(partBox(piece, plan.second, plan.third), candidates, [&](auto& cells) {
-        probeCells(source, plan.first, begin, end, second, third, cells, watch,
-                   [&](const Coordinates& p) {
-                     if (!oneRow && findingRow(plan, source, p, false) >= begin) {
-                       own.push_back(p);
-                     }
-                   });
-      });
+      withCellsTable(piece, partBox(piece, plan.second, plan.third), plan.partnerBox, candidates,
+                     [&](auto& cells) {
+                       probeCells(source, plan.first, begin, end, second, third, cells, watch,
+                                  [&](const Coordinates& p) {
+                                    if (!oneRow && findingRow(plan, source, p, false) >= begin) {
+                                      own.push_back(p);
+                                    }
+                                  });
+                     });
   return oneRow ? found : own;
 }
 

@@ -16,10 +16,12 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "Numbering.h"
+#include "Parts.h"
 #include "Probe.h"
 #include "Tasks.h"
 
@@ -134,6 +136,84 @@ inline std::uint64_t candidateCount(const WireList& first, std::size_t begin, st
   return count;
 }
 
+/// Cell numbers for lists whose every point is found by one first-list row
+/// alone (the first list of one axis, no line of it at two positions): the
+/// points of two rows are then distinct, so a point is new when its row has
+/// not found it yet. One stamp per coordinate along the rows' axis, over
+/// the partners' extent, marked with the row: a table of the size of a row,
+/// not of the box.
+class RowStampCells : public CellPoints {
+ public:
+  /// REQUIRES: the partners' positive coordinates along `axis` lie in [lo,
+  /// lo + extent).
+  RowStampCells(int axis, int lo, std::size_t extent) : axis_(axis), lo_(lo), stamps_(extent, 0) {}
+
+  /// The row (counted from 0) whose points come next.
+  void beginRow(std::size_t row) noexcept { stamp_ = static_cast<std::uint32_t>(row + 1); }
+
+  /// Notes `p`, of the current row, as a cell, a new one if the row has not
+  /// found it yet.
+  void find_or_add(const Coordinates& p) {
+    std::uint32_t& stamp =
+        stamps_[static_cast<std::size_t>((axis_ == 0 ? p.x : (axis_ == 1 ? p.y : p.z)) - lo_)];
+    if (stamp != stamp_) {
+      stamp = stamp_;
+      addCell(p);
+    }
+  }
+
+  /// The table for rows `first` against the partners boxed by `partners`,
+  /// when every point is found by one row alone and the extent is at most
+  /// `limit`; else none (extent 0).
+  struct Shape {
+    int axis = -1;
+    int lo = 0;
+    std::size_t extent = 0;
+  };
+  [[nodiscard]] static Shape shapeFor(const WireList& first, const Box& partners,
+                                      std::uint64_t limit) {
+    Shape shape;
+    std::vector<std::uint64_t> lines;
+    lines.reserve(first.size());
+    for (const GeomWire* w : first) {
+      if (w->axis() == WireAxis::None) {
+        continue;
+      }
+      const int axis = static_cast<int>(w->axis());
+      if (shape.axis >= 0 && axis != shape.axis) {
+        return Shape{};
+      }
+      shape.axis = axis;
+      lines.push_back(lineKey(axis, w->get_coord()));
+    }
+    std::sort(lines.begin(), lines.end());
+    if (shape.axis < 0 || std::adjacent_find(lines.begin(), lines.end()) != lines.end()) {
+      return Shape{};
+    }
+    const int lo =
+        shape.axis == 0 ? partners.lo.x : (shape.axis == 1 ? partners.lo.y : partners.lo.z);
+    const int hi =
+        shape.axis == 0 ? partners.hi.x : (shape.axis == 1 ? partners.hi.y : partners.hi.z);
+    if (hi < lo) {
+      return Shape{};
+    }
+    const std::uint64_t extent =
+        static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
+    if (extent > limit) {
+      return Shape{};
+    }
+    shape.lo = lo;
+    shape.extent = static_cast<std::size_t>(extent);
+    return shape;
+  }
+
+ private:
+  int axis_;
+  int lo_;
+  std::uint32_t stamp_ = 0;
+  std::vector<std::uint32_t> stamps_;
+};
+
 /// Probes first-list rows [begin, end) against the packed partners in the
 /// order of the indexed engine, numbering each crossing point in `cells`,
 /// and calls `found(point)` for each point that is new to the table. Each
@@ -150,6 +230,9 @@ void probeCells(const GeomDataSource& source, const WireList& first, std::size_t
   for (std::size_t i = begin; i < end; ++i) {
     if (watch != nullptr && row % kRowsPerReport == 0 && row != 0) {
       watch->step(kRowsPerReport);
+    }
+    if constexpr (std::is_same_v<Cells, RowStampCells>) {
+      cells.beginRow(i);
     }
     ++row;
     const GeomWire& wire = *first[i];
@@ -178,9 +261,17 @@ void probeCells(const GeomDataSource& source, const WireList& first, std::size_t
 /// table's points. Throws std::bad_alloc when the candidates cannot be
 /// numbered in 32 bits or storage runs out; what the engine throws.
 template <class Engine>
-std::vector<Coordinates> withCellsTable(const Box& box, std::uint64_t candidates, Engine&& engine) {
+std::vector<Coordinates> withCellsTable(const WireList& rows, const Box& box, const Box& partners,
+                                        std::uint64_t candidates, Engine&& engine) {
   if (candidates > std::numeric_limits<std::uint32_t>::max()) {
     throw std::bad_alloc();  // as the array form, whose crossings are numbered in 32 bits
+  }
+  if (const RowStampCells::Shape shape = RowStampCells::shapeFor(rows, partners, candidates);
+      shape.extent != 0) {
+    RowStampCells cells(shape.axis, shape.lo, shape.extent);
+    cells.points().reserve(static_cast<std::size_t>(candidates));
+    engine(cells);
+    return std::move(cells.points());
   }
   if (const std::size_t entries = denseEntries(box, candidates, candidates); entries != 0) {
     DenseCells cells(box, entries);
@@ -198,13 +289,14 @@ inline std::vector<Coordinates> cellsAlone(const GeomDataSource& source, const W
                                            Watch* watch) {
   const PackedPartners packedSecond(second);
   const PackedPartners packedThird(third);
-  Box box;
+  Box partners;
+  partners.cover(second);
+  partners.cover(third);
+  Box box = partners;
   box.cover(first);
-  box.cover(second);
-  box.cover(third);
   const std::uint64_t candidates =
       candidateCount(first, 0, first.size(), packedSecond, packedThird);
-  return withCellsTable(box, candidates, [&](auto& cells) {
+  return withCellsTable(first, box, partners, candidates, [&](auto& cells) {
     probeCells(source, first, 0, first.size(), packedSecond, packedThird, cells, watch,
                [](const Coordinates&) {});
   });
