@@ -535,7 +535,7 @@ def cells(
 
     See Also
     --------
-    tile : the whole tiling, of which this is ``tile(...).cells``.
+    tile : The whole tiling, of which this is ``tile(...).cells``.
 
     Examples
     --------
