@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,47 +24,61 @@ namespace {
 
 // True when every point is found by one first-list row alone: the first
 // list has at most one axis, and no line of it stands at two positions.
-bool oneRowPerPoint(const PartPlan& plan) {
-  int axes = 0;
-  for (int a = 0; a < 3; ++a) {
-    axes += plan.firstLines.hasAxis(a) ? 1 : 0;
-  }
-  if (axes > 1) {
-    return false;
-  }
-  for (const GeomWire* w : plan.first) {
-    if (w->axis() != WireAxis::None) {
-      const LineIndex::Range r = plan.firstLines.on(static_cast<int>(w->axis()), w->get_coord());
-      if (r.end - r.begin > 1) {
-        return false;
-      }
+bool oneRowPerPoint(const WireList& first) {
+  int axis = -1;
+  std::vector<std::uint64_t> lines;
+  lines.reserve(first.size());
+  for (const GeomWire* w : first) {
+    if (w->axis() == WireAxis::None) {
+      continue;
     }
+    const int a = static_cast<int>(w->axis());
+    if (axis >= 0 && a != axis) {
+      return false;
+    }
+    axis = a;
+    lines.push_back(lineKey(a, w->get_coord()));
   }
-  return true;
+  std::sort(lines.begin(), lines.end());
+  return std::adjacent_find(lines.begin(), lines.end()) == lines.end();
 }
 
-// The cells that part `part` of `plan` finds before every earlier part, in
-// the order it finds them.
-std::vector<Coordinates> ownCellsOf(const PartPlan& plan, const PackedPartners& second,
-                                    const PackedPartners& third, bool oneRow,
-                                    const GeomDataSource& source, std::size_t part, Watch* watch) {
-  const std::size_t begin = plan.begin(part);
-  const std::size_t end = plan.end(part);
+// What every part reads: the lists, the partners packed, their box, and
+// where a point may be found by several rows, the plan that tells which
+// row finds it first (null when every point is found by one row alone).
+struct CellsPlan {
+  const WireList& first;
+  const WireList& second;
+  const WireList& third;
+  std::size_t parts;
+  const PackedPartners& packedSecond;
+  const PackedPartners& packedThird;
+  const Box& partners;
+  const PartPlan* lines;
+};
+
+// The cells that part `part` finds before every earlier part, in the order
+// it finds them.
+std::vector<Coordinates> ownCellsOf(const CellsPlan& plan, const GeomDataSource& source,
+                                    std::size_t part, Watch* watch) {
+  const std::size_t begin = partBegin(plan.first.size(), plan.parts, part);
+  const std::size_t end = partBegin(plan.first.size(), plan.parts, part + 1);
   const WireList piece(plan.first.begin() + static_cast<std::ptrdiff_t>(begin),
                        plan.first.begin() + static_cast<std::ptrdiff_t>(end));
-  const std::uint64_t candidates = candidateCount(plan.first, begin, end, second, third);
+  const std::uint64_t candidates =
+      candidateCount(plan.first, begin, end, plan.packedSecond, plan.packedThird);
   std::vector<Coordinates> own;
-  std::vector<Coordinates> found =
-      withCellsTable(piece, partBox(piece, plan.second, plan.third), plan.partnerBox, candidates,
-                     [&](auto& cells) {
-                       probeCells(source, plan.first, begin, end, second, third, cells, watch,
-                                  [&](const Coordinates& p) {
-                                    if (!oneRow && findingRow(plan, source, p, false) >= begin) {
-                                      own.push_back(p);
-                                    }
-                                  });
-                     });
-  return oneRow ? found : own;
+  std::vector<Coordinates> found = withCellsTable(
+      piece, partBox(piece, plan.second, plan.third), plan.partners, candidates, [&](auto& cells) {
+        probeCells(
+            source, plan.first, begin, end, plan.packedSecond, plan.packedThird, cells, watch,
+            [&](const Coordinates& p) {
+              if (plan.lines != nullptr && findingRow(*plan.lines, source, p, false) >= begin) {
+                own.push_back(p);
+              }
+            });
+      });
+  return plan.lines == nullptr ? found : own;
 }
 
 }  // namespace
@@ -73,17 +88,27 @@ std::vector<Coordinates> cellsInParts(const GeomDataSource& source, const WireLi
                                       std::size_t parallel, const TaskExecutor& executor,
                                       Watch* watch) {
   const Runner runner = Runner::of(executor, parallel, watch);
-  const PartPlan plan(first, second, third, std::clamp<std::size_t>(parallel, 1, 1024), &runner);
-  const bool oneRow = oneRowPerPoint(plan);
-  const PackedPartners packedSecond(second);
-  const PackedPartners packedThird(third);
-  const std::size_t parts = plan.parts;
+  const std::size_t parts = std::clamp<std::size_t>(std::clamp<std::size_t>(parallel, 1, 1024), 1,
+                                                    std::max<std::size_t>(first.size(), 1));
+  // The partners packed by two tasks, and the lines of the lists only where
+  // a point may be found by several rows.
+  std::optional<PackedPartners> packed[2];
+  std::optional<PartPlan> lines;
+  const bool oneRow = oneRowPerPoint(first);
+  runTasks(oneRow ? 2 : 3, runner, [&](std::size_t k) {
+    if (k < 2) {
+      packed[k].emplace(k == 0 ? second : third);
+    } else {
+      lines.emplace(first, second, third, parts);
+    }
+  });
+  Box partners;
+  partners.cover(second);
+  partners.cover(third);
+  const CellsPlan plan{first,      second,     third,    parts,
+                       *packed[0], *packed[1], partners, lines ? &*lines : nullptr};
   std::vector<std::vector<Coordinates>> own = makeEach<std::vector<Coordinates>>(
-      parts, executor,
-      [&](std::size_t k) {
-        return ownCellsOf(plan, packedSecond, packedThird, oneRow, source, k, watch);
-      },
-      watch);
+      parts, executor, [&](std::size_t k) { return ownCellsOf(plan, source, k, watch); }, watch);
   std::vector<std::size_t> start(parts + 1, 0);
   for (std::size_t k = 0; k < parts; ++k) {
     start[k + 1] = start[k] + own[k].size();
