@@ -3,13 +3,19 @@
 """velmora.tile on full lattices, in one run, against what it is made of and
 what a Python user would write instead: the C++ tileArrays and CreateCell
 on the same lists, a pandas merge on the common axis and a numpy sort-merge
-with int64 point keys, the last two finding the cells alone.
+with int64 point keys, the last two finding the cells alone. With --cells,
+velmora.cells (the cells alone too) against those two, on one thread, with
+its first call in a fresh process and the page faults of each contender.
 
     PYTHONPATH=build/release/python python3 bench/python_bench.py [--repeat N] [--sides L ...]
+    PYTHONPATH=build/release/python python3 bench/python_bench.py --cells [--sides L ...]
 """
 
 import argparse
+import resource
 import statistics
+import subprocess
+import sys
 import time
 
 import numpy as np
@@ -94,13 +100,66 @@ def seconds(run, repeat):
     return statistics.median(times)
 
 
+def faults(run):
+    """Minor page faults of one call of run()."""
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+    result = run()
+    after = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+    del result
+    return after - before
+
+
+def first_call(side, shuffled):
+    """Seconds of the first velmora.cells call in a fresh interpreter."""
+    code = ("import sys, time; sys.path.insert(0, sys.argv[1]); import python_bench as b, velmora; "
+            "rows = b.lattice(int(sys.argv[2]), sys.argv[3] == '1'); t = time.perf_counter(); "
+            "velmora.cells(*rows, workers=1); print(time.perf_counter() - t)")
+    import os
+    out = subprocess.run([sys.executable, "-c", code, os.path.dirname(os.path.abspath(__file__)),
+                          str(side), "1" if shuffled else "0"],
+                         check=True, capture_output=True, text=True)
+    return float(out.stdout)
+
+
+def cells_figure(sides, repeat):
+    print(f"velmora.cells against the cells found by pandas and numpy, one thread, medians of "
+          f"{repeat}; ms (page faults of one call)")
+    print(f"{'L':>4} {'order':>9} {'cells first':>12} {'cells':>14} {'pandas':>16} {'numpy':>16} "
+          f"{'vs pandas':>10} {'vs numpy':>9}")
+    for side in sides:
+        for shuffled in (False, True):
+            rows = lattice(side, shuffled)
+            expected = velmora.tile(*rows, workers=1).cells
+            got = velmora.cells(*rows, workers=1)
+            assert np.array_equal(got, expected) and len(got) == side ** 3
+            del expected, got
+            fresh = statistics.median(first_call(side, shuffled) for _ in range(repeat))
+            ours = seconds(lambda: velmora.cells(*rows, workers=1), repeat)
+            ours_f = faults(lambda: velmora.cells(*rows, workers=1))
+            pandas_s = seconds(lambda: pandas_cells(*rows), repeat)
+            pandas_f = faults(lambda: pandas_cells(*rows))
+            numpy_s = seconds(lambda: numpy_cells(*rows), repeat)
+            numpy_f = faults(lambda: numpy_cells(*rows))
+            worst = max(ours, fresh)
+            print(f"{side:>4} {'shuffled' if shuffled else 'lattice':>9} {fresh * 1e3:>12.1f} "
+                  f"{ours * 1e3:>6.1f} ({ours_f / 1e3:>4.0f} K) "
+                  f"{pandas_s * 1e3:>7.0f} ({pandas_f / 1e3:>4.0f} K) "
+                  f"{numpy_s * 1e3:>7.0f} ({numpy_f / 1e3:>4.0f} K) "
+                  f"{pandas_s / worst:>9.1f}x {numpy_s / worst:>8.1f}x")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--sides", type=int, nargs="+", default=[64, 128])
     parser.add_argument("--workers", type=int, nargs="*", default=[],
                         help="time velmora.tile on these thread counts (wall time) instead")
+    parser.add_argument("--cells", action="store_true",
+                        help="time velmora.cells against pandas and numpy instead")
     args = parser.parse_args()
+    if args.cells:
+        cells_figure(args.sides, args.repeat)
+        return
     if args.workers:
         print(f"velmora.tile by workers, medians of {args.repeat}; ms")
         for side in args.sides:

@@ -11,6 +11,7 @@
 #include <Velmora/ParallelTiling.h>
 #include <Velmora/Tiling.h>
 #include <Velmora/TilingArrays.h>
+#include <Velmora/TilingCells.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -244,6 +245,36 @@ py::object tileRows(const Rows& first, const Rows& second, const Rows& third, un
         return std::pair<std::size_t, std::size_t>{tiling ? p.done : n + p.done, total};
       });
   return python::resultOf(std::move(arrays));
+}
+
+// The cells behind velmora.cells: rows as for tileRows, the cells alone
+// (tileCells in parts), as an int32 array of shape (c, 3) that owns the
+// library's vector of them, and is the caller's alone (so writable).
+py::array cellsRows(const Rows& first, const Rows& second, const Rows& third, unsigned workers,
+                    const py::object& progress) {
+  const RowWires rows(first, second, third);
+  const WireList* const lists = rows.lists;
+  const std::size_t n = lists[0].size();
+  const std::size_t parts = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(n, 1));
+  const std::size_t total = n + (parts > 1 ? std::min<std::size_t>(parts, 1024) : 0);
+  auto cells = std::make_unique<std::vector<Coordinates>>();
+  python::runInterruptibly(
+      [&](const ProgressHook& hook) {
+        *cells = tileCells(GeomDataSource(), lists[0], lists[1], lists[2], workers,
+                           python::executorOn(workers), hook);
+      },
+      progress,
+      [&](const Progress& p) {
+        const bool tiling = std::string(p.phase) == "tile";
+        return std::pair<std::size_t, std::size_t>{tiling ? p.done : n + p.done, total};
+      });
+  static_assert(sizeof(Coordinates) == 3 * sizeof(std::int32_t),
+                "points are shown as three int32 values each");
+  const auto count = static_cast<py::ssize_t>(cells->size());
+  const auto* data = reinterpret_cast<const std::int32_t*>(cells->data());
+  py::capsule keep(cells.get(), [](void* p) { delete static_cast<std::vector<Coordinates>*>(p); });
+  cells.release();  // the capsule owns it now
+  return py::array_t<std::int32_t>({count, py::ssize_t{3}}, data, keep);
 }
 
 // Seconds that one CreateCell and the release of its result take on the
@@ -1873,6 +1904,9 @@ PYBIND11_MODULE(_velmora, m) {
   m.def("_join", &python::joinResults, py::arg("results"), py::arg("workers"),
         py::arg("progress") = py::none(),
         "The join of TileResults behind velmora.join; results checked by the caller.");
+  m.def("_cells", &cellsRows, py::arg("first"), py::arg("second"), py::arg("third"),
+        py::arg("workers"), py::arg("progress") = py::none(),
+        "The cells behind velmora.cells; rows checked by the caller.");
   m.def("_tile", &tileRows, py::arg("first"), py::arg("second"), py::arg("third"),
         py::arg("workers"), py::arg("progress") = py::none(),
         "The array tiling behind velmora.tile; rows checked by the caller.");

@@ -37,7 +37,18 @@ import importlib
 import os
 import sys
 import warnings
-from typing import Any, Callable, Iterable, List, Literal, Optional, Sequence, SupportsIndex, Union
+from typing import (
+    Any,
+    Callable,
+    Iterable,
+    List,
+    Literal,
+    Optional,
+    Sequence,
+    SupportsIndex,
+    TypeVar,
+    Union,
+)
 
 import numpy as np
 import numpy.typing as npt
@@ -75,6 +86,7 @@ __all__ = [
     "TileResult",
     "Tiling",
     "WireWarning",
+    "cells",
     "compareDataMeasure",
     "join",
     "tile",
@@ -324,7 +336,10 @@ def _progress(progress: object, what: str) -> Any:
     return progress, None
 
 
-def _with_progress(progress: object, what: str, call: Callable[[Any], TileResult]) -> TileResult:
+_Made = TypeVar("_Made")
+
+
+def _with_progress(progress: object, what: str, call: Callable[[Any], _Made]) -> _Made:
     callback, bar = _progress(progress, what)
     try:
         return call(callback)
@@ -452,6 +467,92 @@ def tile(
     _report_ill_formed(rows, mode)
     return _with_progress(
         progress, "tile", lambda callback: _velmora._tile(rows[0], rows[1], rows[2], threads, callback)
+    )
+
+
+def cells(
+    first: WireRows,
+    second: WireRows,
+    third: WireRows,
+    *,
+    workers: Optional[SupportsIndex] = None,
+    progress: ProgressArg = None,
+    ill_formed: IllFormed = "warn",
+) -> npt.NDArray[np.int32]:
+    """Find the cells alone of wires given as integer rows (x, y, z).
+
+    The distinct points where a wire of `first` crosses a wire of `second`
+    or `third`, first found first: equal to ``tile(first, second,
+    third).cells``, without building the rest of the result (the wires'
+    points and cells, the cells' wires), so faster and smaller. The
+    arguments are read and checked as by `tile`; the GIL is released while
+    the C++ code runs.
+
+    Parameters
+    ----------
+    first, second, third : array_like of int, shape (n, 3), or DataFrame
+        The three lists of wires, as for `tile`.
+    workers : int, optional
+        The threads to run on (default: the CPUs this process may run on),
+        as for `tile`; the result is the same for every count.
+    progress : bool or callable, optional
+        As for `tile`: `total` is the rows of `first`, plus one step per
+        part written when there is more than one.
+    ill_formed : {"warn", "ignore", "raise"}, default "warn"
+        What to do with rows that are not wires, as for `tile`: they cross
+        nothing.
+
+    Returns
+    -------
+    numpy.ndarray
+        Int32, shape (c, 3): row k the point of cell k. A writable array of
+        its own, shared with nothing else.
+
+    Raises
+    ------
+    TypeError
+        When a list, `workers` or a column is of the wrong type, as for
+        `tile`.
+    ValueError
+        When a list is not of shape (n, 3), `workers` is below 1,
+        `ill_formed` is none of its values, or with ``ill_formed="raise"``
+        a row is not a wire.
+    OverflowError
+        When a coordinate lies outside the signed 32-bit range.
+    MemoryError
+        When storage runs out.
+    RuntimeError
+        When a thread cannot start ("cannot start thread").
+    KeyboardInterrupt
+        On Ctrl-C, within milliseconds; nothing is returned.
+    ImportError
+        When `progress` is True and tqdm is not installed.
+
+    Warns
+    -----
+    WireWarning
+        With ``ill_formed="warn"``, as for `tile`.
+
+    See Also
+    --------
+    tile : The whole tiling, of which this is ``tile(...).cells``.
+
+    Examples
+    --------
+    >>> import velmora
+    >>> velmora.cells([[0, 2, 3], [0, 2, 4]], [[5, 0, 3], [6, 0, 4]], [[5, 2, 0]])
+    array([[5, 2, 3],
+           [6, 2, 4],
+           [5, 2, 4]], dtype=int32)
+    >>> velmora.cells([[0, 2, 3]], [[0, 4, 5]], [])
+    array([], shape=(0, 3), dtype=int32)
+    """
+    mode = _ill_formed_mode(ill_formed)
+    rows = [_rows(name, value) for name, value in (("first", first), ("second", second), ("third", third))]
+    threads = _workers(workers)
+    _report_ill_formed(rows, mode)
+    return _with_progress(
+        progress, "cells", lambda callback: _velmora._cells(rows[0], rows[1], rows[2], threads, callback)
     )
 
 

@@ -146,6 +146,13 @@ def _tile(
     workers: int,
     progress: Optional[Callable[[int, int], object]] = None,
 ) -> TileResult: ...
+def _cells(
+    first: _Int32Rows,
+    second: _Int32Rows,
+    third: _Int32Rows,
+    workers: int,
+    progress: Optional[Callable[[int, int], object]] = None,
+) -> npt.NDArray[np.int32]: ...
 def _join(
     results: List[TileResult],
     workers: int,

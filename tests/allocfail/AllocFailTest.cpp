@@ -9,6 +9,7 @@
 #include <Velmora/ParallelTiling.h>
 #include <Velmora/Tiling.h>
 #include <Velmora/TilingArrays.h>
+#include <Velmora/TilingCells.h>
 #include <Velmora/TilingParts.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <string>
@@ -555,6 +557,43 @@ TEST(AllocFailTest, TheTilingInPartsAndEachOfItsStepsLeakNothing) {
       EXPECT_EQ(cells, expected);
       return true;
     });
+  }
+}
+
+TEST(AllocFailTest, TheCellsAloneLeakNothing) {
+  // Repeats (cells found by several parts), spread points (the hashed
+  // table) and a lattice (one row per point), whole and in parts.
+  const support::Lattice lattice(4, true);
+  for (const int kind : {0, 1, 2}) {
+    const Lists made = makeLists(kind == 1);
+    const WireList& first = kind == 2 ? lattice.first : made.first;
+    const WireList& second = kind == 2 ? lattice.second : made.second;
+    const WireList& third = kind == 2 ? lattice.third : made.third;
+    const GeomDataSource source;
+    const std::vector<Coordinates> expected = tileArrays(source, first, second, third).cells;
+    const std::string kindName = kind == 0 ? "repeats" : (kind == 1 ? "spread" : "lattice");
+    std::size_t calls = 0;
+    const ProgressHook hook = [&calls](const Progress&) { return ++calls != 0; };
+    const std::function<std::vector<Coordinates>()> calls3[] = {
+        [&] { return tileCells(source, first, second, third); },
+        [&] { return tileCells(source, first, second, third, 3, runInOrder); },
+        [&] { return tileCells(source, first, second, third, 3, runInOrder, hook); },
+    };
+    const char* const names[] = {"tileCells", "tileCells in 3 parts", "tileCells, hooked"};
+    for (std::size_t c = 0; c < std::size(calls3); ++c) {
+      everyFailure((std::string(names[c]) + ", " + kindName).c_str(), [&](long long failAt) {
+        std::vector<Coordinates> cells;
+        try {
+          const Armed armed(failAt);
+          cells = calls3[c]();
+        } catch (const std::bad_alloc&) {
+          EXPECT_EQ(liveArmedAllocations(), 0);
+          return false;
+        }
+        EXPECT_EQ(cells, expected);
+        return true;
+      });
+    }
   }
 }
 

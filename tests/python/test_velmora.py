@@ -90,6 +90,30 @@ def test_workers_give_the_same_result(order):
                 assert np.array_equal(a, b), (workers, part, field)
 
 
+@pytest.mark.parametrize("seed", range(40))
+def test_cells_alone_are_the_cells_of_tile(seed):
+    # Small values repeat wires and points across rows and lists; the 32-bit
+    # extremes and negatives make far-flung points and rows that are no wires.
+    values = (0, 1, 2, 3, 4) if seed % 2 else (0, 1, 2, 2**31 - 1, 2**30, -(2**31))
+    first, second, third = random_lists(seed, n=40, values=values)
+    expected = velmora.tile(first, second, third, workers=1).cells
+    for workers in (1, 2, 3, 7):
+        got = velmora.cells(first, second, third, workers=workers)
+        assert got.dtype == np.int32 and got.shape == expected.shape, workers
+        assert np.array_equal(got, expected), workers
+
+
+def test_cells_own_their_storage():
+    xs, ys, zs = lattice(4)
+    got = velmora.cells(xs, ys, zs)
+    assert got.flags.writeable and got.flags.c_contiguous
+    got[0] = -1  # the caller's own array
+    assert np.array_equal(velmora.cells(xs, ys, zs), velmora.tile(xs, ys, zs).cells)
+    del xs, ys, zs
+    gc.collect()
+    assert got.base is not None and got.sum() != 0  # kept alive by its owner
+
+
 ONE_CELL = velmora.tile([[0, 2, 3]], [[5, 0, 3]], [])
 
 
@@ -108,6 +132,8 @@ ONE_CELL = velmora.tile([[0, 2, 3]], [[5, 0, 3]], [])
         (lambda: velmora.tile(None, [], []), TypeError, "first: .* got NoneType"),
         (lambda: velmora.tile([], (w for w in []), []), TypeError, "second: .* got generator"),
         (lambda: velmora.tile([], [], [[0, 1, 1], [0, 1]]), ValueError, "third: "),
+        (lambda: velmora.cells([[0, 1]], [], []), ValueError, r"first: .* got shape \(1, 2\)"),
+        (lambda: velmora.cells([], [], [], workers=0), ValueError, "workers: expected at least 1"),
         (lambda: velmora.join(None), TypeError, "join: results: .* got NoneType"),
         (lambda: velmora.join([ONE_CELL, 5]), TypeError, "join: chunk 1 is a int, not a TileResult"),
         # positions in a result, Python's way: negative from the end
