@@ -59,16 +59,16 @@ struct CellsPlan {
 
 // The cells that part `part` finds before every earlier part, in the order
 // it finds them.
-std::vector<Coordinates> ownCellsOf(const CellsPlan& plan, const GeomDataSource& source,
-                                    std::size_t part, Watch* watch) {
+Column<Coordinates> ownCellsOf(const CellsPlan& plan, const GeomDataSource& source,
+                               std::size_t part, Watch* watch) {
   const std::size_t begin = partBegin(plan.first.size(), plan.parts, part);
   const std::size_t end = partBegin(plan.first.size(), plan.parts, part + 1);
   const WireList piece(plan.first.begin() + static_cast<std::ptrdiff_t>(begin),
                        plan.first.begin() + static_cast<std::ptrdiff_t>(end));
   const std::uint64_t candidates =
       candidateCount(plan.first, begin, end, plan.packedSecond, plan.packedThird);
-  std::vector<Coordinates> own;
-  std::vector<Coordinates> found = withCellsTable(
+  Column<Coordinates> own;
+  Column<Coordinates> found = withCellsTable(
       piece, partBox(piece, plan.second, plan.third), plan.partners, candidates, [&](auto& cells) {
         probeCells(
             source, plan.first, begin, end, plan.packedSecond, plan.packedThird, cells, watch,
@@ -83,10 +83,9 @@ std::vector<Coordinates> ownCellsOf(const CellsPlan& plan, const GeomDataSource&
 
 }  // namespace
 
-std::vector<Coordinates> cellsInParts(const GeomDataSource& source, const WireList& first,
-                                      const WireList& second, const WireList& third,
-                                      std::size_t parallel, const TaskExecutor& executor,
-                                      Watch* watch) {
+Column<Coordinates> cellsInParts(const GeomDataSource& source, const WireList& first,
+                                 const WireList& second, const WireList& third,
+                                 std::size_t parallel, const TaskExecutor& executor, Watch* watch) {
   const Runner runner = Runner::of(executor, parallel, watch);
   const std::size_t parts = std::clamp<std::size_t>(std::clamp<std::size_t>(parallel, 1, 1024), 1,
                                                     std::max<std::size_t>(first.size(), 1));
@@ -107,7 +106,7 @@ std::vector<Coordinates> cellsInParts(const GeomDataSource& source, const WireLi
   partners.cover(third);
   const CellsPlan plan{first,      second,     third,    parts,
                        *packed[0], *packed[1], partners, lines ? &*lines : nullptr};
-  std::vector<std::vector<Coordinates>> own = makeEach<std::vector<Coordinates>>(
+  std::vector<Column<Coordinates>> own = makeEach<Column<Coordinates>>(
       parts, executor, [&](std::size_t k) { return ownCellsOf(plan, source, k, watch); }, watch);
   std::vector<std::size_t> start(parts + 1, 0);
   for (std::size_t k = 0; k < parts; ++k) {
@@ -118,7 +117,7 @@ std::vector<Coordinates> cellsInParts(const GeomDataSource& source, const WireLi
   }
   return keptOnStop(
       [&] {
-        std::vector<Coordinates> out;
+        Column<Coordinates> out;
         if (parts == 1) {
           out = std::move(own[0]);
           return out;
@@ -128,7 +127,7 @@ std::vector<Coordinates> cellsInParts(const GeomDataSource& source, const WireLi
         runTasks(parts, Runner::of(executor, parts, watch), [&](std::size_t k) {
           std::copy(own[k].begin(), own[k].end(),
                     out.begin() + static_cast<std::ptrdiff_t>(start[k]));
-          std::vector<Coordinates>().swap(own[k]);  // released by the thread that wrote it
+          Column<Coordinates>().swap(own[k]);  // released by the thread that wrote it
           stepPhase(watch, 1);
         });
         return out;
@@ -138,26 +137,26 @@ std::vector<Coordinates> cellsInParts(const GeomDataSource& source, const WireLi
 
 }  // namespace tiling_internal
 
-std::vector<Coordinates> tileCells(const GeomDataSource& source,
-                                   const std::vector<const GeomWire*>& first,
-                                   const std::vector<const GeomWire*>& second,
-                                   const std::vector<const GeomWire*>& third) {
+Column<Coordinates> tileCells(const GeomDataSource& source,
+                              const std::vector<const GeomWire*>& first,
+                              const std::vector<const GeomWire*>& second,
+                              const std::vector<const GeomWire*>& third) {
   return tiling_internal::cellsAlone(source, first, second, third, nullptr);
 }
 
-std::vector<Coordinates> tileCells(const GeomDataSource& source,
-                                   const std::vector<const GeomWire*>& first,
-                                   const std::vector<const GeomWire*>& second,
-                                   const std::vector<const GeomWire*>& third, std::size_t parallel,
-                                   const TaskExecutor& executor) {
+Column<Coordinates> tileCells(const GeomDataSource& source,
+                              const std::vector<const GeomWire*>& first,
+                              const std::vector<const GeomWire*>& second,
+                              const std::vector<const GeomWire*>& third, std::size_t parallel,
+                              const TaskExecutor& executor) {
   return tileCells(source, first, second, third, parallel, executor, ProgressHook());
 }
 
-std::vector<Coordinates> tileCells(const GeomDataSource& source,
-                                   const std::vector<const GeomWire*>& first,
-                                   const std::vector<const GeomWire*>& second,
-                                   const std::vector<const GeomWire*>& third, std::size_t parallel,
-                                   const TaskExecutor& executor, const ProgressHook& progress) {
+Column<Coordinates> tileCells(const GeomDataSource& source,
+                              const std::vector<const GeomWire*>& first,
+                              const std::vector<const GeomWire*>& second,
+                              const std::vector<const GeomWire*>& third, std::size_t parallel,
+                              const TaskExecutor& executor, const ProgressHook& progress) {
   using namespace tiling_internal;
   Watch watch(progress);
   Watch* const w = Watch::of(watch);

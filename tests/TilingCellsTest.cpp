@@ -26,7 +26,7 @@ constexpr std::size_t kPartCounts[] = {1, 2, 3, 7};
 // Every form of tileCells against the cells of one tileArrays call.
 void expectCellsOfOneCall(const WireList& first, const WireList& second, const WireList& third) {
   const GeomDataSource source;
-  const std::vector<Coordinates> cells = tileArrays(source, first, second, third).cells;
+  const Column<Coordinates> cells = tileArrays(source, first, second, third).cells;
   EXPECT_EQ(tileCells(source, first, second, third), cells);
   for (const std::size_t parts : kPartCounts) {
     SCOPED_TRACE(parts);
@@ -82,17 +82,16 @@ TEST(TilingCellsTest, ReportsThePhasesOfTileArraysInPartsAndStops) {
   const GeomDataSource source;
   std::vector<std::string> phases;
   std::size_t tiled = 0;
-  const std::vector<Coordinates> cells =
-      tileCells(source, lattice.first, lattice.second, lattice.third, 3, support::onThreads,
-                [&](const Progress& p) {
-                  if (phases.empty() || phases.back() != p.phase) {
-                    phases.emplace_back(p.phase);
-                  }
-                  if (std::string(p.phase) == "tile") {
-                    tiled = p.done;
-                  }
-                  return true;
-                });
+  const Column<Coordinates> cells = tileCells(source, lattice.first, lattice.second, lattice.third,
+                                              3, support::onThreads, [&](const Progress& p) {
+                                                if (phases.empty() || phases.back() != p.phase) {
+                                                  phases.emplace_back(p.phase);
+                                                }
+                                                if (std::string(p.phase) == "tile") {
+                                                  tiled = p.done;
+                                                }
+                                                return true;
+                                              });
   EXPECT_EQ(cells, tileArrays(source, lattice.first, lattice.second, lattice.third).cells);
   EXPECT_EQ(phases, (std::vector<std::string>{"tile", "write"}));
   EXPECT_EQ(tiled, lattice.first.size());

@@ -5,6 +5,7 @@
 #ifndef VELMORA_TILINGCELLS_H
 #define VELMORA_TILINGCELLS_H
 
+#include <Velmora/Column.h>
 #include <Velmora/Coordinates.h>
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
@@ -34,10 +35,10 @@ namespace Velmora {
 /// Exceptions: `std::bad_alloc` when storage runs out, or when more than
 /// 4,294,967,295 candidate pairs or 2,147,483,647 distinct cells would
 /// have to be numbered. The lists are only read.
-VELMORA_EXPORT std::vector<Coordinates> tileCells(const GeomDataSource& source,
-                                                  const std::vector<const GeomWire*>& first,
-                                                  const std::vector<const GeomWire*>& second,
-                                                  const std::vector<const GeomWire*>& third);
+VELMORA_EXPORT Column<Coordinates> tileCells(const GeomDataSource& source,
+                                             const std::vector<const GeomWire*>& first,
+                                             const std::vector<const GeomWire*>& second,
+                                             const std::vector<const GeomWire*>& third);
 
 /// `tileCells` in `parallel` parts (clamped to 1 .. min(1024, max(1,
 /// |first|))), the first list cut as `tileArrays` in parts cuts it: each
@@ -53,12 +54,11 @@ VELMORA_EXPORT std::vector<Coordinates> tileCells(const GeomDataSource& source,
 /// new point of a part when a first-list line stands at several positions
 /// or the first list mixes axes (a point may then be found by several
 /// parts).
-VELMORA_EXPORT std::vector<Coordinates> tileCells(const GeomDataSource& source,
-                                                  const std::vector<const GeomWire*>& first,
-                                                  const std::vector<const GeomWire*>& second,
-                                                  const std::vector<const GeomWire*>& third,
-                                                  std::size_t parallel,
-                                                  const TaskExecutor& executor);
+VELMORA_EXPORT Column<Coordinates> tileCells(const GeomDataSource& source,
+                                             const std::vector<const GeomWire*>& first,
+                                             const std::vector<const GeomWire*>& second,
+                                             const std::vector<const GeomWire*>& third,
+                                             std::size_t parallel, const TaskExecutor& executor);
 
 /// `tileCells` in parts, reporting to `progress` and stopped by it (see
 /// `ProgressHook`): phase "tile" (`total` |first|, `done` the first-list
@@ -67,10 +67,12 @@ VELMORA_EXPORT std::vector<Coordinates> tileCells(const GeomDataSource& source,
 /// false, no part starts, the running ones stop at their next check, and
 /// `Cancelled` is thrown; nothing is returned. An empty hook is the call
 /// without one.
-VELMORA_EXPORT std::vector<Coordinates> tileCells(
-    const GeomDataSource& source, const std::vector<const GeomWire*>& first,
-    const std::vector<const GeomWire*>& second, const std::vector<const GeomWire*>& third,
-    std::size_t parallel, const TaskExecutor& executor, const ProgressHook& progress);
+VELMORA_EXPORT Column<Coordinates> tileCells(const GeomDataSource& source,
+                                             const std::vector<const GeomWire*>& first,
+                                             const std::vector<const GeomWire*>& second,
+                                             const std::vector<const GeomWire*>& third,
+                                             std::size_t parallel, const TaskExecutor& executor,
+                                             const ProgressHook& progress);
 
 }  // namespace Velmora
 

@@ -257,7 +257,7 @@ py::array cellsRows(const Rows& first, const Rows& second, const Rows& third, un
   const std::size_t n = lists[0].size();
   const std::size_t parts = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(n, 1));
   const std::size_t total = n + (parts > 1 ? std::min<std::size_t>(parts, 1024) : 0);
-  auto cells = std::make_unique<std::vector<Coordinates>>();
+  auto cells = std::make_unique<Column<Coordinates>>();
   python::runInterruptibly(
       [&](const ProgressHook& hook) {
         *cells = tileCells(GeomDataSource(), lists[0], lists[1], lists[2], workers,
@@ -272,7 +272,7 @@ py::array cellsRows(const Rows& first, const Rows& second, const Rows& third, un
                 "points are shown as three int32 values each");
   const auto count = static_cast<py::ssize_t>(cells->size());
   const auto* data = reinterpret_cast<const std::int32_t*>(cells->data());
-  py::capsule keep(cells.get(), [](void* p) { delete static_cast<std::vector<Coordinates>*>(p); });
+  py::capsule keep(cells.get(), [](void* p) { delete static_cast<Column<Coordinates>*>(p); });
   cells.release();  // the capsule owns it now
   return py::array_t<std::int32_t>({count, py::ssize_t{3}}, data, keep);
 }

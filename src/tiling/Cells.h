@@ -261,8 +261,8 @@ void probeCells(const GeomDataSource& source, const WireList& first, std::size_t
 /// table's points. Throws std::bad_alloc when the candidates cannot be
 /// numbered in 32 bits or storage runs out; what the engine throws.
 template <class Engine>
-std::vector<Coordinates> withCellsTable(const WireList& rows, const Box& box, const Box& partners,
-                                        std::uint64_t candidates, Engine&& engine) {
+Column<Coordinates> withCellsTable(const WireList& rows, const Box& box, const Box& partners,
+                                   std::uint64_t candidates, Engine&& engine) {
   if (candidates > std::numeric_limits<std::uint32_t>::max()) {
     throw std::bad_alloc();  // as the array form, whose crossings are numbered in 32 bits
   }
@@ -284,9 +284,8 @@ std::vector<Coordinates> withCellsTable(const WireList& rows, const Box& box, co
 }
 
 /// The cells of the three lists on the calling thread, first found first.
-inline std::vector<Coordinates> cellsAlone(const GeomDataSource& source, const WireList& first,
-                                           const WireList& second, const WireList& third,
-                                           Watch* watch) {
+inline Column<Coordinates> cellsAlone(const GeomDataSource& source, const WireList& first,
+                                      const WireList& second, const WireList& third, Watch* watch) {
   const PackedPartners packedSecond(second);
   const PackedPartners packedThird(third);
   Box partners;
@@ -306,10 +305,9 @@ inline std::vector<Coordinates> cellsAlone(const GeomDataSource& source, const W
 /// `tileCells` in parts. With a watch, phase "tile" is begun by the caller;
 /// "write" follows (one step per part). Throws std::bad_alloc; Cancelled
 /// once the watch has stopped; what the executor throws.
-std::vector<Coordinates> cellsInParts(const GeomDataSource& source, const WireList& first,
-                                      const WireList& second, const WireList& third,
-                                      std::size_t parallel, const TaskExecutor& executor,
-                                      Watch* watch);
+Column<Coordinates> cellsInParts(const GeomDataSource& source, const WireList& first,
+                                 const WireList& second, const WireList& third,
+                                 std::size_t parallel, const TaskExecutor& executor, Watch* watch);
 
 }  // namespace Velmora::tiling_internal
 

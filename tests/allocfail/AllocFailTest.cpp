@@ -570,11 +570,11 @@ TEST(AllocFailTest, TheCellsAloneLeakNothing) {
     const WireList& second = kind == 2 ? lattice.second : made.second;
     const WireList& third = kind == 2 ? lattice.third : made.third;
     const GeomDataSource source;
-    const std::vector<Coordinates> expected = tileArrays(source, first, second, third).cells;
+    const Column<Coordinates> expected = tileArrays(source, first, second, third).cells;
     const std::string kindName = kind == 0 ? "repeats" : (kind == 1 ? "spread" : "lattice");
     std::size_t calls = 0;
     const ProgressHook hook = [&calls](const Progress&) { return ++calls != 0; };
-    const std::function<std::vector<Coordinates>()> calls3[] = {
+    const std::function<Column<Coordinates>()> calls3[] = {
         [&] { return tileCells(source, first, second, third); },
         [&] { return tileCells(source, first, second, third, 3, runInOrder); },
         [&] { return tileCells(source, first, second, third, 3, runInOrder, hook); },
@@ -582,7 +582,7 @@ TEST(AllocFailTest, TheCellsAloneLeakNothing) {
     const char* const names[] = {"tileCells", "tileCells in 3 parts", "tileCells, hooked"};
     for (std::size_t c = 0; c < std::size(calls3); ++c) {
       everyFailure((std::string(names[c]) + ", " + kindName).c_str(), [&](long long failAt) {
-        std::vector<Coordinates> cells;
+        Column<Coordinates> cells;
         try {
           const Armed armed(failAt);
           cells = calls3[c]();
