@@ -413,6 +413,32 @@ BENCHMARK(BM_TileArraysParts)
 // Building the chunks is not timed but takes long: a fixed count of joins.
 BENCHMARK(BM_Join)->Apply(parallelArgs)->Iterations(3);
 
+// joinArrays alone, checked, of N array chunks made beforehand (not timed),
+// one thread per chunk; the previous result released as in BM_TileArrays.
+void BM_JoinArrays(benchmark::State& state) {
+  const Lattice lattice(static_cast<int>(state.range(0)), state.range(1) != 0);
+  const auto chunks = static_cast<std::size_t>(state.range(2));
+  const GeomDataSource source;
+  std::vector<Velmora::TilingArrays> parts(chunks);
+  const std::size_t n = lattice.first.size();
+  for (std::size_t k = 0; k < chunks; ++k) {
+    parts[k] = Velmora::tileArrays(
+        source,
+        WireList(lattice.first.begin() + static_cast<std::ptrdiff_t>(n * k / chunks),
+                 lattice.first.begin() + static_cast<std::ptrdiff_t>(n * (k + 1) / chunks)),
+        lattice.second, lattice.third);
+  }
+  Velmora::TilingArrays joined;
+  const double faults = minorFaults();
+  for (auto _ : state) {
+    joined = Velmora::joinArrays(parts, chunks, onThreads);
+    benchmark::DoNotOptimize(joined.cells.data());
+  }
+  state.counters["faults"] =
+      benchmark::Counter(minorFaults() - faults, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_JoinArrays)->Apply(parallelArgs);
+
 // The bytes of a result's arrays (their elements, not their capacity).
 double arrayBytes(const Velmora::TilingArrays& a) {
   const auto bytes = [](const auto& column) {

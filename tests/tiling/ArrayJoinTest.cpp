@@ -188,6 +188,30 @@ TEST(ArrayJoinTest, EqualsTheArraysOfTheJoinedTilingOnRandomLists) {
   }
 }
 
+// A point that two chunks find through partners that have none in common:
+// chunk 0's first-list y-wire crosses the third list's x-wire there, chunk
+// 1's x-wire the second list's y-wire (each first-list wire is the same
+// lattice wire as the partner it does not cross). No partner's rows show
+// the point in both chunks, yet the join holds it once, with all four wires.
+TEST(ArrayJoinTest, JoinsACellThatTwoChunksFindThroughDisjointPartners) {
+  const GeomWire xWire(0, 0, 3, 4);
+  const GeomWire yWire(1, 2, 0, 4);
+  for (const bool xFirst : {false, true}) {
+    SCOPED_TRACE(testing::Message() << (xFirst ? "x-wire" : "y-wire") << " in chunk 0");
+    Rows r;
+    r.rows[0] = xFirst ? std::vector<GeomWire>{xWire, yWire} : std::vector<GeomWire>{yWire, xWire};
+    r.rows[1] = {yWire};
+    r.rows[2] = {xWire};
+    ArrayChunks chunks(r, {1});
+    const TilingArrays expected = r.arrays(0, 2);
+    ASSERT_EQ(expected.cells.size(), 1U);
+    for (const unsigned workers : {1U, 2U}) {
+      EXPECT_EQ(difference(joinChunks(chunks.views(), support::runner(workers)), expected), "");
+    }
+    EXPECT_EQ(difference(Velmora::joinArrays(chunks.arrays, 2, Velmora::runInOrder), expected), "");
+  }
+}
+
 TEST(ArrayJoinTest, RefusesArraysThatAreNoTilingNamingTheChunkAndPart) {
   struct Case {
     const char* name;
