@@ -173,8 +173,9 @@ TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
         TilingArrays out;
         const auto cellCount = static_cast<std::size_t>(numbers.firstCell[parts]);
         const auto wireEntries = static_cast<std::size_t>(numbers.firstCellWire[parts]);
-        // The arrays sized at once, each by a task: filling them is a pass
-        // over their storage.
+        // The arrays sized at once, each by a task; their columns are left
+        // unwritten (the parts write every element), so sizing them costs
+        // only the allocation, and the pages are faulted in by their writers.
         const auto entries = [](std::int64_t n) { return static_cast<std::size_t>(n); };
         const std::function<void()> sizes[] = {
             [&] { out.cells.resize(cellCount); },

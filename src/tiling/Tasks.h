@@ -145,12 +145,13 @@ inline void stepPhase(Watch* watch, std::size_t pieces = 1) {
 }
 
 /// Elements a vector grows by between two checks of a watch in
-/// `resizeWatched`: a few milliseconds of value-initialising its storage.
+/// `resizeWatched`: a few milliseconds of initialising its storage.
 inline constexpr std::size_t kElementsPerCheck = std::size_t{1} << 20;
 
 /// `v.resize(n)`, with a check of `watch` (when there is one) between
-/// steps of kElementsPerCheck elements: value-initialising a large vector
-/// is a serial pass over its storage. The storage is reserved once. Throws
+/// steps of kElementsPerCheck elements: value-initialising a large
+/// std::vector is a serial pass over its storage (a Column's resize leaves
+/// numbers unwritten and costs little). The storage is reserved once. Throws
 /// what `resize` throws, or Cancelled once the watch has stopped (`v` then
 /// holds a prefix of the new elements).
 template <class Vector>
