@@ -465,21 +465,7 @@ void probePart(const PartPlan& plan, const GeomDataSource& source, Cells& cells,
   bool othersCross = true;
   std::uint32_t rowWire = 0;
   const auto noteWire = [&](CellNote& note, std::uint32_t w) {
-    const std::uint32_t known = note.count < 3 ? note.count : 3;
-    for (std::uint32_t k = 0; k < known; ++k) {
-      if (note.wire[k] == w) {
-        return true;
-      }
-    }
-    if (note.count < 3) {
-      note.wire[note.count++] = w;
-      return false;
-    }
-    if (note.count == 3) {
-      note.count = CellNote::kCrowded;
-      ++out.crowdedCells;
-    }
-    return true;
+    return noteWireIn(note, w, out.crowdedCells);
   };
   const auto numberOf = [&](const Coordinates& p) {
     const std::uint32_t cell = cells.find_or_add(p);

@@ -58,6 +58,27 @@ struct CellNote {
   std::uint32_t wire[3];
 };
 
+/// Notes wire `w` in the cell's `note`; true when the cell may have seen it
+/// before (it had, or the cell is crowded and no longer tells). A cell that
+/// becomes crowded here is counted in `crowded`.
+inline bool noteWireIn(CellNote& note, std::uint32_t w, std::size_t& crowded) noexcept {
+  const std::uint32_t known = note.count < 3 ? note.count : 3;
+  for (std::uint32_t k = 0; k < known; ++k) {
+    if (note.wire[k] == w) {
+      return true;
+    }
+  }
+  if (note.count < 3) {
+    note.wire[note.count++] = w;
+    return false;
+  }
+  if (note.count == 3) {
+    note.count = CellNote::kCrowded;
+    ++crowded;
+  }
+  return true;
+}
+
 /// What the probe loop produces, before the result is assembled: the flat
 /// crossings that every form of the result is made from, and what was
 /// noted of the cells and wires while they were found.
@@ -162,25 +183,7 @@ class Collector {
     out_.crossings.emplace_back(Crossing::of(cell, static_cast<std::uint32_t>(partner)));
   }
 
-  // Notes wire `w` in the cell; true when the cell may have seen it before
-  // (it had, or the cell is crowded and no longer tells).
-  bool noteWire(CellNote& note, std::uint32_t w) {
-    const std::uint32_t known = note.count < 3 ? note.count : 3;
-    for (std::uint32_t k = 0; k < known; ++k) {
-      if (note.wire[k] == w) {
-        return true;
-      }
-    }
-    if (note.count < 3) {
-      note.wire[note.count++] = w;
-      return false;
-    }
-    if (note.count == 3) {
-      note.count = CellNote::kCrowded;
-      ++out_.crowdedCells;
-    }
-    return true;
-  }
+  bool noteWire(CellNote& note, std::uint32_t w) { return noteWireIn(note, w, out_.crowdedCells); }
 
   Cells& cells_;
   ProbeResult& out_;
