@@ -3,8 +3,8 @@
 
     PYTHONPATH=build/release/python:tests/python python3 bench/interrupt_latency.py [L] [tries]
 
-SIGINT is sent by a thread a while after each call has started, with the
-time it was sent: the library's calls release the GIL, so the thread runs
+SIGINT is sent by a thread at times spread over the span of one call (timed
+first, left to run), with the time it was sent: the library's calls release the GIL, so the thread runs
 while they do (a Python signal handler would run only when the call next
 looks at signals, and so hide up to one polling interval)."""
 
@@ -32,8 +32,12 @@ n = len(lists[0])
 parts = [velmora.tile(lists[0][a:a + n // 4], lists[1], lists[2]) for a in range(0, n, n // 4)]
 for name, call in (("tile", lambda: velmora.tile(*lists)), ("join", lambda: velmora.join(parts))):
     delays = []
+    # The signals spread over most of the span of one call left to run.
+    start = time.perf_counter()
+    call()
+    span = time.perf_counter() - start
     for k in range(TRIES):
-        timer = threading.Timer(0.2 + 0.13 * k, interrupt)
+        timer = threading.Timer(0.7 * span * (k + 0.5) / TRIES, interrupt)
         timer.start()
         try:
             call()
