@@ -46,6 +46,7 @@ from typing import (
     Optional,
     Sequence,
     SupportsIndex,
+    Tuple,
     TypeVar,
     Union,
 )
@@ -250,8 +251,9 @@ def _ill_formed_mode(ill_formed: object) -> str:
 
 def _report_ill_formed(rows: List[npt.NDArray[np.int32]], mode: str) -> None:
     """The WireWarning (mode "warn") or ValueError (mode "raise") for each
-    of the three lists that holds rows that are not wires; called from
-    `tile`, whose caller the warning points at."""
+    of the three lists that holds rows that are not wires; called through
+    `_lists_and_workers` from `tile` or `cells`, whose caller the warning
+    points at."""
     if mode == "ignore":
         return
     for name, array in zip(("first", "second", "third"), rows):
@@ -274,7 +276,20 @@ def _report_ill_formed(rows: List[npt.NDArray[np.int32]], mode: str) -> None:
         )
         if mode == "raise":
             raise ValueError(text)
-        warnings.warn(text, WireWarning, stacklevel=3)
+        warnings.warn(text, WireWarning, stacklevel=4)
+
+
+def _lists_and_workers(
+    first: object, second: object, third: object, workers: object, ill_formed: object
+) -> Tuple[List[npt.NDArray[np.int32]], int]:
+    """The arguments of `tile` and `cells` checked, in the order that their
+    errors come in (ill_formed, the three lists, workers, then the rows that
+    are not wires): the rows as int32 arrays and the thread count."""
+    mode = _ill_formed_mode(ill_formed)
+    rows = [_rows(name, value) for name, value in (("first", first), ("second", second), ("third", third))]
+    threads = _workers(workers)
+    _report_ill_formed(rows, mode)
+    return rows, threads
 
 
 def _integer(name: str, value: object) -> int:
@@ -461,10 +476,7 @@ def tile(
         ...
     ValueError: first: 1 row of 1 is not a wire and crosses nothing (a wire has one coordinate 0 and two above 0): row 0 (0, 0, 3); ill_formed="ignore" takes such rows silently
     """
-    mode = _ill_formed_mode(ill_formed)
-    rows = [_rows(name, value) for name, value in (("first", first), ("second", second), ("third", third))]
-    threads = _workers(workers)
-    _report_ill_formed(rows, mode)
+    rows, threads = _lists_and_workers(first, second, third, workers, ill_formed)
     return _with_progress(
         progress, "tile", lambda callback: _velmora._tile(rows[0], rows[1], rows[2], threads, callback)
     )
@@ -547,10 +559,7 @@ def cells(
     >>> velmora.cells([[0, 2, 3]], [[0, 4, 5]], [])
     array([], shape=(0, 3), dtype=int32)
     """
-    mode = _ill_formed_mode(ill_formed)
-    rows = [_rows(name, value) for name, value in (("first", first), ("second", second), ("third", third))]
-    threads = _workers(workers)
-    _report_ill_formed(rows, mode)
+    rows, threads = _lists_and_workers(first, second, third, workers, ill_formed)
     return _with_progress(
         progress, "cells", lambda callback: _velmora._cells(rows[0], rows[1], rows[2], threads, callback)
     )
