@@ -180,40 +180,24 @@ struct GatheredWires {
   return probed.cellsRepeat[w] != 0 || wires.positionsStart[w + 1] - wires.positionsStart[w] > 1;
 }
 
-inline GatheredWires gatheredWires(const ProbeResult& probed, const PartnerCrossings& partners,
-                                   const WireNumbering& wires) {
-  GatheredWires out;
+/// Writes into `out` the distinct cells, in the order found, of each of the
+/// `gatheredCount` wires w for which `gathersWire(w)` holds: a wire at one
+/// position gives its crossings in probe order, a wire at several positions
+/// its crossings merged by crossing number. `crossingsAt(position, visit)`
+/// calls visit(crossing number, cell) for the crossings of one position.
+/// Throws std::bad_alloc.
+template <class GathersWire, class CrossingsAt>
+void gatherWireCells(GatheredWires& out, const WireNumbering& wires, std::size_t cellCount,
+                     std::size_t gatheredCount, GathersWire&& gathersWire,
+                     CrossingsAt&& crossingsAt) {
   const std::size_t wireCount = wires.wire.size();
-  std::size_t gatheredCount = 0;
-  for (std::size_t w = 0; w < wireCount; ++w) {
-    gatheredCount += gathers(probed, wires, w) ? 1U : 0U;
-  }
-  if (gatheredCount == 0) {
-    return out;  // every wire's cells are read in place
-  }
-  const std::size_t n1 = wires.firstWire.size();
-  // visit(crossing number, cell) for the crossings of one list position;
-  // partner crossing numbers exist when some wire stands twice.
-  const auto crossingsAt = [&](std::size_t position, auto&& visit) {
-    if (position < n1) {
-      for (std::size_t at = probed.rowStart[position]; at < probed.rowStart[position + 1]; ++at) {
-        visit(static_cast<std::uint32_t>(at), probed.crossings[at].cell);
-      }
-    } else {
-      const std::size_t partner = position - n1;
-      for (std::size_t at = partners.start[partner]; at < partners.start[partner + 1]; ++at) {
-        visit(partners.crossing.empty() ? 0 : partners.crossing[at], partners.cell[at]);
-      }
-    }
-  };
-
   out.row.resize(wireCount);
   out.cells.start.reserve(gatheredCount + 1);
   out.cells.beginRows();
-  std::vector<StoredNumber> seenBy(probed.cellPoints.size());   // wire number
+  std::vector<StoredNumber> seenBy(cellCount);                  // wire number
   std::vector<std::pair<std::uint32_t, std::uint32_t>> merged;  // (crossing, cell)
   for (std::size_t w = 0; w < wireCount; ++w) {
-    if (!gathers(probed, wires, w)) {
+    if (!gathersWire(w)) {
       continue;
     }
     out.row[w] = StoredNumber::of(out.cells.start.size() - 1);
@@ -241,6 +225,38 @@ inline GatheredWires gatheredWires(const ProbeResult& probed, const PartnerCross
     }
     out.cells.endRow();
   }
+}
+
+inline GatheredWires gatheredWires(const ProbeResult& probed, const PartnerCrossings& partners,
+                                   const WireNumbering& wires) {
+  GatheredWires out;
+  const std::size_t wireCount = wires.wire.size();
+  std::size_t gatheredCount = 0;
+  for (std::size_t w = 0; w < wireCount; ++w) {
+    gatheredCount += gathers(probed, wires, w) ? 1U : 0U;
+  }
+  if (gatheredCount == 0) {
+    return out;  // every wire's cells are read in place
+  }
+  const std::size_t n1 = wires.firstWire.size();
+  // visit(crossing number, cell) for the crossings of one list position;
+  // partner crossing numbers exist when some wire stands twice.
+  const auto crossingsAt = [&](std::size_t position, auto&& visit) {
+    if (position < n1) {
+      for (std::size_t at = probed.rowStart[position]; at < probed.rowStart[position + 1]; ++at) {
+        visit(static_cast<std::uint32_t>(at), probed.crossings[at].cell);
+      }
+    } else {
+      const std::size_t partner = position - n1;
+      for (std::size_t at = partners.start[partner]; at < partners.start[partner + 1]; ++at) {
+        visit(partners.crossing.empty() ? 0 : partners.crossing[at], partners.cell[at]);
+      }
+    }
+  };
+
+  gatherWireCells(
+      out, wires, probed.cellPoints.size(), gatheredCount,
+      [&](std::size_t w) { return gathers(probed, wires, w); }, crossingsAt);
   return out;
 }
 

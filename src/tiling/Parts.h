@@ -662,40 +662,9 @@ inline void gatherWires(const PartPlan& plan, PartState& s) {
       }
     }
   };
-  out.row.resize(wireCount);
-  out.cells.start.reserve(gatheredCount + 1);
-  out.cells.beginRows();
-  std::vector<StoredNumber> seenBy(probed.cellPoints.size());
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> merged;
-  for (std::size_t w = 0; w < wireCount; ++w) {
-    if (s.gathers[w] == 0) {
-      continue;
-    }
-    out.row[w] = StoredNumber::of(out.cells.start.size() - 1);
-    const auto take = [&](std::uint32_t c) {
-      if (seenBy[c] != StoredNumber::of(w)) {
-        seenBy[c] = StoredNumber::of(w);
-        out.cells.values.push_back(c);
-      }
-    };
-    const std::size_t from = wires.positionsStart[w];
-    const std::size_t to = wires.positionsStart[w + 1];
-    if (to - from == 1) {
-      crossingsAt(wires.positions[from], [&](std::uint32_t, std::uint32_t c) { take(c); });
-    } else {
-      merged.clear();
-      for (std::size_t k = from; k < to; ++k) {
-        crossingsAt(wires.positions[k], [&](std::uint32_t crossing, std::uint32_t c) {
-          merged.emplace_back(crossing, c);
-        });
-      }
-      std::sort(merged.begin(), merged.end());
-      for (const auto& [crossing, c] : merged) {
-        take(c);
-      }
-    }
-    out.cells.endRow();
-  }
+  gatherWireCells(
+      out, wires, probed.cellPoints.size(), gatheredCount,
+      [&](std::size_t w) { return s.gathers[w] != 0; }, crossingsAt);
 }
 
 /// The cells of wire number `w` that part `s` writes, as its own cell
