@@ -259,34 +259,39 @@ WrittenPart writePart(const TilingPlan& plan, CountedPart&& part, const PartNumb
     refuseParts("writePart: the part has been written or moved from");
   }
   const std::size_t k = state->part;
-  if (!fits(p, numbers) || numbers.firstCell[k + 1] - numbers.firstCell[k] != counts.cells ||
+  if (numbers.firstCell.size() != p.parts + 1 || numbers.firstCellWire.size() != p.parts + 1 ||
+      numbers.firstCell[k + 1] - numbers.firstCell[k] != counts.cells ||
       numbers.firstCellWire[k + 1] - numbers.firstCellWire[k] != counts.cellWires) {
     refuseParts("writePart: numbers of other counts for part " + std::to_string(k));
   }
   WrittenPart out;
   out.part = k;
+  out.firstCell = numbers.firstCell[k];
+  out.firstCellWire = numbers.firstCellWire[k];
   out.cells.resize(static_cast<std::size_t>(counts.cells));
-  std::vector<std::int64_t> pointStart[3];
-  std::vector<std::int64_t> cellStart[3];
   PartTarget to;
   for (int l = 0; l < 3; ++l) {
     const std::size_t n = p.listSize(l);
-    pointStart[l].resize(n);
-    cellStart[l].resize(n);
+    std::vector<std::int64_t>& pointStart = out.pointOffsets[l];
+    std::vector<std::int64_t>& cellStart = out.cellOffsets[l];
+    pointStart.resize(n + 1);
+    cellStart.resize(n + 1);
     std::int64_t points = 0;
     std::int64_t cells = 0;
     for (std::size_t q = 0; q < n; ++q) {
-      pointStart[l][q] = points;
-      cellStart[l][q] = cells;
+      pointStart[q] = points;
+      cellStart[q] = cells;
       points += counts.points[l][q];
       cells += counts.wireCells[l][q];
     }
+    pointStart[n] = points;
+    cellStart[n] = cells;
     out.points[l].resize(static_cast<std::size_t>(points));
     out.cellNumbers[l].resize(static_cast<std::size_t>(cells));
     to.points[l] = out.points[l].data();
-    to.pointStart[l] = pointStart[l].data();
+    to.pointStart[l] = pointStart.data();
     to.cellNumbers[l] = out.cellNumbers[l].data();
-    to.cellStart[l] = cellStart[l].data();
+    to.cellStart[l] = cellStart.data();
   }
   out.cellWireOffsets.resize(static_cast<std::size_t>(counts.cells));
   out.cellWireLists.resize(static_cast<std::size_t>(counts.cellWires));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,42 @@ TaskExecutor onThreadsOf(std::size_t threads) {
   };
 }
 
+// Each written part's local offsets cut its segments as the result `out`
+// of all parts, numbered by `numbers`, holds them.
+void expectLocalOffsetsCut(const std::vector<WrittenPart>& kept, const PartNumbers& numbers,
+                           const TilingArrays& out) {
+  for (const WrittenPart& w : kept) {
+    const std::size_t k = w.part;
+    EXPECT_EQ(w.firstCell, numbers.firstCell[k]);
+    EXPECT_EQ(w.firstCellWire, numbers.firstCellWire[k]);
+    for (int l = 0; l < 3; ++l) {
+      const std::size_t n = out.lists[l].pointOffsets.size() - 1;
+      ASSERT_EQ(w.pointOffsets[l].size(), n + 1);
+      ASSERT_EQ(w.cellOffsets[l].size(), n + 1);
+      EXPECT_EQ(w.pointOffsets[l].front(), 0);
+      EXPECT_EQ(w.cellOffsets[l].front(), 0);
+      EXPECT_EQ(static_cast<std::size_t>(w.pointOffsets[l].back()), w.points[l].size());
+      EXPECT_EQ(static_cast<std::size_t>(w.cellOffsets[l].back()), w.cellNumbers[l].size());
+      for (std::size_t q = 0; q < n; ++q) {
+        const auto from = [q](const std::vector<std::int64_t>& o) { return o[q]; };
+        const auto size = [q](const std::vector<std::int64_t>& o) { return o[q + 1] - o[q]; };
+        const std::int64_t p = numbers.pointStarts[l][k * n + q];
+        const std::int64_t c = numbers.cellStarts[l][k * n + q];
+        for (std::int64_t e = 0; e < size(w.pointOffsets[l]); ++e) {
+          const Coordinates& mine =
+              w.points[l][static_cast<std::size_t>(from(w.pointOffsets[l]) + e)];
+          const Coordinates& theirs = out.lists[l].points[static_cast<std::size_t>(p + e)];
+          EXPECT_TRUE(mine.x == theirs.x && mine.y == theirs.y && mine.z == theirs.z);
+        }
+        for (std::int64_t e = 0; e < size(w.cellOffsets[l]); ++e) {
+          EXPECT_EQ(w.cellNumbers[l][static_cast<std::size_t>(from(w.cellOffsets[l]) + e)],
+                    out.lists[l].cells[static_cast<std::size_t>(c + e)]);
+        }
+      }
+    }
+  }
+}
+
 // The steps of TilingParts.h run by hand, the parts in reverse order where
 // order is free, as a host spreading them would.
 TilingArrays byHand(const WireList& first, const WireList& second, const WireList& third,
@@ -66,11 +103,20 @@ TilingArrays byHand(const WireList& first, const WireList& second, const WireLis
     counts.push_back(part.counts());
   }
   const PartNumbers numbers = numberParts(plan, counts);
+  // A writer reads only the parts' first numbers and the shared cells:
+  // every other part is written from a numbering that holds nothing else.
+  PartNumbers forWriters;
+  forWriters.firstCell = numbers.firstCell;
+  forWriters.firstCellWire = numbers.firstCellWire;
+  forWriters.shared = numbers.shared;
   std::vector<WrittenPart> written(plan.parts());
   for (std::size_t k = plan.parts(); k-- > 0;) {
-    written[k] = writePart(plan, std::move(counted[k]), numbers);
+    written[k] = writePart(plan, std::move(counted[k]), k % 2 == 0 ? forWriters : numbers);
   }
-  return concatenateParts(plan, numbers, std::move(written));
+  const std::vector<WrittenPart> kept = written;
+  TilingArrays out = concatenateParts(plan, numbers, std::move(written));
+  expectLocalOffsetsCut(kept, numbers, out);
+  return out;
 }
 
 // Every way of tiling in parts against one tileArrays call.

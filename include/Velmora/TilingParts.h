@@ -160,11 +160,19 @@ VELMORA_EXPORT PartNumbers numberParts(const TilingPlan& plan,
 /// them (cell numbers and offsets final).
 struct WrittenPart {
   std::size_t part = 0;            ///< which part
+  std::int64_t firstCell = 0;      ///< the final number of its first cell
+  std::int64_t firstCellWire = 0;  ///< the result's entry of its first cell's first wire
   std::vector<Coordinates> cells;  ///< cells firstCell[part] .. firstCell[part + 1]
   /// Its segments of list l's point rows, position by position.
   std::vector<Coordinates> points[3];
+  /// |list l| + 1 values from 0: its segment of row q of list l is
+  /// points[l][pointOffsets[l][q] .. pointOffsets[l][q + 1]), so that a host
+  /// that keeps or stores parts apart can read a row's segment in place.
+  std::vector<std::int64_t> pointOffsets[3];
   /// Its segments of the cell rows of list l's wires, position by position.
   std::vector<std::int32_t> cellNumbers[3];
+  /// The same for cellNumbers[l]: |list l| + 1 values from 0.
+  std::vector<std::int64_t> cellOffsets[3];
   std::vector<std::int64_t> cellWireOffsets;    ///< one per own cell, final values
   std::vector<std::int8_t> cellWireLists;       ///< its cells' wires: their lists
   std::vector<std::int32_t> cellWirePositions;  ///< and their positions
@@ -172,9 +180,12 @@ struct WrittenPart {
 
 /// Writes the counted `part` under `numbers` (made from the counts of all
 /// parts of `plan`, this one among them); the part's state is consumed.
+/// Reads only `firstCell`, `firstCellWire` and `shared` of `numbers`, so a
+/// host may send a writer a numbering with the other members left empty.
 /// Exceptions: std::invalid_argument when `numbers` lacks the number of a
 /// cell that an earlier part owns (numbers of other counts), or the part is
-/// empty (moved from); std::bad_alloc. Cost: linear in the part's output.
+/// empty (moved from); std::bad_alloc. Cost: linear in the part's output,
+/// plus O(n) in the list entries.
 VELMORA_EXPORT WrittenPart writePart(const TilingPlan& plan, CountedPart&& part,
                                      const PartNumbers& numbers);
 

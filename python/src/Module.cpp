@@ -31,6 +31,7 @@
 
 #include "Convert.h"
 #include "Initialised.h"
+#include "Parts.h"
 #include "Threads.h"
 #include "TileResult.h"
 #include "Watched.h"
@@ -1896,6 +1897,7 @@ PYBIND11_MODULE(_velmora, m) {
   m.def("_tile_arrays_seconds", &tileArraysSeconds, py::arg("first"), py::arg("second"),
         py::arg("third"), "Seconds of one C++ tileArrays on the rows, for benchmarks.");
   python::bindResults(m);
+  python::bindParts(m);
   for (const char* name : {"GeomWire", "GeomDataSource", "DataMeasureStructure", "GeomCell",
                            "KORVAXCell", "GeomComputationalWire", "GeomPhysicalWire",
                            "_TilingResult", "Tiling", "TileResult", "ListResult"}) {
