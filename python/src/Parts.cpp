@@ -588,6 +588,13 @@ void bindParts(py::module_& m) {
                                   p.data->wires[2].size());
           },
           "The lengths of the three lists.")
+      .def(
+          "rows",
+          [](const Plan& p) {
+            return py::make_tuple(rowsOf(p.data->wires[0]), rowsOf(p.data->wires[1]),
+                                  rowsOf(p.data->wires[2]));
+          },
+          "Copies of the three lists, as int32 rows (n, 3).")
       .def("__reduce__", [](const py::object& self) {
         const Plan& p = self.cast<const Plan&>();
         return py::make_tuple(self.attr("__class__"),

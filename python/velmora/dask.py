@@ -1,23 +1,31 @@
 # SPDX-License-Identifier: MIT
-"""The tiling on a Dask cluster (``distributed``), joined exactly.
+"""The tiling on a Dask cluster (``distributed``).
 
-The first list is cut into chunks; the second and third lists are sent to
-the cluster once (as one task's result, which Dask can recompute); each
-chunk is tiled by ``velmora.tile`` on a worker; the results come back as
-they are done and are joined in order by ``velmora.join`` into what
-``velmora.tile`` gives on one machine. Dask recomputes the chunks of a
-worker that dies. ``distributed`` (Debian's ``python3-distributed``) is
-imported only when these functions run.
+``tile_parts`` tiles in parts that stay on the workers: the first list is
+cut into contiguous parts, each counted and then written under its final
+cell numbers on a worker, where it is kept; only the counts' numbering
+(done by a task on a worker) and small answers pass through the client. Its
+``PartedResult`` answers the queries of a ``velmora.TileResult`` where the
+parts lie, gives the cells as a ``dask.array``, writes a Zarr store with
+each part written by its own worker (``PartedResult.to_zarr``), and brings
+the whole result back only when asked (``PartedResult.gather``). A part is
+a function of the lists, so Dask recomputes the parts of a worker that
+dies.
+
+``submit`` and ``gather`` are the earlier form: each chunk of the first
+list tiled by ``velmora.tile`` on a worker, the results brought back and
+joined by ``velmora.join`` on the client. ``tile`` is
+``tile_parts(...).gather()``. ``distributed`` (Debian's
+``python3-distributed``) is imported only when these functions run.
 
 A result travels as its arrays (``TileResult.as_dict``: int32 points, cell
 numbers and positions, int8 lists, int64 offsets), which pickle protocol 5
-hands over without copying; the client makes each result again with
-``TileResult.from_dict``, which copies and checks them. Results are large
-(about 83 bytes per cell). Where the client can reach the workers,
-``direct_to_workers=True`` on the client (or ``direct=True`` here) fetches
-them without the scheduler in between; on one machine or a fast network,
-Dask's ``distributed.comm.compression: False`` on the client saves packing
-them (the reference's benchmarks page says what each costs).
+hands over without copying. Results are large (about 83 bytes per cell).
+Where the client can reach the workers, ``direct_to_workers=True`` on the
+client (or ``direct=True`` here) fetches them without the scheduler in
+between; on one machine or a fast network, Dask's
+``distributed.comm.compression: False`` on the client saves packing them
+(the reference's benchmarks page says what each costs).
 
 Examples
 --------
@@ -26,20 +34,27 @@ Examples
 >>> with LocalCluster(n_workers=2, processes=False, protocol="tcp", host="127.0.0.1",
 ...                   dashboard_address="127.0.0.1:0") as cluster:
 ...     with Client(cluster) as client:
+...         parted = velmora.dask.tile_parts(client, [[0, 2, 3]], [[5, 0, 3]], [[5, 2, 0]])
+...         count, wires = parted.cell_count, parted.wires_of(0)
 ...         futures = velmora.dask.submit(client, [[0, 2, 3]], [[5, 0, 3]], [[5, 2, 0]])
 ...         result = velmora.dask.gather(client, futures)
+>>> count, wires
+(1, [(0, 0), (1, 0), (2, 0)])
 >>> result.cells
 array([[5, 2, 3]], dtype=int32)
 """
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Optional, SupportsIndex
+import bisect
+import os
+from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Optional, SupportsIndex, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 import velmora
+from velmora import _velmora
 
 if TYPE_CHECKING:
     from distributed import Client, Future
@@ -209,6 +224,630 @@ def gather(
     return velmora.join(results[k] for k in range(len(futures)))
 
 
+# -- Parts kept on the workers -------------------------------------------------
+# The tasks below run on the workers; each is a module-level function, so
+# that Dask sends it by name. The compiled steps release the GIL.
+
+_LISTS = ("first", "second", "third")
+
+#: Parts per worker thread by default.
+_PARTS_PER_THREAD = 4
+
+
+def _plan(first: _Rows, second: _Rows, third: _Rows, parts: int) -> Any:
+    return _velmora._Plan(first, second, third, parts)
+
+
+def _count_part(plan: Any, k: int) -> Any:
+    return _velmora._count(plan, k)
+
+
+def _counts_of(counted: Any) -> Any:
+    return counted.counts
+
+
+def _number_parts(plan: Any, counts: List[Any]) -> Any:
+    return _velmora._number(plan, counts)
+
+
+def _for_writers(numbers: Any) -> Any:
+    return numbers.for_writers()
+
+
+def _write_part(plan: Any, counted: Any, numbers: Any) -> Any:
+    return _velmora._write(plan, counted, numbers)
+
+
+def _summary(plan: Any, numbers: Any) -> Tuple[List[int], Tuple[int, int, int], List[int], List[int]]:
+    return plan.bounds, plan.lengths, numbers.first_cell, numbers.first_cell_wire
+
+
+def _holders(numbers: Any, list_: int, cells: bool, i: int) -> List[int]:
+    holders: List[int] = numbers.holders(list_, cells, i)
+    return holders
+
+
+def _segment(written: Any, list_: int, cells: bool, i: int) -> npt.NDArray[np.int32]:
+    arrays = written.arrays()
+    name = _LISTS[list_]
+    offsets = arrays[name + (".cell_offsets" if cells else ".offsets")]
+    values = arrays[name + (".cells" if cells else ".points")]
+    return np.array(values[offsets[i]:offsets[i + 1]])
+
+
+def _wires_in(written: Any, k: int) -> List[Tuple[int, int]]:
+    arrays = written.arrays()
+    local = k - written.first_cell
+    o = arrays["cell_wire_offsets"]
+    lists = arrays["cell_wire_lists"][o[local]:o[local + 1]].tolist()
+    positions = arrays["cell_wire_positions"][o[local]:o[local + 1]].tolist()
+    return list(zip(lists, positions))
+
+
+def _find_in(written: Any, x: int, y: int, z: int) -> int:
+    cells = written.arrays()["cells"]
+    hits = np.flatnonzero((cells[:, 0] == x) & (cells[:, 1] == y) & (cells[:, 2] == z))
+    return int(written.first_cell) + int(hits[0]) if len(hits) else -1
+
+
+def _cells_block(written: Any) -> npt.NDArray[np.int32]:
+    cells: npt.NDArray[np.int32] = written.arrays()["cells"]
+    return cells
+
+
+def _store_part(path: str, written: Any) -> None:
+    from . import _store
+
+    _store.write_part(path, written.part, written.arrays())
+
+
+def _store_lists(path: str, plan: Any) -> None:
+    from . import _store
+
+    _store.write_lists(path, *plan.rows())
+
+
+def _raise_failed(futures: Iterable[Future]) -> None:
+    """Waits for `futures` and raises the error of the first that failed,
+    in their order."""
+    from distributed import wait
+
+    futures = list(futures)
+    wait(futures)
+    for future in futures:
+        if future.status == "error":
+            future.result()  # raises its error
+
+
+def _list_of(call: str, given: object) -> int:
+    """The list that `given` names: 0, 1, 2 or "first", "second", "third"."""
+    if isinstance(given, str):
+        if given in _LISTS:
+            return _LISTS.index(given)
+        raise ValueError(f'{call}: list: expected 0, 1, 2, "first", "second" or "third", got {given!r}')
+    value = velmora._integer(f"{call}: list", given)
+    if not 0 <= value <= 2:
+        raise IndexError(f"{call}: list {value} out of range for 3 lists")
+    return value
+
+
+def _position(call: str, what: str, given: object, count: int) -> int:
+    """Position `given` among `count` items, Python's way (-count <= k <
+    count), as TileResult's queries take them."""
+    value = velmora._integer(f"{call}: {what}", given)
+    if not -count <= value < count:
+        raise IndexError(f"{call}: {what} {value} out of range for {count} {what}s")
+    return value + count if value < 0 else value
+
+
+class PartedResult:
+    """A tiling whose parts stay on the workers of a Dask cluster.
+
+    Made by ``tile_parts``. Part k holds the first-list positions
+    ``bounds[k]`` to ``bounds[k + 1]`` and the cells numbered
+    ``first_cell[k]`` to ``first_cell[k + 1]``, each written under its
+    final numbers: together they are, in every part, the result of
+    ``velmora.tile`` on one machine. The queries are those of
+    ``velmora.TileResult`` and its lists, each computed on the workers that
+    hold the parts it needs, only its answer brought to the client. The
+    parts stay on the cluster as long as this object (or a future of
+    ``parts``) lives; a part lost with its worker is computed again.
+
+    See Also
+    --------
+    tile_parts : Makes one.
+    velmora.TileResult : The same result in one process.
+
+    Examples
+    --------
+    >>> import velmora.dask
+    >>> from distributed import Client, LocalCluster
+    >>> first, second = [[0, 1, 1], [0, 2, 1]], [[3, 0, 1], [4, 0, 1]]
+    >>> with LocalCluster(n_workers=2, processes=False, protocol="tcp", host="127.0.0.1",
+    ...                   dashboard_address="127.0.0.1:0") as cluster:
+    ...     with Client(cluster) as client:
+    ...         parted = velmora.dask.tile_parts(client, first, second, [], parts=2)
+    ...         answers = (parted.bounds, parted.cell_count, parted.cells.compute().tolist(),
+    ...                    parted.points_of("second", 0).tolist(), parted.find_cell(4, 2, 1))
+    >>> answers
+    ([0, 1, 2], 4, [[3, 1, 1], [4, 1, 1], [3, 2, 1], [4, 2, 1]], [[3, 1, 1], [3, 2, 1]], 3)
+    """
+
+    def __init__(
+        self,
+        client: Client,
+        plan: Future,
+        numbers: Future,
+        parts: List[Future],
+        summary: Tuple[List[int], Tuple[int, int, int], List[int], List[int]],
+    ) -> None:
+        self._client = client
+        self._plan = plan
+        self._numbers = numbers
+        self._parts = list(parts)
+        self._bounds, self._lengths, self._first_cell, self._first_cell_wire = (
+            list(summary[0]),
+            tuple(summary[1]),
+            list(summary[2]),
+            list(summary[3]),
+        )
+
+    @property
+    def parts(self) -> List[Future]:
+        """The futures of the written parts, in first-list order.
+
+        Each resolves to the part's private form, which only this module and
+        the store read; pass them to Dask to keep the parts alive or to wait
+        for them.
+        """
+        return list(self._parts)
+
+    @property
+    def bounds(self) -> List[int]:
+        """The first-list positions where the parts start, then its length.
+
+        Part k holds positions ``bounds[k]`` to ``bounds[k + 1] - 1`` of the
+        first list.
+        """
+        return list(self._bounds)
+
+    @property
+    def cell_count(self) -> int:
+        """The number of cells of the whole result."""
+        return self._first_cell[-1]
+
+    @property
+    def cells(self) -> Any:
+        """The cells as a ``dask.array``: shape (n, 3), int32, a block per part.
+
+        Row k is the point of cell k, as ``velmora.TileResult.cells`` has
+        it. Computing it brings the cells to the client; its blocks can be
+        worked on where they lie.
+        """
+        import dask
+        import dask.array as da
+
+        blocks = [
+            da.from_delayed(dask.delayed(_cells_block)(part), shape=(b - a, 3), dtype=np.int32)
+            for part, a, b in zip(self._parts, self._first_cell, self._first_cell[1:])
+        ]
+        return da.concatenate(blocks, axis=0)
+
+    def _row(self, call: str, list_: object, i: object, cells: bool) -> npt.NDArray[np.int32]:
+        l = _list_of(call, list_)
+        q = _position(call, "wire", i, self._lengths[l])
+        client = self._client
+        holders = client.submit(_holders, self._numbers, l, cells, q, pure=False).result()  # type: ignore[no-untyped-call]
+        segments = client.gather(  # type: ignore[no-untyped-call]
+            [client.submit(_segment, self._parts[k], l, cells, q, pure=False) for k in holders]  # type: ignore[no-untyped-call]
+        )
+        if not segments:
+            return np.zeros((0, 3) if not cells else (0,), dtype=np.int32)
+        return np.concatenate(segments)
+
+    def points_of(self, list: object, i: SupportsIndex) -> npt.NDArray[np.int32]:
+        """Return the crossing points of wire ``i`` of one list.
+
+        The same as ``velmora.TileResult``'s ``first.points_of(i)`` (and
+        ``second``, ``third``): the wire's points in the order found, from
+        the parts that hold a segment of them.
+
+        Parameters
+        ----------
+        list : {0, 1, 2, "first", "second", "third"}
+            The list.
+        i : int
+            The wire's position in the list; negative counts from its end.
+
+        Returns
+        -------
+        numpy.ndarray
+            Int32, shape (k, 3): the points ``(x, y, z)``.
+
+        Raises
+        ------
+        IndexError
+            When ``i`` (or an integer ``list``) is out of range.
+        TypeError
+            When ``i`` is not an integer.
+        ValueError
+            When ``list`` names no list.
+
+        See Also
+        --------
+        cells_of : The cells of the wire.
+
+        Examples
+        --------
+        >>> import velmora.dask
+        >>> from distributed import Client, LocalCluster
+        >>> with LocalCluster(n_workers=2, processes=False, protocol="tcp", host="127.0.0.1",
+        ...                   dashboard_address="127.0.0.1:0") as cluster:
+        ...     with Client(cluster) as client:
+        ...         parted = velmora.dask.tile_parts(client, [[0, 1, 1], [0, 2, 1]], [[3, 0, 1]], [])
+        ...         points = parted.points_of(1, 0)
+        >>> points
+        array([[3, 1, 1],
+               [3, 2, 1]], dtype=int32)
+        """
+        return self._row("points_of", list, i, False)
+
+    def cells_of(self, list: object, i: SupportsIndex) -> npt.NDArray[np.int32]:
+        """Return the numbers of the distinct cells of wire ``i`` of one list.
+
+        The same as ``velmora.TileResult``'s ``first.cells_of(i)`` (and
+        ``second``, ``third``), in the order found.
+
+        Parameters
+        ----------
+        list : {0, 1, 2, "first", "second", "third"}
+            The list.
+        i : int
+            The wire's position in the list; negative counts from its end.
+
+        Returns
+        -------
+        numpy.ndarray
+            Int32, shape (k,): cell numbers.
+
+        Raises
+        ------
+        IndexError
+            When ``i`` (or an integer ``list``) is out of range.
+        TypeError
+            When ``i`` is not an integer.
+        ValueError
+            When ``list`` names no list.
+
+        See Also
+        --------
+        points_of : The points of the wire.
+
+        Examples
+        --------
+        >>> import velmora.dask
+        >>> from distributed import Client, LocalCluster
+        >>> with LocalCluster(n_workers=2, processes=False, protocol="tcp", host="127.0.0.1",
+        ...                   dashboard_address="127.0.0.1:0") as cluster:
+        ...     with Client(cluster) as client:
+        ...         parted = velmora.dask.tile_parts(client, [[0, 1, 1], [0, 2, 1]], [[3, 0, 1]], [])
+        ...         cells = parted.cells_of("second", -1)
+        >>> cells
+        array([0, 1], dtype=int32)
+        """
+        return self._row("cells_of", list, i, True)
+
+    def wires_of(self, k: SupportsIndex) -> List[Tuple[int, int]]:
+        """Return the distinct wires that cross in cell ``k``.
+
+        The same as ``velmora.TileResult.wires_of``, read from the part
+        that holds the cell.
+
+        Parameters
+        ----------
+        k : int
+            The cell number; negative counts from the last.
+
+        Returns
+        -------
+        list of tuple of int
+            ``(list, position)`` per wire, list 0, 1, 2 for first, second,
+            third, in the order found.
+
+        Raises
+        ------
+        IndexError
+            When ``k`` is out of range.
+        TypeError
+            When ``k`` is not an integer.
+
+        See Also
+        --------
+        find_cell : The number of the cell at a point.
+
+        Examples
+        --------
+        >>> import velmora.dask
+        >>> from distributed import Client, LocalCluster
+        >>> with LocalCluster(n_workers=2, processes=False, protocol="tcp", host="127.0.0.1",
+        ...                   dashboard_address="127.0.0.1:0") as cluster:
+        ...     with Client(cluster) as client:
+        ...         parted = velmora.dask.tile_parts(client, [[0, 2, 3]], [[5, 0, 3]], [[5, 2, 0]])
+        ...         wires = parted.wires_of(0)
+        >>> wires
+        [(0, 0), (1, 0), (2, 0)]
+        """
+        c = _position("wires_of", "cell", k, self.cell_count)
+        part = bisect.bisect_right(self._first_cell, c) - 1
+        future = self._client.submit(_wires_in, self._parts[part], c, pure=False)  # type: ignore[no-untyped-call]
+        wires: List[Tuple[int, int]] = future.result()
+        return wires
+
+    def find_cell(self, x: SupportsIndex, y: SupportsIndex, z: SupportsIndex) -> int:
+        """Return the number of the cell at point ``(x, y, z)``, or -1.
+
+        Every part looks among its own cells at once; a point where no
+        wires cross, also one outside the signed 32-bit range, has no cell.
+
+        Parameters
+        ----------
+        x, y, z : int
+            The point.
+
+        Returns
+        -------
+        int
+            The cell number, row of ``cells``; -1 when there is none.
+
+        Raises
+        ------
+        TypeError
+            When a coordinate is not an integer.
+
+        See Also
+        --------
+        wires_of : The wires of a cell.
+
+        Examples
+        --------
+        >>> import velmora.dask
+        >>> from distributed import Client, LocalCluster
+        >>> with LocalCluster(n_workers=2, processes=False, protocol="tcp", host="127.0.0.1",
+        ...                   dashboard_address="127.0.0.1:0") as cluster:
+        ...     with Client(cluster) as client:
+        ...         parted = velmora.dask.tile_parts(client, [[0, 1, 1], [0, 2, 1]], [[3, 0, 1]], [])
+        ...         found = parted.find_cell(3, 2, 1), parted.find_cell(3, 3, 1)
+        >>> found
+        (1, -1)
+        """
+        point = [velmora._integer(f"find_cell: {n}", v) for n, v in (("x", x), ("y", y), ("z", z))]
+        if any(not -(2**31) <= v < 2**31 for v in point):
+            return -1
+        client = self._client
+        found = client.gather(  # type: ignore[no-untyped-call]
+            [client.submit(_find_in, part, *point, pure=False) for part in self._parts]  # type: ignore[no-untyped-call]
+        )
+        return max(found)
+
+    def gather(self, *, direct: Optional[bool] = None) -> velmora.TileResult:
+        """Bring every part to the client and concatenate them.
+
+        The result equals ``velmora.tile`` on one machine in every part. It
+        needs the whole result's memory on the client, and about as much
+        again while the parts are concatenated: for lattices that one
+        machine holds.
+
+        Parameters
+        ----------
+        direct : bool, optional
+            Passed to ``client.gather``: True fetches from the workers
+            without the scheduler in between; None takes the client's
+            setting.
+
+        Returns
+        -------
+        velmora.TileResult
+            The whole result.
+
+        Raises
+        ------
+        Exception
+            The error of a part that could not be computed again.
+
+        See Also
+        --------
+        to_zarr : Writes the parts where they lie, without gathering.
+
+        Examples
+        --------
+        >>> import velmora, velmora.dask
+        >>> from distributed import Client, LocalCluster
+        >>> first, second = [[0, 1, 1], [0, 2, 1]], [[3, 0, 1], [4, 0, 1]]
+        >>> with LocalCluster(n_workers=2, processes=False, protocol="tcp", host="127.0.0.1",
+        ...                   dashboard_address="127.0.0.1:0") as cluster:
+        ...     with Client(cluster) as client:
+        ...         result = velmora.dask.tile_parts(client, first, second, [], parts=2).gather()
+        >>> result.cells.tolist() == velmora.tile(first, second, []).cells.tolist()
+        True
+        """
+        client = self._client
+        plan, numbers = client.gather([self._plan, self._numbers], direct=direct)  # type: ignore[no-untyped-call]
+        written = client.gather(self._parts, direct=direct)  # type: ignore[no-untyped-call]
+        result: velmora.TileResult = _velmora._concatenate(plan, numbers, written)
+        return result
+
+    def to_zarr(self, path: Union[str, os.PathLike[str]]) -> None:
+        """Write the result to a Zarr store, each part by the worker that holds it.
+
+        The store is created at ``path`` by the client with the result's
+        description (its parts, bounds, cell count, list lengths and the
+        parts' first numbers); then a task beside each part writes it and
+        only that metadata passes through the client. The store is marked
+        complete once every part is written; ``velmora.open_zarr`` reads
+        it. ``path`` must name the same directory for the client and every
+        worker: a local path on one machine, a shared file system
+        otherwise.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The store's directory, taken as an absolute path.
+
+        Raises
+        ------
+        Exception
+            The error of the first part that could not be written, in part
+            order; the store is then left incomplete.
+
+        See Also
+        --------
+        velmora.open_zarr : Reads the store lazily.
+        gather : Brings the whole result to the client instead.
+
+        Examples
+        --------
+        >>> import os, tempfile, velmora, velmora.dask
+        >>> from distributed import Client, LocalCluster
+        >>> path = os.path.join(tempfile.mkdtemp(), "tiling.zarr")
+        >>> with LocalCluster(n_workers=2, processes=False, protocol="tcp", host="127.0.0.1",
+        ...                   dashboard_address="127.0.0.1:0") as cluster:
+        ...     with Client(cluster) as client:
+        ...         velmora.dask.tile_parts(client, [[0, 2, 3]], [[5, 0, 3]], [[5, 2, 0]]).to_zarr(path)
+        >>> velmora.open_zarr(path).find_cell(5, 2, 3)
+        0
+        """
+        from . import _store
+
+        where = os.path.abspath(os.fspath(path))
+        _store.create(
+            where,
+            {
+                "parts": len(self._parts),
+                "bounds": list(self._bounds),
+                "cell_count": self.cell_count,
+                "lengths": list(self._lengths),
+                "first_cell": list(self._first_cell),
+                "first_cell_wire": list(self._first_cell_wire),
+            },
+        )
+        client = self._client
+        tasks = [client.submit(_store_part, where, part, pure=False) for part in self._parts]  # type: ignore[no-untyped-call]
+        if hasattr(_store, "write_lists"):
+            tasks.append(client.submit(_store_lists, where, self._plan, pure=False))  # type: ignore[no-untyped-call]
+        _raise_failed(tasks)
+        _store.finish(where)
+
+    def __repr__(self) -> str:
+        return (
+            f"PartedResult({len(self._parts)} parts, {self.cell_count} cells; wires "
+            f"{self._lengths[0]}, {self._lengths[1]}, {self._lengths[2]})"
+        )
+
+
+def _default_parts(client: Client) -> int:
+    """Four parts per worker thread of the client's cluster."""
+    workers = client.scheduler_info().get("workers", {})  # type: ignore[no-untyped-call]
+    threads = sum(int(w.get("nthreads", 1)) for w in workers.values())
+    return _PARTS_PER_THREAD * max(1, threads)
+
+
+def tile_parts(
+    client: Client,
+    first: velmora.WireRows,
+    second: velmora.WireRows,
+    third: velmora.WireRows,
+    *,
+    parts: Optional[SupportsIndex] = None,
+) -> PartedResult:
+    """Tile on a Dask cluster, in parts that stay on the workers.
+
+    The lists are sent to the cluster once, in the plan of the parts (a
+    task's result, which Dask can recompute). Each part, a contiguous range
+    of ``first`` probed against the whole ``second`` and ``third``, is
+    counted on a worker; a task on a worker numbers all parts from their
+    counts; each part is then written under its final numbers on the
+    worker that counted it and kept there. The client holds only futures
+    and small answers (the bounds, the parts' first cell numbers).
+    Returns once every part is written.
+
+    Rows that are not wires cross nothing, as ``velmora.tile`` with
+    ``ill_formed="ignore"`` takes them (nothing is warned here).
+
+    Parameters
+    ----------
+    client : distributed.Client
+        The client of the cluster that runs the parts.
+    first, second, third : velmora.WireRows
+        The wire lists, as ``velmora.tile`` takes them: integer arrays of
+        shape (n, 3), one wire (x, y, z) per row.
+    parts : int, optional
+        How many parts ``first`` is cut into, never more than it has wires;
+        by default four per worker thread of the cluster, so that each
+        worker holds several and a part of a lattice of side 512 (134
+        million cells, about 83 bytes each in all) on four workers takes
+        about 0.7 GB.
+
+    Returns
+    -------
+    PartedResult
+        The parts on the workers, with the result's queries.
+
+    Raises
+    ------
+    TypeError
+        When a list is not an integer array, or ``parts`` not an integer,
+        before anything is submitted.
+    ValueError
+        When a list is not of shape (n, 3), or ``parts`` is below 1, before
+        anything is submitted.
+    OverflowError
+        When a value lies outside the signed 32-bit range, before anything
+        is submitted.
+    Exception
+        The error of a part that fails (MemoryError when a worker runs out
+        of storage, for one), raised once every part has ended.
+
+    See Also
+    --------
+    tile : The same, gathered into one ``velmora.TileResult``.
+    velmora.tile : The tiling in one process.
+
+    Examples
+    --------
+    >>> import velmora.dask
+    >>> from distributed import Client, LocalCluster
+    >>> with LocalCluster(n_workers=2, processes=False, protocol="tcp", host="127.0.0.1",
+    ...                   dashboard_address="127.0.0.1:0") as cluster:
+    ...     with Client(cluster) as client:
+    ...         parted = velmora.dask.tile_parts(client, [[0, 1, 1], [0, 2, 1]], [[3, 0, 1]], [],
+    ...                                          parts=2)
+    ...         shown = repr(parted), parted.bounds
+    >>> shown
+    ('PartedResult(2 parts, 2 cells; wires 2, 1, 0)', [0, 1, 2])
+    """
+    rows = [velmora._rows(n, v) for n, v in (("first", first), ("second", second), ("third", third))]
+    if parts is None:
+        count = _default_parts(client)
+    else:
+        count = velmora._integer("parts", parts)
+        if count < 1:
+            raise ValueError(f"parts: expected at least 1, got {count}")
+    count = min(count, max(1, len(rows[0])))
+    # (distributed's Client methods carry no annotations)
+    submit = client.submit  # type: ignore[no-untyped-call]
+    plan = submit(_plan, rows[0], rows[1], rows[2], count, pure=False)
+    counted = [submit(_count_part, plan, k, pure=False) for k in range(count)]
+    numbers = submit(_number_parts, plan, [submit(_counts_of, c, pure=False) for c in counted],
+                     pure=False)
+    # The writers read a numbering without the segments' starts, small
+    # whatever the lists; the whole one stays on its worker for the readers.
+    writers = submit(_for_writers, numbers, pure=False)
+    written = [submit(_write_part, plan, c, writers, pure=False) for c in counted]
+    summary = submit(_summary, plan, numbers, pure=False)
+    _raise_failed(written + [summary])
+    return PartedResult(client, plan, numbers, written, summary.result())
+
+
 def tile(
     client: Client,
     first: velmora.WireRows,
@@ -218,10 +857,10 @@ def tile(
     chunks: Optional[SupportsIndex] = None,
     direct: Optional[bool] = None,
 ) -> velmora.TileResult:
-    """Tile on a Dask cluster: ``gather(client, submit(...))``.
+    """Tile on a Dask cluster: ``tile_parts(...).gather()``.
 
     The result equals that of ``velmora.tile(first, second, third)`` in
-    every part.
+    every part; it is brought to the client whole.
 
     Parameters
     ----------
@@ -230,9 +869,10 @@ def tile(
     first, second, third : velmora.WireRows
         The wire lists, as ``velmora.tile`` takes them.
     chunks : int, optional
-        How many pieces ``first`` is cut into (``submit``).
+        How many parts ``first`` is cut into (``tile_parts``' ``parts``).
     direct : bool, optional
-        Whether to fetch the results from the workers directly (``gather``).
+        Whether to fetch the parts from the workers directly
+        (``PartedResult.gather``).
 
     Returns
     -------
@@ -242,11 +882,12 @@ def tile(
     Raises
     ------
     TypeError, ValueError, OverflowError
-        As ``submit`` and ``gather`` raise them.
+        As ``tile_parts`` raises them.
 
     See Also
     --------
     velmora.tile : The same tiling in one process.
+    tile_parts : The parts kept on the workers.
 
     Examples
     --------
@@ -260,4 +901,4 @@ def tile(
     >>> result.wires_of(0)
     [(0, 0), (1, 0), (2, 0)]
     """
-    return gather(client, submit(client, first, second, third, chunks=chunks), direct=direct)
+    return tile_parts(client, first, second, third, parts=chunks).gather(direct=direct)
