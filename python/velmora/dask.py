@@ -725,7 +725,7 @@ class PartedResult:
                 "parts": len(self._parts),
                 "bounds": list(self._bounds),
                 "cell_count": self.cell_count,
-                "lengths": list(self._lengths),
+                "list_lengths": list(self._lengths),
                 "first_cell": list(self._first_cell),
                 "first_cell_wire": list(self._first_cell_wire),
             },
