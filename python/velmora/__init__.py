@@ -12,7 +12,9 @@ wire of ``first`` crosses a wire of ``second`` or ``third``, each wire's
 points and cells, and each cell's wires, as read-only numpy arrays.
 ``join`` joins the results of chunks of the first list, ``velmora.dask``
 runs the chunks on a Dask cluster, and ``TileResult.as_dict`` /
-``TileResult.from_dict`` (or a pickle) save a result and read it back.
+``TileResult.from_dict`` (or a pickle) save a result and read it back;
+``TileResult.to_zarr`` writes it to a Zarr store, which ``open_zarr``
+reads lazily.
 
 The classes keep the C++ library's names and meaning: ``GeomWire``,
 ``GeomDataSource`` (the registry and the crossing test ``wiresCrossCoord``),
@@ -68,6 +70,8 @@ from ._velmora import (
     compareDataMeasure,
 )
 from . import _velmora
+from ._store import StoredResult, StoreError, open_zarr
+from . import _store
 
 __version__: str = _velmora.__version__
 
@@ -84,14 +88,21 @@ __all__ = [
     "GeomWire",
     "KORVAXCell",
     "ListResult",
+    "StoreError",
+    "StoredResult",
     "TileResult",
     "Tiling",
     "WireWarning",
     "cells",
     "compareDataMeasure",
     "join",
+    "open_zarr",
     "tile",
 ]
+
+# Written in Python, a method of the compiled class: the store is zarr's.
+_store.to_zarr.__qualname__ = "TileResult.to_zarr"
+setattr(TileResult, "to_zarr", _store.to_zarr)
 
 _INT32 = np.iinfo(np.int32)
 

@@ -2,7 +2,19 @@
 # Types of the compiled module. Integers are taken wherever Python's or
 # numpy's integers are (anything with __index__ but bool) and checked for
 # the signed 32-bit range at run time.
-from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, SupportsIndex, Tuple
+import os
+from typing import (
+    Any,
+    Callable,
+    Dict,
+    List,
+    Mapping,
+    Optional,
+    Sequence,
+    SupportsIndex,
+    Tuple,
+    Union,
+)
 
 import numpy as np
 import numpy.typing as npt
@@ -132,6 +144,8 @@ class TileResult:
     def cell_wire_positions(self) -> npt.NDArray[np.int32]: ...
     def wires_of(self, k: SupportsIndex) -> List[Tuple[int, int]]: ...
     def as_dict(self) -> Dict[str, npt.NDArray[np.integer[Any]]]: ...
+    # Written in Python (velmora._store), attached when velmora is imported.
+    def to_zarr(self, path: Union[str, os.PathLike[str]], *, compressor: Any = ...) -> None: ...
     @staticmethod
     def from_dict(parts: Mapping[str, npt.ArrayLike]) -> TileResult: ...
     def __getstate__(self) -> Dict[str, npt.NDArray[np.integer[Any]]]: ...
