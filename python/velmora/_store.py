@@ -67,7 +67,6 @@ WRITING_DIR = "writing"
 
 _TYPES: Dict[str, np.dtype[Any]] = {"int8": np.dtype("<i1"), "int32": np.dtype("<i4"), "int64": np.dtype("<i8")}
 
-PathArg = Union[str, "os.PathLike[str]"]
 
 
 class StoreError(ValueError):
@@ -88,10 +87,11 @@ class StoreError(ValueError):
     --------
     >>> import os, tempfile, velmora
     >>> path = os.path.join(tempfile.mkdtemp(), "none.zarr")
-    >>> velmora.open_zarr(path)  # doctest: +ELLIPSIS
-    Traceback (most recent call last):
-        ...
-    velmora.StoreError: ...none.zarr: is no tiling store (no .zgroup)
+    >>> try:
+    ...     velmora.open_zarr(path)
+    ... except velmora.StoreError as e:
+    ...     print(e)
+    /...none.zarr: is no tiling store (no .zgroup)
     """
 
 
@@ -256,7 +256,7 @@ class _Meta:
         }
 
 
-def _root_paths(path: PathArg) -> Tuple[str, str]:
+def _root_paths(path: Union[str, os.PathLike[str]]) -> Tuple[str, str]:
     root = os.fspath(path)
     return root, os.path.join(root, ".zattrs")
 
@@ -322,7 +322,7 @@ def _writing_dir(root: str, what: str) -> str:
 # -- The writer --------------------------------------------------------------
 
 
-def create(path: PathArg, meta: Mapping[str, Any], *, compressor: Any = None) -> None:
+def create(path: Union[str, os.PathLike[str]], meta: Mapping[str, Any], *, compressor: Any = None) -> None:
     """Make an empty store at `path` for a tiling in parts: root group and attributes.
 
     Run once, on the client, before any part is written. The store is not
@@ -465,7 +465,7 @@ def _fence(sorted_cells: npt.NDArray[np.int32]) -> List[List[int]]:
     return [[int(v) for v in r] for r in rows] + [[int(v) for v in sorted_cells[-1]]]
 
 
-def write_part(path: PathArg, k: int, arrays: Mapping[str, npt.ArrayLike]) -> Dict[str, int]:
+def write_part(path: Union[str, os.PathLike[str]], k: int, arrays: Mapping[str, npt.ArrayLike]) -> Dict[str, int]:
     """Write part `k` of a store that `create` made, and mark it written.
 
     Runs wherever the part is (a Dask worker, or this process). The part is
@@ -532,7 +532,7 @@ def write_part(path: PathArg, k: int, arrays: Mapping[str, npt.ArrayLike]) -> Di
     return sizes
 
 
-def write_lists(path: PathArg, first: npt.ArrayLike, second: npt.ArrayLike, third: npt.ArrayLike) -> None:
+def write_lists(path: Union[str, os.PathLike[str]], first: npt.ArrayLike, second: npt.ArrayLike, third: npt.ArrayLike) -> None:
     """Keep the input lists in the store, so that `StoredResult.part` can tile a part again.
 
     Parameters
@@ -574,7 +574,7 @@ def write_lists(path: PathArg, first: npt.ArrayLike, second: npt.ArrayLike, thir
         shutil.rmtree(temporary, ignore_errors=True)
 
 
-def finish(path: PathArg) -> None:
+def finish(path: Union[str, os.PathLike[str]]) -> None:
     """Mark a store complete, once every part is written.
 
     Checks that every part's group is there and marked written with the
@@ -610,7 +610,7 @@ def finish(path: PathArg) -> None:
     _write_json(os.path.join(root, ".zattrs"), _sealed(attrs))
 
 
-def to_zarr(self: TileResult, path: PathArg, *, compressor: Any = None) -> None:
+def to_zarr(self: TileResult, path: Union[str, os.PathLike[str]], *, compressor: Any = None) -> None:
     """Write the result to a Zarr store at `path`, as one part.
 
     The store's layout is that of a tiling in parts (the reference's store
@@ -900,7 +900,7 @@ class StoredResult:
     (3, [(0, 0), (1, 0), (2, 0)])
     """
 
-    def __init__(self, path: PathArg):
+    def __init__(self, path: Union[str, os.PathLike[str]]):
         root = os.fspath(path)
         self._root = root
         if not os.path.isfile(os.path.join(root, ".zgroup")):
@@ -1387,7 +1387,7 @@ class StoredResult:
         return result
 
 
-def open_zarr(path: PathArg) -> StoredResult:
+def open_zarr(path: Union[str, os.PathLike[str]]) -> StoredResult:
     """Open a tiling store (``TileResult.to_zarr``, or a tiling in parts) for reading.
 
     Nothing but the attributes and the chunk files' listing is read: the
