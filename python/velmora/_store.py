@@ -334,7 +334,8 @@ def create(path: Union[str, os.PathLike[str]], meta: Mapping[str, Any], *, compr
     path : str or os.PathLike
         The store's directory, on a file system that every writer sees.
     meta : mapping
-        ``bounds`` (parts + 1 first-list positions), ``cell_count``,
+        ``bounds`` (parts + 1 first-list positions), optionally ``parts``
+        (then checked against them), ``cell_count``,
         ``list_lengths`` (three lengths), ``first_cell`` and
         ``first_cell_wire`` (parts + 1 each: where each part's cells and
         cells' wires start, the last the totals).
@@ -350,7 +351,15 @@ def create(path: Union[str, os.PathLike[str]], meta: Mapping[str, Any], *, compr
         When `meta` is inconsistent (bounds, first numbers, counts).
     """
     root, _ = _root_paths(path)
-    checked = _Meta(dict(meta, parts=len(meta["bounds"]) - 1))
+    try:
+        parts = len(meta["bounds"]) - 1
+        if meta.get("parts", parts) != parts:
+            raise ValueError(f"parts: {meta['parts']!r}, but bounds give {parts}")
+        checked = _Meta(dict(meta, parts=parts))
+    except KeyError as e:
+        raise ValueError(f"{root}: meta: {e} is missing") from None
+    except ValueError as e:
+        raise ValueError(f"{root}: meta: {e}") from None
     codec = None if compressor is None else compressor.get_config()
     if os.path.lexists(root):
         if not os.path.isdir(root):
@@ -449,11 +458,10 @@ def _index_of(cells: npt.NDArray[np.int32], first: int) -> Tuple[npt.NDArray[np.
     if low >= 0 and high < 1 << 21:  # one 63-bit key per cell, one sort
         key = ((cells[:, 0].astype(np.int64) << 42) | (cells[:, 1].astype(np.int64) << 21)
                | cells[:, 2].astype(np.int64))
-        order = np.argsort(key, kind="stable")
+        order = np.argsort(key)  # the points are distinct: no order among equals to keep
     else:
         order = np.lexsort((cells[:, 2], cells[:, 1], cells[:, 0]))
-    return (np.ascontiguousarray(cells[order]),
-            (order + first).astype(np.int32))
+    return np.take(cells, order, axis=0), (order + first).astype(np.int32)
 
 
 def _fence(sorted_cells: npt.NDArray[np.int32]) -> List[List[int]]:
@@ -596,11 +604,8 @@ def finish(path: Union[str, os.PathLike[str]]) -> None:
     attrs = _root_attrs(root)
     meta = _Meta(attrs)
     for k in range(meta.parts):
-        try:
-            part = _read_json(os.path.join(_part_dir(root, k), ".zattrs"))
-        except (OSError, ValueError):
-            raise StoreError(f"{root}: part {k}: is not written") from None
-        if not isinstance(part, dict) or part.get("written") is not True or any(
+        part = _sealed_attrs(root, f"part {k}", _part_dir(root, k))
+        if part.get("written") is not True or any(
             part.get(key) != value for key, value in meta.part_attrs(k).items()
         ):
             raise StoreError(f"{root}: part {k}: is not marked written for this store")

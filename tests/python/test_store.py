@@ -96,6 +96,16 @@ def test_one_result_reads_back_in_every_part(tmp_path, case):
     assert_same_arrays(stored.part(-1), whole)
 
 
+def test_the_cells_travel_as_their_store(tmp_path):
+    """The dask array of the cells pickles as the store's path and arrays,
+    so that workers read the blocks themselves."""
+    import pickle
+    whole = tile(*lattice(4))
+    whole.to_zarr(tmp_path / "r.zarr")
+    cells = pickle.loads(pickle.dumps(velmora.open_zarr(tmp_path / "r.zarr").cells))
+    assert np.array_equal(cells.compute(scheduler="sync"), whole.cells)
+
+
 def test_a_compressed_store_reads_back(tmp_path):
     numcodecs = pytest.importorskip("numcodecs")
     whole = tile(*lattice(6))
@@ -446,3 +456,48 @@ def test_a_store_of_parts_without_lists_refuses_a_part(tmp_path):
     with pytest.raises(velmora.StoreError, match="keeps no lists"):
         stored.part(0)
     assert_answers(stored, whole)
+
+
+def test_random_damage_is_refused_or_read_right(tmp_path):
+    """A byte flipped, a file shortened or removed anywhere in the store:
+    opening or the query that reads the damage raises StoreError, and every
+    answer given is the right one."""
+    first, second, third = random_lists(10)
+    whole = tile(first, second, third)
+    n = len(first)
+    path = tmp_path / "store.zarr"
+    owner, meta = one_part_meta(whole, [0, n, n])
+    _store.create(path, meta)
+    _store.write_part(path, 0, whole.as_dict())
+    _store.write_part(path, 1, empty_part(whole))
+    _store.write_lists(path, first, second, third)
+    _store.finish(path)
+    files = sorted(str(p.relative_to(path)) for p in path.rglob("*") if p.is_file())
+    rng = np.random.default_rng(29)
+    refused_at = {"open": 0, "query": 0, "none": 0}
+    for trial in range(90):
+        copy = tmp_path / f"damaged-{trial}"
+        shutil.copytree(path, copy)
+        target = copy / files[rng.integers(len(files))]
+        data = bytearray(target.read_bytes())
+        if trial % 3 == 0 and data:
+            data[rng.integers(len(data))] ^= 1 << int(rng.integers(8))
+            target.write_bytes(bytes(data))
+        elif trial % 3 == 1:
+            target.write_bytes(bytes(data[: rng.integers(len(data) + 1) if data else 0]))
+        else:
+            target.unlink()
+        try:
+            stored = velmora.open_zarr(copy)
+        except velmora.StoreError:
+            refused_at["open"] += 1
+            continue
+        try:
+            assert_answers(stored, whole)
+            assert_same_arrays(stored.part(0), tile(first, second, third))
+        except velmora.StoreError:
+            refused_at["query"] += 1
+        else:
+            refused_at["none"] += 1  # damage where nothing reads (a .zgroup, say)
+        shutil.rmtree(copy)
+    assert refused_at["open"] and refused_at["query"]
