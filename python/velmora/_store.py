@@ -799,10 +799,13 @@ def _check_array(root: str, label: str, directory: str, key: str, dtype: np.dtyp
     expected = _expected_chunks(shape, chunks)
     size = int(np.prod(chunks)) * dtype.itemsize + 4
     found = {}
-    with os.scandir(directory) as entries:
-        for entry in entries:
-            if not entry.name.startswith("."):
-                found[entry.name] = entry
+    try:
+        with os.scandir(directory) as entries:
+            for entry in entries:
+                if not entry.name.startswith("."):
+                    found[entry.name] = entry
+    except OSError as e:
+        raise StoreError(where + f"its chunks cannot be listed: {e}") from None
     for name in expected:
         chunk = found.get(name)
         if chunk is None:
@@ -1056,10 +1059,12 @@ class StoredResult:
     def cells(self) -> dask.array.core.Array:
         """The cells as a dask array read on demand: shape (c, 3), int32.
 
-        One block per part, part k's the cells numbered
-        ``first_cell[k] .. first_cell[k + 1]``; computing a block reads the
-        part's chunks of ``cells``, each checked (a damaged one raises
-        `StoreError`). Needs dask (Debian: ``python3-dask``).
+        One block per part, block k the cells that part k numbers (an
+        empty block for a part that numbers none); computing a block reads
+        the part's chunks of ``cells``, each checked (a damaged one raises
+        `StoreError`). The array pickles as the store's path and arrays,
+        so that workers that see the store read the blocks themselves.
+        Needs dask (Debian: ``python3-dask``).
         """
         try:
             da = importlib.import_module("dask.array")
