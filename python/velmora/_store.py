@@ -30,7 +30,6 @@ from typing import (
     TYPE_CHECKING,
     Any,
     Dict,
-    Iterator,
     List,
     Mapping,
     Optional,
@@ -66,7 +65,6 @@ LISTS_GROUP = "lists"
 WRITING_DIR = "writing"
 
 _TYPES: Dict[str, np.dtype[Any]] = {"int8": np.dtype("<i1"), "int32": np.dtype("<i4"), "int64": np.dtype("<i8")}
-
 
 
 class StoreError(ValueError):
@@ -256,9 +254,8 @@ class _Meta:
         }
 
 
-def _root_paths(path: Union[str, os.PathLike[str]]) -> Tuple[str, str]:
-    root = os.fspath(path)
-    return root, os.path.join(root, ".zattrs")
+def _root(path: Union[str, os.PathLike[str]]) -> str:
+    return os.fspath(path)
 
 
 def _part_dir(root: str, k: int) -> str:
@@ -350,7 +347,7 @@ def create(path: Union[str, os.PathLike[str]], meta: Mapping[str, Any], *, compr
     ValueError
         When `meta` is inconsistent (bounds, first numbers, counts).
     """
-    root, _ = _root_paths(path)
+    root = _root(path)
     try:
         parts = len(meta["bounds"]) - 1
         if meta.get("parts", parts) != parts:
@@ -436,17 +433,20 @@ def _checked_part(
                 raise ValueError(f"{c.key}: expected {total} rows ({c.offsets} ends there), got {len(a)}")
         elif len(a) != cells:
             raise ValueError(f"{c.key}: expected {cells} rows, part {k}'s cells, got {len(a)}")
-    # Cell numbers name cells, and wires wires.
+    # Cell numbers name cells that this part or an earlier one numbers.
     for c in cols:
         a = out[c.key]
-        if c.offsets is None or not len(a):
-            continue
-        if c.dtype == np.dtype("<i1"):
-            if a.min() < 0 or a.max() > 2:
-                raise ValueError(f"{c.key}: a list outside 0, 1, 2")
-        elif c.list >= 0 and c.width == 1:
-            if a.min() < 0 or a.max() >= meta.cell_count:
-                raise ValueError(f"{c.key}: a cell number outside 0 .. {meta.cell_count - 1}")
+        if c.list >= 0 and c.offsets is not None and c.width == 1 and len(a):
+            if a.min() < 0 or a.max() >= meta.first_cell[k + 1]:
+                raise ValueError(f"{c.key}: a cell number outside 0 .. {meta.first_cell[k + 1] - 1}, "
+                                 f"the cells of part {k} and those before")
+    # The cells' wires name wires.
+    lists, positions = out["cell_wire_lists"], out["cell_wire_positions"]
+    if len(lists):
+        if lists.min() < 0 or lists.max() > 2:
+            raise ValueError("cell_wire_lists: a list outside 0, 1, 2")
+        if positions.min() < 0 or (positions >= np.asarray(meta.lengths)[lists]).any():
+            raise ValueError("cell_wire_positions: a position outside its list")
     return out
 
 
@@ -507,7 +507,7 @@ def write_part(path: Union[str, os.PathLike[str]], k: int, arrays: Mapping[str, 
         Naming the part and the array, when the arrays disagree with the
         store's attributes or with each other.
     """
-    root, _ = _root_paths(path)
+    root = _root(path)
     attrs = _root_attrs(root)
     meta = _Meta(attrs)
     if isinstance(k, bool) or not isinstance(k, (int, np.integer)) or not 0 <= k < meta.parts:
@@ -557,7 +557,7 @@ def write_lists(path: Union[str, os.PathLike[str]], first: npt.ArrayLike, second
     ValueError
         When a list is not of the store's length or not of wires' rows.
     """
-    root, _ = _root_paths(path)
+    root = _root(path)
     meta = _Meta(_root_attrs(root))
     rows = []
     for name, value, n in zip(LIST_NAMES, (first, second, third), meta.lengths):
@@ -600,7 +600,7 @@ def finish(path: Union[str, os.PathLike[str]]) -> None:
     StoreError
         Naming the part, when one is missing or not marked written.
     """
-    root, _ = _root_paths(path)
+    root = _root(path)
     attrs = _root_attrs(root)
     meta = _Meta(attrs)
     for k in range(meta.parts):

@@ -293,6 +293,8 @@ def test_a_part_that_disagrees_with_the_store_fails_its_write(tmp_path):
         ("first.offsets", parts["first.offsets"][:-1], "part 0: first.offsets: expected"),
         ("second.cells", parts["second.cells"] + 10**6, "part 0: second.cells: a cell number outside"),
         ("cell_wire_lists", parts["cell_wire_lists"] + 3, "part 0: cell_wire_lists: a list outside"),
+        ("cell_wire_positions", parts["cell_wire_positions"] + 1000,
+         "part 0: cell_wire_positions: a position outside its list"),
         ("third.points", parts["third.points"].astype(float), "part 0: third.points: expected integers"),
     ]
     for name, value, text in cases:
