@@ -384,9 +384,17 @@ def create(path: Union[str, os.PathLike[str]], meta: Mapping[str, Any], *, compr
 
 
 def _root_attrs(root: str) -> Dict[str, Any]:
-    attrs = _read_json(os.path.join(root, ".zattrs"))
+    """The root's attributes, for a writer: StoreError unless a store that
+    `create` made is there."""
+    try:
+        attrs = _read_json(os.path.join(root, ".zattrs"))
+    except (OSError, ValueError) as e:
+        raise StoreError(f"{root}: is no tiling store ({e})") from None
     if not isinstance(attrs, dict) or attrs.get("format") != FORMAT:
         raise StoreError(f"{root}: is no tiling store")
+    if attrs.get("format_version") != FORMAT_VERSION:
+        raise StoreError(f"{root}: format version {attrs.get('format_version')!r}; this velmora "
+                         f"writes version {FORMAT_VERSION}")
     return attrs
 
 
@@ -709,8 +717,6 @@ class _Array:
         self.root, self.part, self.directory, self.key = root, part, directory, key
         self.array = array
         self.shape: Tuple[int, ...] = tuple(array.shape)
-        self.dtype = array.dtype
-        self.ndim = len(self.shape)
 
     def __reduce__(self) -> Tuple[Any, Tuple[str, str, str, str]]:
         return _reopen, (self.root, self.part, self.directory, self.key)
@@ -723,23 +729,12 @@ class _Array:
             raise self.fail(f"rows {begin} .. {end} lie outside its {self.shape[0]} rows")
         try:
             out = self.array[begin:end]
-        except (MemoryError, KeyboardInterrupt):
+        except MemoryError:
             raise
         except Exception as e:  # a damaged chunk, whatever zarr or numcodecs says of it
             text = "checksum failed" if str(e) == "checksum failed" else f"{type(e).__name__}: {e}"
             raise self.fail(f"rows {begin} .. {end}: {text}") from None
         return np.asarray(out)
-
-    def __getitem__(self, key: Any) -> npt.NDArray[Any]:
-        # What dask asks of a block: a tuple of slices.
-        rows = key[0] if isinstance(key, tuple) else key
-        if not isinstance(rows, slice):
-            raise TypeError("a stored array is read by row ranges")
-        begin, end, step = rows.indices(self.shape[0])
-        out = self.rows(begin, max(begin, end))[::step]
-        if isinstance(key, tuple) and len(key) > 1:
-            out = out[(slice(None),) + tuple(key[1:])]
-        return out
 
 
 def _whole(array: _Array) -> npt.NDArray[Any]:
