@@ -783,8 +783,8 @@ def _check_array(root: str, label: str, directory: str, key: str, dtype: np.dtyp
         raise StoreError(where + f"dtype {stored_dtype.str}, expected {dtype.str}")
     if stored_shape != shape:
         raise StoreError(where + f"shape {stored_shape}, expected {shape}")
-    if min(chunks, default=1) < 1:
-        raise StoreError(where + f"chunks {chunks} are not positive")
+    if chunks != (_chunk_rows(shape[0]),) + shape[1:]:  # what this version writes
+        raise StoreError(where + f"chunks {chunks}, expected {(_chunk_rows(shape[0]),) + shape[1:]}")
     if z.get("zarr_format") != 2 or z.get("order") != "C" or z.get("dimension_separator", ".") != ".":
         raise StoreError(where + ".zarray is not of zarr 2, C order, '.' separated chunks")
     if z.get("filters") != [{"id": "crc32"}]:
@@ -1303,7 +1303,7 @@ class StoredResult:
             fence = part.fence
             if not fence or p < fence[0] or p > fence[-1]:
                 continue
-            j = min(bisect.bisect_right(fence, p, 0, len(fence) - 1), len(fence) - 1) - 1
+            j = bisect.bisect_right(fence, p, 0, len(fence) - 1) - 1  # the chunk that can hold p
             index = part.arrays[INDEX_CELLS]
             begin = j * part.index_rows
             rows = index.rows(begin, min(begin + part.index_rows, index.shape[0]))

@@ -435,6 +435,8 @@ def test_a_damaged_compressed_chunk_fails_its_query(tmp_path):
      "part 0: first.cells: dtype <i8, expected <i4"),
     (lambda p: edit_json(p / "parts/0/first.cells/.zarray", lambda z: z.update(filters=None)),
      "part 0: first.cells: filters None, expected one CRC-32"),
+    (lambda p: edit_json(p / "parts/0/first.points/.zarray", lambda z: z.update(chunks=[1, 3])),
+     r"part 0: first.points: chunks \(1, 3\), expected"),
     (lambda p: (p / "parts/0/cells/.zarray").write_text("{"), "part 0: cells: .zarray unreadable"),
     (lambda p: (p / ".zattrs").write_text("[]"), "is no tiling store"),
 ])
