@@ -34,6 +34,7 @@ from typing import (
     Mapping,
     Optional,
     Sequence,
+    SupportsIndex,
     Tuple,
     Union,
 )
@@ -835,10 +836,10 @@ def _list_of(call: str, which: object) -> int:
     """A list argument: 0, 1, 2, or the name "first", "second", "third"."""
     if isinstance(which, str):
         if which not in LIST_NAMES:
-            raise ValueError(f'{call}: list {which!r} is none of "first", "second", "third"')
+            raise ValueError(f'{call}: list: expected 0, 1, 2, "first", "second" or "third", got {which!r}')
         return LIST_NAMES.index(which)
     if isinstance(which, bool) or not isinstance(which, (int, np.integer)):
-        raise TypeError(f"{call}: list: expected 0, 1, 2 or a list's name, got {type(which).__name__}")
+        raise TypeError(f"{call}: list: expected an integer, got {type(which).__name__}")
     if not 0 <= int(which) < 3:
         raise IndexError(f"{call}: list {int(which)} out of range for 3 lists")
     return int(which)
@@ -896,7 +897,7 @@ class StoredResult:
     >>> stored
     StoredResult(4 cells in 1 part; wires 2, 2, 1)
     >>> stored.bounds, stored.cell_count
-    ((0, 2), 4)
+    ([0, 2], 4)
     >>> stored.cells.compute().tolist() == r.cells.tolist()
     True
     >>> stored.find_cell(2, 2, 1), stored.wires_of(0)
@@ -1031,13 +1032,13 @@ class StoredResult:
         return self._meta.parts
 
     @property
-    def bounds(self) -> Tuple[int, ...]:
+    def bounds(self) -> List[int]:
         """Where each part's first-list positions start, and where the last ends.
 
         Parts + 1 positions: part k is the first-list range
         ``bounds[k] .. bounds[k + 1]``.
         """
-        return tuple(self._meta.bounds)
+        return list(self._meta.bounds)
 
     @property
     def cell_count(self) -> int:
@@ -1106,7 +1107,7 @@ class StoredResult:
             return np.zeros(width, np.int32)
         return pieces[0] if len(pieces) == 1 else np.concatenate(pieces)
 
-    def points_of(self, list: Union[int, str], i: int) -> npt.NDArray[np.int32]:
+    def points_of(self, list: Union[int, str], i: SupportsIndex) -> npt.NDArray[np.int32]:
         """Return the crossing points of wire `i` of a list, as ``TileResult`` gives them.
 
         Reads the wire's row: from the part that holds it for the first
@@ -1155,7 +1156,7 @@ class StoredResult:
         """
         return self._row("points_of", list, i, "points")
 
-    def cells_of(self, list: Union[int, str], i: int) -> npt.NDArray[np.int32]:
+    def cells_of(self, list: Union[int, str], i: SupportsIndex) -> npt.NDArray[np.int32]:
         """Return the numbers of the distinct cells of wire `i` of a list.
 
         Parameters
@@ -1201,7 +1202,7 @@ class StoredResult:
                              "a cell number outside the cells")
         return out
 
-    def wires_of(self, k: int) -> List[Tuple[int, int]]:
+    def wires_of(self, k: SupportsIndex) -> List[Tuple[int, int]]:
         """Return the distinct wires that cross in cell `k`.
 
         Reads the cell's row of wires in the part that numbered it.
@@ -1256,7 +1257,7 @@ class StoredResult:
             out.append((l, p))
         return out
 
-    def find_cell(self, x: int, y: int, z: int) -> int:
+    def find_cell(self, x: SupportsIndex, y: SupportsIndex, z: SupportsIndex) -> int:
         """Return the number of the cell at point (x, y, z), or -1 where there is none.
 
         Looks in each part's index (its cells sorted): an in-memory fence
@@ -1325,7 +1326,7 @@ class StoredResult:
                 return number
         return -1
 
-    def part(self, k: int) -> TileResult:
+    def part(self, k: SupportsIndex) -> TileResult:
         """Return part `k` as a ``TileResult``: the tiling of its first-list range.
 
         The result of ``velmora.tile(first[b:e], second, third)`` for

@@ -90,7 +90,7 @@ def test_one_result_reads_back_in_every_part(tmp_path, case):
     path = tmp_path / "result.zarr"
     whole.to_zarr(path)
     stored = velmora.open_zarr(path)
-    assert stored.parts == 1 and stored.bounds == (0, len(first))
+    assert stored.parts == 1 and stored.bounds == [0, len(first)]
     assert_answers(stored, whole)
     assert_same_arrays(stored.part(0), whole)
     assert_same_arrays(stored.part(-1), whole)
@@ -199,7 +199,7 @@ def test_empty_parts_beside_a_full_one(tmp_path):
         _store.write_lists(path, first, second, third)
         _store.finish(path)
         stored = velmora.open_zarr(path)
-        assert stored.parts == 3 and stored.bounds == tuple(bounds)
+        assert stored.parts == 3 and stored.bounds == bounds
         assert_answers(stored, whole)
         # Several parts: part k is tiled again from the lists.
         assert_same_arrays(stored.part(owner), whole)
@@ -220,8 +220,8 @@ def small(tmp_path):
     (lambda s: s.points_of("third", -2), IndexError, "points_of: wire -2 out of range for 1 wires"),
     (lambda s: s.cells_of(3, 0), IndexError, "cells_of: list 3 out of range for 3 lists"),
     (lambda s: s.cells_of(-1, 0), IndexError, "cells_of: list -1 out of range"),
-    (lambda s: s.cells_of("fourth", 0), ValueError, "cells_of: list 'fourth' is none of"),
-    (lambda s: s.cells_of(True, 0), TypeError, "cells_of: list: expected"),
+    (lambda s: s.cells_of("fourth", 0), ValueError, "cells_of: list: expected 0, 1, 2, \"first\""),
+    (lambda s: s.cells_of(True, 0), TypeError, "cells_of: list: expected an integer, got bool"),
     (lambda s: s.points_of(0, 1.0), TypeError, "points_of: wire: expected an integer"),
     (lambda s: s.wires_of(4), IndexError, "wires_of: cell 4 out of range for 4 cells"),
     (lambda s: s.wires_of(-5), IndexError, "wires_of: cell -5 out of range"),
