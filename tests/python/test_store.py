@@ -42,6 +42,8 @@ def lists_cases():
     yield "random-2", *random_lists(2, n=120, side=6)
     yield "lattice", *lattice(5)
     yield "shuffled", *lattice(4, shuffled=True)
+    # Coordinates too wide to pack a point and its row into one integer.
+    yield "far", *(rows * (1 << 28) for rows in random_lists(11))
     f, s, t = random_lists(3)
     yield "no-first", f[:0], s, t
     yield "no-partners", f, s[:0], t[:0]
