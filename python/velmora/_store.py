@@ -65,7 +65,11 @@ PARTS_GROUP = "parts"
 LISTS_GROUP = "lists"
 WRITING_DIR = "writing"
 
-_TYPES: Dict[str, np.dtype[Any]] = {"int8": np.dtype("<i1"), "int32": np.dtype("<i4"), "int64": np.dtype("<i8")}
+_TYPES: Dict[str, np.dtype[Any]] = {
+    "int8": np.dtype("<i1"),
+    "int32": np.dtype("<i4"),
+    "int64": np.dtype("<i8"),
+}
 
 
 class StoreError(ValueError):
@@ -320,7 +324,9 @@ def _writing_dir(root: str, what: str) -> str:
 # -- The writer --------------------------------------------------------------
 
 
-def create(path: Union[str, os.PathLike[str]], meta: Mapping[str, Any], *, compressor: Any = None) -> None:
+def create(
+    path: Union[str, os.PathLike[str]], meta: Mapping[str, Any], *, compressor: Any = None
+) -> None:
     """Make an empty store at `path` for a tiling in parts: root group and attributes.
 
     Run once, on the client, before any part is written. The store is not
@@ -439,7 +445,9 @@ def _checked_part(
         elif c.offsets is not None:
             total = int(out[c.offsets][-1])
             if len(a) != total:
-                raise ValueError(f"{c.key}: expected {total} rows ({c.offsets} ends there), got {len(a)}")
+                raise ValueError(
+                    f"{c.key}: expected {total} rows ({c.offsets} ends there), got {len(a)}"
+                )
         elif len(a) != cells:
             raise ValueError(f"{c.key}: expected {cells} rows, part {k}'s cells, got {len(a)}")
     # Cell numbers name cells that this part or an earlier one numbers.
@@ -462,7 +470,9 @@ def _checked_part(
     return out
 
 
-def _index_of(cells: npt.NDArray[np.int32], first: int) -> Tuple[npt.NDArray[np.int32], npt.NDArray[np.int32]]:
+def _index_of(
+    cells: npt.NDArray[np.int32], first: int
+) -> Tuple[npt.NDArray[np.int32], npt.NDArray[np.int32]]:
     """A part's cells sorted by (x, y, z), and their final numbers."""
     m = len(cells)
     if m == 0:
@@ -502,7 +512,9 @@ def _fence(sorted_cells: npt.NDArray[np.int32]) -> List[List[int]]:
     return [[int(v) for v in r] for r in rows] + [[int(v) for v in sorted_cells[-1]]]
 
 
-def write_part(path: Union[str, os.PathLike[str]], k: int, arrays: Mapping[str, npt.ArrayLike]) -> Dict[str, int]:
+def write_part(
+    path: Union[str, os.PathLike[str]], k: int, arrays: Mapping[str, npt.ArrayLike]
+) -> Dict[str, int]:
     """Write part `k` of a store that `create` made, and mark it written.
 
     Runs wherever the part is (a Dask worker, or this process). The part is
@@ -569,7 +581,12 @@ def write_part(path: Union[str, os.PathLike[str]], k: int, arrays: Mapping[str, 
     return sizes
 
 
-def write_lists(path: Union[str, os.PathLike[str]], first: npt.ArrayLike, second: npt.ArrayLike, third: npt.ArrayLike) -> None:
+def write_lists(
+    path: Union[str, os.PathLike[str]],
+    first: npt.ArrayLike,
+    second: npt.ArrayLike,
+    third: npt.ArrayLike,
+) -> None:
     """Keep the input lists in the store, so that `StoredResult.part` can tile a part again.
 
     Parameters
@@ -856,7 +873,9 @@ def _list_of(call: str, which: object) -> int:
     """A list argument: 0, 1, 2, or the name "first", "second", "third"."""
     if isinstance(which, str):
         if which not in LIST_NAMES:
-            raise ValueError(f'{call}: list: expected 0, 1, 2, "first", "second" or "third", got {which!r}')
+            raise ValueError(
+                f'{call}: list: expected 0, 1, 2, "first", "second" or "third", got {which!r}'
+            )
         return LIST_NAMES.index(which)
     if isinstance(which, bool) or not isinstance(which, (int, np.integer)):
         raise TypeError(f"{call}: list: expected an integer, got {type(which).__name__}")
@@ -975,7 +994,9 @@ class StoredResult:
             raise StoreError(where + "is not marked written")
         for key, value in meta.part_attrs(k).items():
             if attrs.get(key) != value:
-                raise StoreError(where + f"{key} {attrs.get(key)!r} disagrees with the store's {value!r}")
+                raise StoreError(
+                    where + f"{key} {attrs.get(key)!r} disagrees with the store's {value!r}"
+                )
         sizes = attrs.get("sizes")
         m = meta.first_cell[k + 1] - meta.first_cell[k]
         names = [c.key for c in self._cols] + [INDEX_CELLS, INDEX_NUMBERS]
@@ -1011,16 +1032,22 @@ class StoredResult:
         for c in self._cols:
             if not c.is_offsets:
                 continue
-            first, last = arrays[c.key].rows(0, 1)[0], arrays[c.key].rows(expected[c.key] - 1, expected[c.key])[0]
+            n = expected[c.key]
+            first, last = arrays[c.key].rows(0, 1)[0], arrays[c.key].rows(n - 1, n)[0]
             cut = [d for d in self._cols if d.offsets == c.key]
-            total = meta.first_cell_wire[k + 1] - meta.first_cell_wire[k] if c.list < 0 else rows[cut[0].key]
+            if c.list < 0:
+                total = meta.first_cell_wire[k + 1] - meta.first_cell_wire[k]
+            else:
+                total = rows[cut[0].key]
             if first != 0 or last != total or any(rows[d.key] != total for d in cut):
                 raise StoreError(where + f"{c.key}: runs {first} .. {last}, expected 0 .. {total}")
         fence = attrs.get("fence")
         index_rows = int(arrays[INDEX_CELLS].array.chunks[0])
         chunks = -(-m // index_rows)
         try:
-            points = [tuple(_int_list(p, "fence", 3)) for p in fence] if isinstance(fence, list) else None
+            points = None
+            if isinstance(fence, list):
+                points = [tuple(_int_list(p, "fence", 3)) for p in fence]
         except ValueError:
             points = None
         if points is None or len(points) != (chunks + 1 if m else 0):
@@ -1085,7 +1112,9 @@ class StoredResult:
         try:
             da = importlib.import_module("dask.array")
         except ImportError:
-            raise ImportError("StoredResult.cells is a dask array: install dask (Debian: python3-dask)") from None
+            raise ImportError(
+                "StoredResult.cells is a dask array: install dask (Debian: python3-dask)"
+            ) from None
         # One block per part, empty parts too: block k reads part k's cells.
         name = f"velmora-stored-cells-{uuid.uuid4().hex}"
         graph = {(name, k, 0): (_whole, part.arrays["cells"]) for k, part in enumerate(self._parts)}
@@ -1097,7 +1126,8 @@ class StoredResult:
     def __repr__(self) -> str:
         n = self._meta.lengths
         parts = self._meta.parts
-        return (f"StoredResult({self._meta.cell_count} cells in {parts} part{'s' if parts != 1 else ''}; "
+        plural = "s" if parts != 1 else ""
+        return (f"StoredResult({self._meta.cell_count} cells in {parts} part{plural}; "
                 f"wires {n[0]}, {n[1]}, {n[2]})")
 
     # -- Queries ---------------------------------------------------------
