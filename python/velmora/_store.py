@@ -1050,8 +1050,12 @@ class StoredResult:
                 points = [tuple(_int_list(p, "fence", 3)) for p in fence]
         except ValueError:
             points = None
-        if points is None or len(points) != (chunks + 1 if m else 0):
-            raise StoreError(where + "fence: is not one row per chunk of index.cells and its last")
+        if points is None or len(points) != (chunks + 1 if m else 0) or any(
+            b < a for a, b in zip(points, points[1:])
+        ):
+            raise StoreError(
+                where + "fence: is not the first row of each chunk of index.cells, then its last, rising"
+            )
         return _Part(arrays, [(p[0], p[1], p[2]) for p in points], index_rows)
 
     def _open_lists(self, compressor: Optional[Mapping[str, Any]]) -> Dict[str, _Array]:

@@ -426,6 +426,7 @@ def test_a_damaged_compressed_chunk_fails_its_query(tmp_path):
     (lambda p: reseal(p, lambda a: a.update(bounds=[0, 5], list_lengths=[5] + a["list_lengths"][1:])),
      "part 0: bounds"),
     (lambda p: reseal(p / "parts/0", lambda a: a.update(fence=a["fence"][1:])), "part 0: fence"),
+    (lambda p: reseal(p / "parts/0", lambda a: a.update(fence=a["fence"][::-1])), "part 0: fence"),
     (lambda p: reseal(p, lambda a: a.update(format_version=2)), "format version 2; this velmora reads version 1"),
     (lambda p: reseal(p, lambda a: a.update(format="other")), "is no tiling store"),
     (lambda p: reseal(p, lambda a: a["columns"].pop()), "its columns differ"),
