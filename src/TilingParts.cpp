@@ -78,24 +78,38 @@ PartNumbers numberFrom(const PartPlan& plan, const std::vector<PartCounts>& coun
     }
     sharedCount += c.shared.size();
   }
+  // Each row's offset is the sum over the parts, each part's start in it
+  // the row's offset plus the parts before it: summed part by part, so that
+  // the starts (part-major, parts x n) are written in sequence and each
+  // part's counts are read in sequence. Position-major, each write would
+  // be a stride of a whole list apart.
   for (int l = 0; l < 3; ++l) {
     const std::size_t n = plan.listSize(l);
-    out.pointOffsets[l].assign(n + 1, 0);
-    out.cellOffsets[l].assign(n + 1, 0);
-    out.pointStarts[l].assign(parts * n, 0);
-    out.cellStarts[l].assign(parts * n, 0);
-    std::int64_t points = 0;
-    std::int64_t cells = 0;
-    for (std::size_t q = 0; q < n; ++q) {
+    const auto starts = [&](std::vector<std::int64_t>(PartCounts::*member)[3],
+                            std::vector<std::int64_t>& offsets, std::vector<std::int64_t>& into) {
+      offsets.assign(n + 1, 0);
       for (std::size_t k = 0; k < parts; ++k) {
-        out.pointStarts[l][k * n + q] = points;
-        out.cellStarts[l][k * n + q] = cells;
-        points += counts[k].points[l][q];
-        cells += counts[k].wireCells[l][q];
+        const std::int64_t* const row = (counts[k].*member)[l].data();
+        for (std::size_t q = 0; q < n; ++q) {
+          offsets[q + 1] += row[q];  // the row's length, for now
+        }
       }
-      out.pointOffsets[l][q + 1] = points;
-      out.cellOffsets[l][q + 1] = cells;
-    }
+      for (std::size_t q = 0; q < n; ++q) {
+        offsets[q + 1] += offsets[q];
+      }
+      into.resize(parts * n);
+      std::vector<std::int64_t> next(offsets.begin(), offsets.end() - 1);
+      for (std::size_t k = 0; k < parts; ++k) {
+        const std::int64_t* const row = (counts[k].*member)[l].data();
+        std::int64_t* const to = into.data() + k * n;
+        for (std::size_t q = 0; q < n; ++q) {
+          to[q] = next[q];
+          next[q] += row[q];
+        }
+      }
+    };
+    starts(&PartCounts::points, out.pointOffsets[l], out.pointStarts[l]);
+    starts(&PartCounts::wireCells, out.cellOffsets[l], out.cellStarts[l]);
   }
   out.shared.reserve(sharedCount);
   for (std::size_t k = 0; k < parts; ++k) {
