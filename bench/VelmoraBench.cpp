@@ -261,13 +261,13 @@ void BM_CreateCellPhase(benchmark::State& state) {
         break;
       case kCellToWires: {
         Velmora::Tiling::CellToWires map;
-        cellToWiresRange(view, cells, 0, cells.size(), map);
+        cellToWiresRange(view, cells.data(), 0, cells.size(), map);
         benchmark::DoNotOptimize(&map);
         break;
       }
       default: {
         Velmora::Tiling::WireToCells map;
-        wireToCellsRange(view, cells, 0, view.wires().wire.size(), map);
+        wireToCellsRange(view, cells.data(), 0, view.wires().wire.size(), map);
         benchmark::DoNotOptimize(&map);
         break;
       }
