@@ -216,8 +216,7 @@ TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
         runTasks(parts, Runner::of(executor, parts, watch), [&](std::size_t k) {
           writePartState(plan, states[k], numbers.firstCell[k], numbers.shared,
                          targetIn(out, plan, numbers, k), watch);
-          PartState().probed.crossings.swap(states[k].probed.crossings);  // released here
-          states[k] = PartState();
+          states[k] = PartState();  // released by the task that wrote it
           stepPhase(watch, 1);
         });
         return out;

@@ -513,6 +513,7 @@ TilingArrays probedArrays(Engine&& engine, const GeomDataSource& source, const W
   return keptOnStop(
       [&] {
         parts = assembleParts(probed, std::move(wires), watch);
+        releaseCrossings(probed);  // not read by the writing
         const WireList* const lists[3] = {&first, &second, &third};
         return arraysOf(probed, parts, lists, watch);
       },

@@ -101,6 +101,16 @@ struct ProbeResult {
   std::vector<std::uint8_t> cellsRepeat;
 };
 
+/// Releases what only the assembly reads of `probed` (its crossings and
+/// the rows' ranges of them, 8 bytes a crossing and the largest of the
+/// probe's storage): once the crossings are grouped by partner and the
+/// wires gathered, the writing of a result reads the cells, their notes
+/// and the rows' cells alone, so that these need not live beside it.
+inline void releaseCrossings(ProbeResult& probed) noexcept {
+  std::vector<Crossing>().swap(probed.crossings);
+  std::vector<std::size_t>().swap(probed.rowStart);
+}
+
 /// First-list rows probed between two reports to a watch: well under a
 /// millisecond of probing each, even where every pair is probed.
 inline constexpr std::uint32_t kRowsPerReport = 64;
