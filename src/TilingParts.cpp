@@ -187,9 +187,13 @@ TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
         TilingArrays out;
         const auto cellCount = static_cast<std::size_t>(numbers.firstCell[parts]);
         const auto wireEntries = static_cast<std::size_t>(numbers.firstCellWire[parts]);
-        // The arrays sized at once, each by a task; their columns are left
+        // The arrays sized on the calling thread: their columns are left
         // unwritten (the parts write every element), so sizing them costs
         // only the allocation, and the pages are faulted in by their writers.
+        // Allocated here, they come from the calling thread's heap, which
+        // keeps what the previous result freed; sized by tasks, each would
+        // come from a worker's heap, which maps blocks this large afresh and
+        // returns them on release, so every call faulted its result in anew.
         const auto entries = [](std::int64_t n) { return static_cast<std::size_t>(n); };
         const std::function<void()> sizes[] = {
             [&] { out.cells.resize(cellCount); },
@@ -203,8 +207,9 @@ TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
             [&] { out.cellWireLists.resize(wireEntries); },
             [&] { out.cellWirePositions.resize(wireEntries); },
         };
-        runTasks(std::size(sizes), Runner::of(executor, parts, watch),
-                 [&](std::size_t k) { sizes[k](); });
+        for (const std::function<void()>& size : sizes) {
+          size();
+        }
         out.cellWireOffsets[cellCount] = static_cast<std::int64_t>(wireEntries);
         for (int l = 0; l < 3; ++l) {
           out.lists[l].pointOffsets.assign(numbers.pointOffsets[l].begin(),
