@@ -29,6 +29,7 @@
 #include "Lattice.h"
 #include "tiling/Maps.h"
 #include "tiling/Packed.h"
+#include "tiling/Threads.h"
 
 namespace {
 
@@ -261,13 +262,13 @@ void BM_CreateCellPhase(benchmark::State& state) {
         break;
       case kCellToWires: {
         Velmora::Tiling::CellToWires map;
-        cellToWiresRange(view, cells, 0, cells.size(), map);
+        cellToWiresRange(view, cells.data(), 0, cells.size(), map);
         benchmark::DoNotOptimize(&map);
         break;
       }
       default: {
         Velmora::Tiling::WireToCells map;
-        wireToCellsRange(view, cells, 0, view.wires().wire.size(), map);
+        wireToCellsRange(view, cells.data(), 0, view.wires().wire.size(), map);
         benchmark::DoNotOptimize(&map);
         break;
       }
@@ -378,7 +379,18 @@ void parallelArgs(benchmark::internal::Benchmark* b) {
   }
   b->ArgNames({"L", "shuffled", "N"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
-BENCHMARK(BM_ParallelTiling)->Apply(parallelArgs);
+// tileInChunks against one CreateCell at the sides of the figures.
+void chunkArgs(benchmark::internal::Benchmark* b) {
+  for (const int L : {128, 192}) {
+    for (const int shuffled : {0, 1}) {
+      for (const std::int64_t n : {1, 2, 4, 8}) {
+        b->Args({L, shuffled, n});
+      }
+    }
+  }
+  b->ArgNames({"L", "shuffled", "N"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_ParallelTiling)->Apply(chunkArgs);
 
 // Minor page faults of this process so far.
 double minorFaults() {
@@ -408,6 +420,30 @@ void BM_TileArraysParts(benchmark::State& state) {
 BENCHMARK(BM_TileArraysParts)
     ->ArgsProduct({{128, 192}, {0, 1}, {0, 1, 2, 4, 8}})
     ->ArgNames({"L", "shuffled", "N"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// The same on N threads of one pool (the library's runOnThreads, as
+// velmora.tile runs), the first list cut into S x N parts that the threads
+// take in turn: a thread that finishes its part early takes the next, so a
+// slower core holds the call up by a part of S x N, not of N.
+void BM_TileArraysSpread(benchmark::State& state) {
+  const Lattice lattice(static_cast<int>(state.range(0)), state.range(1) != 0);
+  const auto threads = static_cast<unsigned>(state.range(2));
+  const auto parts = static_cast<std::size_t>(state.range(3)) * threads;
+  const GeomDataSource source;
+  const Velmora::TaskExecutor pool = Velmora::tiling_internal::executorOnThreads(threads);
+  Velmora::TilingArrays arrays;
+  const double faults = minorFaults();
+  for (auto _ : state) {
+    arrays = Velmora::tileArrays(source, lattice.first, lattice.second, lattice.third, parts, pool);
+    benchmark::DoNotOptimize(arrays.cells.data());
+  }
+  state.counters["faults"] =
+      benchmark::Counter(minorFaults() - faults, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_TileArraysSpread)
+    ->ArgsProduct({{128, 192}, {0, 1}, {2, 4, 8}, {1, 2, 4}})
+    ->ArgNames({"L", "shuffled", "N", "S"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 // Building the chunks is not timed but takes long: a fixed count of joins.

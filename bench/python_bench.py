@@ -5,10 +5,12 @@ what a Python user would write instead: the C++ tileArrays and CreateCell
 on the same lists, a pandas merge on the common axis and a numpy sort-merge
 with int64 point keys, the last two finding the cells alone. With --cells,
 velmora.cells (the cells alone too) against those two, on one thread, with
-its first call in a fresh process and the page faults of each contender.
+its first call in a fresh process and the page faults of each contender;
+with --tile, velmora.tile the same way.
 
     PYTHONPATH=build/release/python python3 bench/python_bench.py [--repeat N] [--sides L ...]
     PYTHONPATH=build/release/python python3 bench/python_bench.py --cells [--sides L ...]
+    PYTHONPATH=build/release/python python3 bench/python_bench.py --tile [--sides L ...]
 """
 
 import argparse
@@ -109,16 +111,45 @@ def faults(run):
     return after - before
 
 
-def first_call(side, shuffled):
-    """Seconds of the first velmora.cells call in a fresh interpreter."""
+def first_call(side, shuffled, what="cells"):
+    """Seconds of the first velmora.<what>(workers=1) call in a fresh
+    interpreter."""
     code = ("import sys, time; sys.path.insert(0, sys.argv[1]); import python_bench as b, velmora; "
-            "rows = b.lattice(int(sys.argv[2]), sys.argv[3] == '1'); t = time.perf_counter(); "
-            "velmora.cells(*rows, workers=1); print(time.perf_counter() - t)")
+            "rows = b.lattice(int(sys.argv[2]), sys.argv[3] == '1'); call = getattr(velmora, "
+            "sys.argv[4]); t = time.perf_counter(); "
+            "call(*rows, workers=1); print(time.perf_counter() - t)")
     import os
     out = subprocess.run([sys.executable, "-c", code, os.path.dirname(os.path.abspath(__file__)),
-                          str(side), "1" if shuffled else "0"],
+                          str(side), "1" if shuffled else "0", what],
                          check=True, capture_output=True, text=True)
     return float(out.stdout)
+
+
+def tile_figure(sides, repeat):
+    """velmora.tile(workers=1), its first call in a fresh process and
+    repeated calls, against the pandas merge and the numpy sort-merge that
+    find the cells alone, each with the page faults of one call."""
+    print(f"velmora.tile against the cells found by pandas and numpy, one thread, medians of "
+          f"{repeat}; ms (page faults of one call)")
+    print(f"{'L':>4} {'order':>9} {'tile first':>11} {'tile':>14} {'pandas':>16} {'numpy':>16} "
+          f"{'vs pandas':>10} {'vs numpy':>9}")
+    for side in sides:
+        for shuffled in (False, True):
+            rows = lattice(side, shuffled)
+            assert len(velmora.tile(*rows, workers=1).cells) == side ** 3
+            fresh = statistics.median(first_call(side, shuffled, "tile") for _ in range(repeat))
+            ours = seconds(lambda: velmora.tile(*rows, workers=1), repeat)
+            ours_f = faults(lambda: velmora.tile(*rows, workers=1))
+            pandas_s = seconds(lambda: pandas_cells(*rows), repeat)
+            pandas_f = faults(lambda: pandas_cells(*rows))
+            numpy_s = seconds(lambda: numpy_cells(*rows), repeat)
+            numpy_f = faults(lambda: numpy_cells(*rows))
+            worst = max(ours, fresh)
+            print(f"{side:>4} {'shuffled' if shuffled else 'lattice':>9} {fresh * 1e3:>11.1f} "
+                  f"{ours * 1e3:>6.1f} ({ours_f / 1e3:>4.0f} K) "
+                  f"{pandas_s * 1e3:>7.0f} ({pandas_f / 1e3:>4.0f} K) "
+                  f"{numpy_s * 1e3:>7.0f} ({numpy_f / 1e3:>4.0f} K) "
+                  f"{pandas_s / worst:>9.1f}x {numpy_s / worst:>8.1f}x")
 
 
 def cells_figure(sides, repeat):
@@ -156,9 +187,15 @@ def main():
                         help="time velmora.tile on these thread counts (wall time) instead")
     parser.add_argument("--cells", action="store_true",
                         help="time velmora.cells against pandas and numpy instead")
+    parser.add_argument("--tile", action="store_true",
+                        help="time velmora.tile, first and repeated calls, against pandas and "
+                             "numpy instead")
     args = parser.parse_args()
     if args.cells:
         cells_figure(args.sides, args.repeat)
+        return
+    if args.tile:
+        tile_figure(args.sides, args.repeat)
         return
     if args.workers:
         print(f"velmora.tile by workers, medians of {args.repeat}; ms")

@@ -116,6 +116,7 @@ void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire
     keptOnStop(
         [&] {
           parts = assembleParts(probed, std::move(wires), watch);
+          releaseCrossings(probed);  // the maps do not read them
           const WireList* const lists[3] = {&firstWires, &secondWires, &thirdWires};
           beginPhase(watch, "maps", 1);
           result.adopt(mapsOf(PartsView(probed, parts, lists), Runner{runInOrder, 1, watch}));

@@ -78,24 +78,38 @@ PartNumbers numberFrom(const PartPlan& plan, const std::vector<PartCounts>& coun
     }
     sharedCount += c.shared.size();
   }
+  // Each row's offset is the sum over the parts, each part's start in it
+  // the row's offset plus the parts before it: summed part by part, so that
+  // the starts (part-major, parts x n) are written in sequence and each
+  // part's counts are read in sequence. Position-major, each write would
+  // be a stride of a whole list apart.
   for (int l = 0; l < 3; ++l) {
     const std::size_t n = plan.listSize(l);
-    out.pointOffsets[l].assign(n + 1, 0);
-    out.cellOffsets[l].assign(n + 1, 0);
-    out.pointStarts[l].assign(parts * n, 0);
-    out.cellStarts[l].assign(parts * n, 0);
-    std::int64_t points = 0;
-    std::int64_t cells = 0;
-    for (std::size_t q = 0; q < n; ++q) {
+    const auto starts = [&](std::vector<std::int64_t>(PartCounts::*member)[3],
+                            std::vector<std::int64_t>& offsets, std::vector<std::int64_t>& into) {
+      offsets.assign(n + 1, 0);
       for (std::size_t k = 0; k < parts; ++k) {
-        out.pointStarts[l][k * n + q] = points;
-        out.cellStarts[l][k * n + q] = cells;
-        points += counts[k].points[l][q];
-        cells += counts[k].wireCells[l][q];
+        const std::int64_t* const row = (counts[k].*member)[l].data();
+        for (std::size_t q = 0; q < n; ++q) {
+          offsets[q + 1] += row[q];  // the row's length, for now
+        }
       }
-      out.pointOffsets[l][q + 1] = points;
-      out.cellOffsets[l][q + 1] = cells;
-    }
+      for (std::size_t q = 0; q < n; ++q) {
+        offsets[q + 1] += offsets[q];
+      }
+      into.resize(parts * n);
+      std::vector<std::int64_t> next(offsets.begin(), offsets.end() - 1);
+      for (std::size_t k = 0; k < parts; ++k) {
+        const std::int64_t* const row = (counts[k].*member)[l].data();
+        std::int64_t* const to = into.data() + k * n;
+        for (std::size_t q = 0; q < n; ++q) {
+          to[q] = next[q];
+          next[q] += row[q];
+        }
+      }
+    };
+    starts(&PartCounts::points, out.pointOffsets[l], out.pointStarts[l]);
+    starts(&PartCounts::wireCells, out.cellOffsets[l], out.cellStarts[l]);
   }
   out.shared.reserve(sharedCount);
   for (std::size_t k = 0; k < parts; ++k) {
@@ -173,9 +187,13 @@ TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
         TilingArrays out;
         const auto cellCount = static_cast<std::size_t>(numbers.firstCell[parts]);
         const auto wireEntries = static_cast<std::size_t>(numbers.firstCellWire[parts]);
-        // The arrays sized at once, each by a task; their columns are left
+        // The arrays sized on the calling thread: their columns are left
         // unwritten (the parts write every element), so sizing them costs
         // only the allocation, and the pages are faulted in by their writers.
+        // Allocated here, they come from the calling thread's heap, which
+        // keeps what the previous result freed; sized by tasks, each would
+        // come from a worker's heap, which maps blocks this large afresh and
+        // returns them on release, so every call faulted its result in anew.
         const auto entries = [](std::int64_t n) { return static_cast<std::size_t>(n); };
         const std::function<void()> sizes[] = {
             [&] { out.cells.resize(cellCount); },
@@ -189,8 +207,9 @@ TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
             [&] { out.cellWireLists.resize(wireEntries); },
             [&] { out.cellWirePositions.resize(wireEntries); },
         };
-        runTasks(std::size(sizes), Runner::of(executor, parts, watch),
-                 [&](std::size_t k) { sizes[k](); });
+        for (const std::function<void()>& size : sizes) {
+          size();
+        }
         out.cellWireOffsets[cellCount] = static_cast<std::int64_t>(wireEntries);
         for (int l = 0; l < 3; ++l) {
           out.lists[l].pointOffsets.assign(numbers.pointOffsets[l].begin(),
@@ -202,8 +221,7 @@ TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
         runTasks(parts, Runner::of(executor, parts, watch), [&](std::size_t k) {
           writePartState(plan, states[k], numbers.firstCell[k], numbers.shared,
                          targetIn(out, plan, numbers, k), watch);
-          PartState().probed.crossings.swap(states[k].probed.crossings);  // released here
-          states[k] = PartState();
+          states[k] = PartState();  // released by the task that wrote it
           stepPhase(watch, 1);
         });
         return out;

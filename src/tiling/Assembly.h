@@ -40,8 +40,8 @@ inline constexpr std::size_t kCrossingsPerPoll = std::size_t{1} << 20;
 /// by them).
 struct PartnerCrossings {
   std::vector<std::size_t> start;  ///< partners + 1: group p is [start[p], start[p + 1])
-  std::vector<std::uint32_t> cell;
-  std::vector<std::uint32_t> crossing;  ///< empty unless asked for
+  Column<std::uint32_t> cell;
+  Column<std::uint32_t> crossing;  ///< empty unless asked for
 
   [[nodiscard]] std::size_t size(std::size_t p) const noexcept { return start[p + 1] - start[p]; }
 };
@@ -513,6 +513,7 @@ TilingArrays probedArrays(Engine&& engine, const GeomDataSource& source, const W
   return keptOnStop(
       [&] {
         parts = assembleParts(probed, std::move(wires), watch);
+        releaseCrossings(probed);  // not read by the writing
         const WireList* const lists[3] = {&first, &second, &third};
         return arraysOf(probed, parts, lists, watch);
       },

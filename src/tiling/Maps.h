@@ -6,9 +6,9 @@
 // which so skips writing the array form). One set of builders serves both.
 //
 // Each map is built in ranges of its keys, one range per task, each range a
-// map of its own with the final keys; the ranges are then spliced in key
-// order (`spliceInOrder`), which moves nodes and cannot fail. `mapsOf` is
-// the driver.
+// map of its own with the final keys; the ranges are spliced in key order
+// as they are built (`SpliceAsBuilt`; `spliceInOrder` all at once), which
+// moves nodes and cannot fail. `mapsOf` is the driver.
 #ifndef VELMORA_SRC_TILING_MAPS_H
 #define VELMORA_SRC_TILING_MAPS_H
 
@@ -19,6 +19,7 @@
 #include <Velmora/TilingArrays.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -122,23 +123,24 @@ inline std::vector<GeomCell> makeCells(const Column<Coordinates>& points) {
   return cells;
 }
 
-/// Cells [from, to) with their wires, appended to `out`.
+/// Cells [from, to) with their wires, appended to `out`; cell c is keyed by
+/// `cells + c` (its address, which the keys only compare).
 template <class View>
-void cellToWiresRange(const View& view, const std::vector<GeomCell>& cells, std::size_t from,
-                      std::size_t to, Tiling::CellToWires& out) {
+void cellToWiresRange(const View& view, const GeomCell* cells, std::size_t from, std::size_t to,
+                      Tiling::CellToWires& out) {
   for (std::size_t c = from; c < to; ++c) {
     std::vector<const GeomWire*> wires(view.cellWireCount(c));
     const GeomWire** next = wires.data();
     view.cellWires(c, [&](const GeomWire* w) { *next++ = w; });
-    out.emplace_hint(out.end(), &cells[c], std::move(wires));
+    out.emplace_hint(out.end(), cells + c, std::move(wires));
   }
 }
 
 /// Distinct wires [from, to) (in pointer order) that have cells, each with
-/// its cells, appended to `out`.
+/// its cells (cell c as `cells + c`), appended to `out`.
 template <class View>
-void wireToCellsRange(const View& view, const std::vector<GeomCell>& cells, std::size_t from,
-                      std::size_t to, Tiling::WireToCells& out) {
+void wireToCellsRange(const View& view, const GeomCell* cells, std::size_t from, std::size_t to,
+                      Tiling::WireToCells& out) {
   for (std::size_t w = from; w < to; ++w) {
     const std::size_t n = view.wireCellCount(w);
     if (n == 0) {
@@ -146,7 +148,7 @@ void wireToCellsRange(const View& view, const std::vector<GeomCell>& cells, std:
     }
     std::vector<const GeomCell*> wireCells(n);
     const GeomCell** next = wireCells.data();
-    view.wireCells(w, [&](std::size_t c) { *next++ = &cells[c]; });
+    view.wireCells(w, [&](std::size_t c) { *next++ = cells + c; });
     out.emplace_hint(out.end(), view.wires().wire[w], std::move(wireCells));
   }
 }
@@ -168,6 +170,66 @@ void spliceInOrder(std::vector<Map>& parts, Map& out) noexcept {
   }
 }
 
+/// Splices the parts of one map into it in order as their builders finish
+/// them, on the builders' threads, one thread at a time: a builder that
+/// finishes a part splices it and every finished part after it unless
+/// another thread is splicing, which then sees the part (the flags and
+/// `busy_` are sequentially consistent, so that a part finished while the
+/// splicer lets go is seen by one of the two). `finish` splices what is
+/// left once all have been built. Nothing here allocates or throws.
+template <class Map>
+class SpliceAsBuilt {
+ public:
+  /// REQUIRES: `parts` as spliceInOrder takes them; `out` empty.
+  SpliceAsBuilt(std::vector<Map>& parts, Map& out)
+      : parts_(parts), out_(out), built_(parts.size()) {}
+
+  /// Part r is built and its builder no longer touches it.
+  void built(std::size_t r) noexcept {
+    built_[r].store(true);
+    while (nextReady() && !busy_.exchange(true)) {
+      for (std::size_t next = next_.load(); next < parts_.size() && built_[next].load(); ++next) {
+        splice(parts_[next]);
+        next_.store(next + 1);
+      }
+      busy_.store(false);
+    }
+  }
+
+  /// Splices the parts not yet spliced; REQUIRES: every part built, no
+  /// builder running.
+  void finish() noexcept {
+    for (std::size_t next = next_.load(); next < parts_.size(); ++next) {
+      splice(parts_[next]);
+    }
+    next_.store(parts_.size());
+  }
+
+ private:
+  // Whether the next part to splice is built: read by any thread, only to
+  // decide whether to try to become the splicer.
+  [[nodiscard]] bool nextReady() const noexcept {
+    const std::size_t next = next_.load();
+    return next < parts_.size() && built_[next].load();
+  }
+
+  void splice(Map& part) noexcept {
+    if (out_.empty()) {
+      out_.swap(part);
+      return;
+    }
+    while (!part.empty()) {
+      out_.insert(out_.end(), part.extract(part.begin()));
+    }
+  }
+
+  std::vector<Map>& parts_;
+  Map& out_;
+  std::vector<std::atomic<bool>> built_;
+  std::atomic<bool> busy_{false};
+  std::atomic<std::size_t> next_{0};  // the next part to splice; written by the splicer
+};
+
 /// The maps of a Tiling, as `mapsOf` builds them.
 struct Maps {
   Tiling::PointMap points[3];
@@ -182,13 +244,18 @@ struct Maps {
 template <class View>
 Maps mapsOf(const View& view, const Runner& runner) {
   Maps out;
-  out.cells = makeCells(view.cellPoints());
+  // The maps hold the cells' addresses, known once their vector is
+  // reserved: the cells themselves (64 bytes each, the largest single
+  // write) are made by a task of their own beside the maps' tasks.
+  const Column<Coordinates>& points = view.cellPoints();
+  out.cells.reserve(points.size());
+  const GeomCell* const cells = out.cells.data();
 
   // Maps 0-2 the point maps, 3 cellToWires, 4 wireToCells: each cut into
   // ranges of its rows.
   constexpr std::size_t kMaps = 5;
   const std::size_t rows[kMaps] = {view.listSize(0), view.listSize(1), view.listSize(2),
-                                   out.cells.size(), view.wires().wire.size()};
+                                   points.size(), view.wires().wire.size()};
   std::size_t parts[kMaps];
   std::size_t firstTask[kMaps + 1] = {0};
   for (std::size_t m = 0; m < kMaps; ++m) {
@@ -202,8 +269,24 @@ Maps mapsOf(const View& view, const Runner& runner) {
   }
   std::vector<Tiling::CellToWires> cellParts(parts[3]);
   std::vector<Tiling::WireToCells> wireParts(parts[4]);
+  // Splicing (about 50 ns a node, the cells' map the largest) runs beside
+  // the building of the later parts instead of after all of it.
+  SpliceAsBuilt<Tiling::PointMap> pointSplices[3] = {{pointParts[0], out.points[0]},
+                                                     {pointParts[1], out.points[1]},
+                                                     {pointParts[2], out.points[2]}};
+  SpliceAsBuilt<Tiling::CellToWires> cellSplice(cellParts, out.cellToWires);
+  SpliceAsBuilt<Tiling::WireToCells> wireSplice(wireParts, out.wireToCells);
 
-  runTasks(firstTask[kMaps], runner, [&](std::size_t t) {
+  // Task 0 makes the cells, so that it starts first; the maps' tasks follow.
+  runTasks(firstTask[kMaps] + 1, runner, [&](std::size_t task) {
+    if (task == 0) {
+      for (std::size_t c = 0; c < points.size(); ++c) {
+        out.cells.emplace_back(points[c].x, points[c].y, points[c].z);
+        out.cells.back().index = static_cast<int>(c);  // set_index, without a call per cell
+      }
+      return;
+    }
+    const std::size_t t = task - 1;
     std::size_t m = 0;
     while (t >= firstTask[m + 1]) {
       ++m;
@@ -213,18 +296,21 @@ Maps mapsOf(const View& view, const Runner& runner) {
     const std::size_t to = partBegin(rows[m], parts[m], r + 1);
     if (m < 3) {
       pointMapRange(view, static_cast<int>(m), from, to, pointParts[m][r]);
+      pointSplices[m].built(r);
     } else if (m == 3) {
-      cellToWiresRange(view, out.cells, from, to, cellParts[r]);
+      cellToWiresRange(view, cells, from, to, cellParts[r]);
+      cellSplice.built(r);
     } else {
-      wireToCellsRange(view, out.cells, from, to, wireParts[r]);
+      wireToCellsRange(view, cells, from, to, wireParts[r]);
+      wireSplice.built(r);
     }
   });
 
-  for (std::size_t l = 0; l < 3; ++l) {
-    spliceInOrder(pointParts[l], out.points[l]);
+  for (SpliceAsBuilt<Tiling::PointMap>& splice : pointSplices) {
+    splice.finish();
   }
-  spliceInOrder(cellParts, out.cellToWires);
-  spliceInOrder(wireParts, out.wireToCells);
+  cellSplice.finish();
+  wireSplice.finish();
   return out;
 }
 

@@ -774,6 +774,10 @@ inline PartState countPartState(const PartPlan& plan, const GeomDataSource& sour
         stepPhase(watch, 0);
         s.byPartner = crossingsByPartner(out, plan.wires.anyStandsTwice() || !plan.simple, watch);
         gatherWires(plan, s);
+        // The writing reads neither the crossings nor their marks: they go
+        // now, not beside the result as it is written.
+        releaseCrossings(out);
+        std::vector<std::uint8_t>().swap(s.stale);
         stepPhase(watch, 0);
         // Own cells whose note does not tell all their wires.
         std::vector<std::uint32_t> seen;

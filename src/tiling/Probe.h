@@ -83,16 +83,16 @@ inline bool noteWireIn(CellNote& note, std::uint32_t w, std::size_t& crowded) no
 /// crossings that every form of the result is made from, and what was
 /// noted of the cells and wires while they were found.
 struct ProbeResult {
-  Column<Coordinates> cellPoints;   ///< by cell number
-  std::vector<Crossing> crossings;  ///< in probe order
+  Column<Coordinates> cellPoints;  ///< by cell number
+  Column<Crossing> crossings;      ///< in probe order
   /// The crossings of first-list wire i are [rowStart[i], rowStart[i + 1]).
   std::vector<std::size_t> rowStart;
   /// The points of first-list wire i as cell numbers, in the order found,
   /// third-list repeats left out: [rowCellStart[i], rowCellStart[i + 1]).
-  std::vector<std::uint32_t> rowCells;
+  Column<std::uint32_t> rowCells;
   std::vector<std::size_t> rowCellStart;
-  std::vector<CellNote> cellNotes;  ///< by cell number
-  std::size_t crowdedCells = 0;     ///< cells whose note is kCrowded
+  Column<CellNote> cellNotes;    ///< by cell number
+  std::size_t crowdedCells = 0;  ///< cells whose note is kCrowded
   /// The crossings of each partner position.
   std::vector<std::size_t> partnerCrossings;
   /// By wire number: 1 when the wire's crossings may meet a cell twice, so
@@ -100,6 +100,16 @@ struct ProbeResult {
   /// are otherwise distinct cells already); 0 when they cannot.
   std::vector<std::uint8_t> cellsRepeat;
 };
+
+/// Releases what only the assembly reads of `probed` (its crossings and
+/// the rows' ranges of them, 8 bytes a crossing and the largest of the
+/// probe's storage): once the crossings are grouped by partner and the
+/// wires gathered, the writing of a result reads the cells, their notes
+/// and the rows' cells alone, so that these need not live beside it.
+inline void releaseCrossings(ProbeResult& probed) noexcept {
+  Column<Crossing>().swap(probed.crossings);
+  std::vector<std::size_t>().swap(probed.rowStart);
+}
 
 /// First-list rows probed between two reports to a watch: well under a
 /// millisecond of probing each, even where every pair is probed.
