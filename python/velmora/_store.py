@@ -45,7 +45,7 @@ import numpy.typing as npt
 from . import _velmora
 
 if TYPE_CHECKING:
-    import dask.array
+    import dask.array.core
 
     from ._velmora import TileResult
 
@@ -65,7 +65,7 @@ PARTS_GROUP = "parts"
 LISTS_GROUP = "lists"
 WRITING_DIR = "writing"
 
-_TYPES = {"int8": np.dtype("<i1"), "int32": np.dtype("<i4"), "int64": np.dtype("<i8")}
+_TYPES: Dict[str, np.dtype[Any]] = {"int8": np.dtype("<i1"), "int32": np.dtype("<i4"), "int64": np.dtype("<i8")}
 
 PathArg = Union[str, "os.PathLike[str]"]
 
@@ -122,70 +122,38 @@ def _checksum_filter() -> Any:
 
 
 def columns() -> List[Dict[str, Any]]:
-    """The description of the result's columns, as the store records it.
+    """The library's description of a result's columns, as a store records it.
 
-    One dict per column of a result, in the library's order: ``name`` (the
-    C++ member), ``python_name`` (its key in ``TileResult.as_dict`` and the
-    array's name in a part), ``list`` (0, 1, 2, or -1 for a column of the
-    whole result), ``type`` ("int8", "int32" or "int64"), ``width`` (3 for
-    points, else 1) and ``offsets`` (the index of the column whose offsets
-    cut it into rows, or -1).
+    One dict per column, in the library's order (``velmora._velmora._columns``):
+    ``name`` (the C++ member), ``python_name`` (its key in
+    ``TileResult.as_dict``, and its array's name in a part), ``dtype``
+    ("int8", "int32" or "int64"), ``width`` (3 for points, else 1),
+    ``list`` (0, 1, 2, or None for a column of the whole result) and
+    ``offsets`` (the ``python_name`` of the column whose offsets cut it into
+    rows, or None).
     """
-    described = getattr(_velmora, "_columns", None)
-    if described is not None:
-        out = []
-        for c in described():
-            c = dict(c)
-            out.append({key: c[key] for key in ("name", "python_name", "list", "type", "width", "offsets")})
-        return out
-    # Until the compiled module describes them: the library's description
-    # written out, in its order.
-    out = [{"name": "cells", "python_name": "cells", "list": -1, "type": "int32", "width": 3,
-            "offsets": -1}]
-    for l, list_name in enumerate(LIST_NAMES):
-        base = 1 + 4 * l
-        out += [
-            {"name": f"lists[{l}].pointOffsets", "python_name": f"{list_name}.offsets", "list": l,
-             "type": "int64", "width": 1, "offsets": -1},
-            {"name": f"lists[{l}].points", "python_name": f"{list_name}.points", "list": l,
-             "type": "int32", "width": 3, "offsets": base},
-            {"name": f"lists[{l}].cellOffsets", "python_name": f"{list_name}.cell_offsets",
-             "list": l, "type": "int64", "width": 1, "offsets": -1},
-            {"name": f"lists[{l}].cells", "python_name": f"{list_name}.cells", "list": l,
-             "type": "int32", "width": 1, "offsets": base + 2},
-        ]
-    out += [
-        {"name": "cellWireOffsets", "python_name": "cell_wire_offsets", "list": -1, "type": "int64",
-         "width": 1, "offsets": -1},
-        {"name": "cellWireLists", "python_name": "cell_wire_lists", "list": -1, "type": "int8",
-         "width": 1, "offsets": 13},
-        {"name": "cellWirePositions", "python_name": "cell_wire_positions", "list": -1,
-         "type": "int32", "width": 1, "offsets": 13},
-    ]
-    return out
+    described: List[Dict[str, Any]] = [dict(c) for c in _velmora._columns()]
+    return described
 
 
 class _Column:
     """One column of a part, as the description gives it, with its role."""
 
-    def __init__(self, described: Mapping[str, Any], index: int, all_columns: Sequence[Mapping[str, Any]]):
+    def __init__(self, described: Mapping[str, Any], all_columns: Sequence[Mapping[str, Any]]):
         self.key: str = str(described["python_name"])
-        self.list: int = int(described["list"])
-        self.dtype = _TYPES[str(described["type"])]
+        self.list: int = -1 if described["list"] is None else int(described["list"])
+        self.dtype: np.dtype[Any] = _TYPES[str(described["dtype"])]
         self.width: int = int(described["width"])
-        self.offsets: Optional[str] = (
-            None if int(described["offsets"]) < 0
-            else str(all_columns[int(described["offsets"])]["python_name"])
-        )
+        self.offsets: Optional[str] = None if described["offsets"] is None else str(described["offsets"])
         #: Whether other columns are cut by this one.
-        self.is_offsets = any(int(c["offsets"]) == index for c in all_columns)
+        self.is_offsets = any(c["offsets"] == self.key for c in all_columns)
 
     def shape(self, rows: int) -> Tuple[int, ...]:
         return (rows, 3) if self.width == 3 else (rows,)
 
 
 def _columns_of(described: Sequence[Mapping[str, Any]]) -> List[_Column]:
-    return [_Column(c, k, described) for k, c in enumerate(described)]
+    return [_Column(c, described) for c in described]
 
 
 # -- Small helpers -----------------------------------------------------------
@@ -769,6 +737,11 @@ class _Array:
         return out
 
 
+def _whole(array: _Array) -> npt.NDArray[Any]:
+    """Every row of a stored array: a block of `StoredResult.cells`."""
+    return array.rows(0, array.shape[0])
+
+
 def _expected_chunks(shape: Sequence[int], chunks: Sequence[int]) -> List[str]:
     grid = [-(-s // c) for s, c in zip(shape, chunks)]
     keys = [""]
@@ -826,11 +799,11 @@ def _check_array(root: str, label: str, directory: str, key: str, dtype: np.dtyp
             if not entry.name.startswith("."):
                 found[entry.name] = entry
     for name in expected:
-        entry = found.get(name)
-        if entry is None:
+        chunk = found.get(name)
+        if chunk is None:
             raise StoreError(where + f"chunk {name} is missing")
-        if compressor is None and entry.stat().st_size != size:
-            raise StoreError(where + f"chunk {name} holds {entry.stat().st_size} bytes, expected {size}")
+        if compressor is None and chunk.stat().st_size != size:
+            raise StoreError(where + f"chunk {name} holds {chunk.stat().st_size} bytes, expected {size}")
 
 
 def _sealed_attrs(root: str, label: Optional[str], directory: str) -> Dict[str, Any]:
@@ -1002,7 +975,7 @@ class StoredResult:
         shapes = {c.key: c.shape(expected[c.key]) for c in self._cols}
         shapes[INDEX_CELLS] = (m, 3)
         shapes[INDEX_NUMBERS] = (m,)
-        dtypes = {c.key: c.dtype for c in self._cols}
+        dtypes: Dict[str, np.dtype[Any]] = {c.key: c.dtype for c in self._cols}
         dtypes[INDEX_CELLS] = dtypes[INDEX_NUMBERS] = np.dtype("<i4")
         arrays = {}
         for key in names:
@@ -1075,7 +1048,7 @@ class StoredResult:
         return (n[0], n[1], n[2])
 
     @property
-    def cells(self) -> dask.array.Array:
+    def cells(self) -> dask.array.core.Array:
         """The cells as a dask array read on demand: shape (c, 3), int32.
 
         One block per part, part k's the cells numbered
@@ -1087,14 +1060,13 @@ class StoredResult:
             da = importlib.import_module("dask.array")
         except ImportError:
             raise ImportError("StoredResult.cells is a dask array: install dask (Debian: python3-dask)") from None
-        token = uuid.uuid4().hex
-        blocks = [
-            da.from_array(part.arrays["cells"], chunks=part.arrays["cells"].shape,
-                          name=f"velmora-stored-cells-{token}-{k}", asarray=False,
-                          meta=np.empty((0, 3), np.int32))
-            for k, part in enumerate(self._parts)
-        ]
-        return blocks[0] if len(blocks) == 1 else da.concatenate(blocks, axis=0)
+        # One block per part, empty parts too: block k reads part k's cells.
+        name = f"velmora-stored-cells-{uuid.uuid4().hex}"
+        graph = {(name, k, 0): (_whole, part.arrays["cells"]) for k, part in enumerate(self._parts)}
+        rows = tuple(part.arrays["cells"].shape[0] for part in self._parts)
+        array: dask.array.core.Array = da.Array(graph, name, chunks=(rows, (3,)), dtype=np.int32,
+                                           meta=np.empty((0, 3), np.int32))
+        return array
 
     def __repr__(self) -> str:
         n = self._meta.lengths

@@ -1,0 +1,448 @@
+# SPDX-License-Identifier: MIT
+"""The Zarr store of a tiling: written by TileResult.to_zarr or part by part,
+read back by open_zarr, every query against velmora.tile's answer; and the
+stores that open_zarr refuses (incomplete, truncated, edited) or whose
+damaged chunks fail the query that reads them."""
+
+import json
+import os
+import shutil
+
+import numpy as np
+import pytest
+
+pytest.importorskip("zarr")
+pytest.importorskip("dask.array")
+
+import velmora  # noqa: E402
+from velmora import _store, _velmora  # noqa: E402
+from tiling_checks import assert_same_arrays, lattice  # noqa: E402
+
+
+def random_lists(seed, n=40, side=4):
+    """Three lists of wires of mixed axes, with repeats and a few rows that
+    are no wires, on a small lattice so that they cross often."""
+    rng = np.random.default_rng(seed)
+
+    def wires(count):
+        rows = rng.integers(1, side + 1, size=(count, 3))
+        rows[np.arange(count), rng.integers(0, 3, size=count)] = 0
+        rows[rng.random(count) < 0.05] = [0, 0, 1]  # no wire
+        repeats = rng.integers(0, count, size=count // 5)
+        rows[rng.integers(0, count, size=len(repeats))] = rows[repeats]
+        return rows.astype(np.int32)
+
+    return [wires(n), wires(n + 7), wires(n - 5)]
+
+
+def lists_cases():
+    """(name, first, second, third): random lists, a lattice, a shuffled
+    one, and lists with an empty first or partner list."""
+    yield "random-1", *random_lists(1)
+    yield "random-2", *random_lists(2, n=120, side=6)
+    yield "lattice", *lattice(5)
+    yield "shuffled", *lattice(4, shuffled=True)
+    f, s, t = random_lists(3)
+    yield "no-first", f[:0], s, t
+    yield "no-partners", f, s[:0], t[:0]
+
+
+CASES = list(lists_cases())
+
+
+def tile(first, second, third):
+    return velmora.tile(first, second, third, workers=2, ill_formed="ignore")
+
+
+def assert_answers(stored, whole):
+    """Every query of `stored` against the same one of TileResult `whole`."""
+    assert stored.cell_count == len(whole.cells)
+    lengths = tuple(len(getattr(whole, name).offsets) - 1 for name in ("first", "second", "third"))
+    assert stored.list_lengths == lengths
+    cells = stored.cells
+    assert cells.dtype == np.int32 and cells.numblocks == (stored.parts, 1)
+    assert np.array_equal(cells.compute(), whole.cells)
+    for l, name in enumerate(("first", "second", "third")):
+        rows = getattr(whole, name)
+        for i in range(lengths[l]):
+            assert np.array_equal(stored.points_of(l, i), rows.points_of(i)), (name, i)
+            assert np.array_equal(stored.cells_of(name, i), rows.cells_of(i)), (name, i)
+        if lengths[l]:
+            assert np.array_equal(stored.points_of(name, -1), rows.points_of(-1))
+    for k in range(len(whole.cells)):
+        assert stored.wires_of(k) == whole.wires_of(k), k
+        assert stored.find_cell(*whole.cells[k]) == k
+    assert stored.wires_of(-1) == whole.wires_of(-1) if len(whole.cells) else True
+    # Points that are no cells: beside each cell, and outside every part.
+    known = {tuple(c) for c in whole.cells.tolist()}
+    for c in whole.cells[:50].tolist():
+        for step in ((1, 0, 0), (0, 0, -1), (0, 7, 0)):
+            p = tuple(a + b for a, b in zip(c, step))
+            assert stored.find_cell(*p) == (-1 if p not in known else whole.cells.tolist().index(list(p)))
+    assert stored.find_cell(0, 0, 0) == -1
+    assert stored.find_cell(2**31, 1, 1) == -1
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
+def test_one_result_reads_back_in_every_part(tmp_path, case):
+    _, first, second, third = case
+    whole = tile(first, second, third)
+    path = tmp_path / "result.zarr"
+    whole.to_zarr(path)
+    stored = velmora.open_zarr(path)
+    assert stored.parts == 1 and stored.bounds == (0, len(first))
+    assert_answers(stored, whole)
+    assert_same_arrays(stored.part(0), whole)
+    assert_same_arrays(stored.part(-1), whole)
+
+
+def test_a_compressed_store_reads_back(tmp_path):
+    numcodecs = pytest.importorskip("numcodecs")
+    whole = tile(*lattice(6))
+    whole.to_zarr(tmp_path / "r.zarr", compressor=numcodecs.Zlib(level=1))
+    stored = velmora.open_zarr(tmp_path / "r.zarr")
+    assert_answers(stored, whole)
+    with open(tmp_path / "r.zarr" / "parts" / "0" / "cells" / ".zarray") as f:
+        assert json.load(f)["compressor"]["id"] == "zlib"
+
+
+def parted_store(path, first, second, third, parts, lists=True):
+    """A store of `parts` parts made in this process by the library's steps
+    of a tiling in parts, each part written as a worker would write it."""
+    rows = [np.ascontiguousarray(a, dtype=np.int32).reshape(-1, 3) for a in (first, second, third)]
+    plan = _velmora._Plan(*rows, parts)
+    counted = [_velmora._count(plan, k) for k in range(plan.parts)]
+    numbers = _velmora._number(plan, [c.counts for c in counted])
+    _store.create(path, {
+        "bounds": plan.bounds,
+        "cell_count": numbers.cell_count,
+        "list_lengths": list(plan.lengths),
+        "first_cell": numbers.first_cell,
+        "first_cell_wire": numbers.first_cell_wire,
+    })
+    for k in reversed(range(plan.parts)):  # in any order
+        _store.write_part(path, k, _velmora._write(plan, counted[k], numbers).arrays())
+    if lists:
+        _store.write_lists(path, *rows)
+    _store.finish(path)
+    return velmora.open_zarr(path)
+
+
+@pytest.mark.skipif(not hasattr(_velmora, "_Plan"), reason="no bindings of the tiling in parts")
+@pytest.mark.parametrize("parts", [1, 2, 5])
+@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
+def test_a_store_of_parts_reads_as_the_whole_tiling(tmp_path, case, parts):
+    _, first, second, third = case
+    whole = tile(first, second, third)
+    stored = parted_store(tmp_path / "parts.zarr", first, second, third, parts)
+    assert stored.parts == max(1, min(parts, len(first)))
+    assert_answers(stored, whole)
+    results = []
+    for k in range(stored.parts):
+        b, e = stored.bounds[k], stored.bounds[k + 1]
+        results.append(stored.part(k))
+        assert_same_arrays(results[-1], tile(first[b:e], second, third))
+    if case[0] == "lattice":  # every wire distinct: the parts join to the whole
+        assert_same_arrays(velmora.join(results), whole)
+
+
+def one_part_meta(whole, bounds):
+    """The meta of a store of `whole` as its first part and empty parts
+    after it (first-list positions `bounds`, all but the first empty)."""
+    cells, wires = len(whole.cells), len(whole.cell_wire_lists)
+    lengths = [len(getattr(whole, n).offsets) - 1 for n in ("first", "second", "third")]
+    owner = next(k for k in range(len(bounds) - 1) if bounds[k + 1] > bounds[k]) \
+        if lengths[0] else 0
+    parts = len(bounds) - 1
+    return owner, {
+        "bounds": bounds,
+        "cell_count": cells,
+        "list_lengths": lengths,
+        "first_cell": [0] * (owner + 1) + [cells] * (parts - owner),
+        "first_cell_wire": [0] * (owner + 1) + [wires] * (parts - owner),
+    }
+
+
+def empty_part(whole):
+    """The arrays of a part that holds nothing: no cells, empty segments."""
+    out = {}
+    for name, a in whole.as_dict().items():
+        if name.endswith("offsets"):
+            length = len(a) if "." in name else 1
+            out[name] = np.zeros(length, np.int64)
+        else:
+            out[name] = np.zeros((0,) + a.shape[1:], a.dtype)
+    return out
+
+
+def test_empty_parts_beside_a_full_one(tmp_path):
+    """A store whose parts but one hold nothing: the queries skip them."""
+    first, second, third = random_lists(4)
+    whole = tile(first, second, third)
+    n = len(first)
+    for bounds in ([0, n, n, n], [0, 0, n, n], [0, 0, 0, n]):
+        path = tmp_path / f"{bounds}.zarr"
+        owner, meta = one_part_meta(whole, bounds)
+        _store.create(path, meta)
+        for k in range(len(bounds) - 1):
+            _store.write_part(path, k, whole.as_dict() if k == owner else empty_part(whole))
+        _store.write_lists(path, first, second, third)
+        _store.finish(path)
+        stored = velmora.open_zarr(path)
+        assert stored.parts == 3 and stored.bounds == tuple(bounds)
+        assert_answers(stored, whole)
+        # Several parts: part k is tiled again from the lists.
+        assert_same_arrays(stored.part(owner), whole)
+        assert len(stored.part((owner + 1) % 3).cells) == 0
+
+
+# -- Arguments ----------------------------------------------------------------
+
+@pytest.fixture
+def small(tmp_path):
+    whole = tile([[0, 1, 1], [0, 2, 1]], [[1, 0, 1], [2, 0, 1]], [[1, 1, 0]])
+    whole.to_zarr(tmp_path / "small.zarr")
+    return velmora.open_zarr(tmp_path / "small.zarr"), whole
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda s: s.points_of(0, 2), IndexError, "points_of: wire 2 out of range for 2 wires"),
+    (lambda s: s.points_of("third", -2), IndexError, "points_of: wire -2 out of range for 1 wires"),
+    (lambda s: s.cells_of(3, 0), IndexError, "cells_of: list 3 out of range for 3 lists"),
+    (lambda s: s.cells_of(-1, 0), IndexError, "cells_of: list -1 out of range"),
+    (lambda s: s.cells_of("fourth", 0), ValueError, "cells_of: list 'fourth' is none of"),
+    (lambda s: s.cells_of(True, 0), TypeError, "cells_of: list: expected"),
+    (lambda s: s.points_of(0, 1.0), TypeError, "points_of: wire: expected an integer"),
+    (lambda s: s.wires_of(4), IndexError, "wires_of: cell 4 out of range for 4 cells"),
+    (lambda s: s.wires_of(-5), IndexError, "wires_of: cell -5 out of range"),
+    (lambda s: s.wires_of(False), TypeError, "wires_of: cell: expected an integer"),
+    (lambda s: s.part(1), IndexError, "part: part 1 out of range for 1 parts"),
+    (lambda s: s.part("0"), TypeError, "part: part: expected an integer"),
+    (lambda s: s.find_cell(1, 1, 1.5), TypeError, "find_cell: z: expected an integer"),
+])
+def test_queries_refuse_what_is_out_of_range(small, call, error, text):
+    stored, whole = small
+    with pytest.raises(error, match="^" + text.replace("(", r"\(")):
+        call(stored)
+
+
+def test_queries_take_numpy_integers(small):
+    stored, whole = small
+    assert np.array_equal(stored.points_of(np.int8(1), np.int64(-1)), whole.second.points_of(-1))
+    assert stored.find_cell(*whole.cells[2]) == 2
+
+
+# -- Writing ------------------------------------------------------------------
+
+def test_create_refuses_what_is_no_store(tmp_path):
+    whole = tile([[0, 1, 1]], [[1, 0, 1]], [])
+    (tmp_path / "other").mkdir()
+    (tmp_path / "other" / "notes.txt").write_text("mine")
+    with pytest.raises(FileExistsError, match="holds no tiling store; refusing to overwrite it"):
+        whole.to_zarr(tmp_path / "other")
+    assert (tmp_path / "other" / "notes.txt").read_text() == "mine"
+    (tmp_path / "file").write_text("mine")
+    with pytest.raises(FileExistsError, match="is a file"):
+        whole.to_zarr(tmp_path / "file")
+    # An empty directory, and a store, are written.
+    (tmp_path / "empty").mkdir()
+    whole.to_zarr(tmp_path / "empty")
+    tile([[0, 1, 1], [0, 2, 1]], [[1, 0, 1]], []).to_zarr(tmp_path / "empty")
+    assert velmora.open_zarr(tmp_path / "empty").cell_count == 2
+
+
+def test_a_part_written_again_replaces_the_first_write(tmp_path):
+    """A worker killed while it wrote left a directory under writing/; the
+    part's rerun replaces both that and a part written before, and the
+    store reads as one write."""
+    whole = tile(*random_lists(5))
+    path = tmp_path / "r.zarr"
+    _, meta = one_part_meta(whole, [0, len(whole.first.offsets) - 1])
+    _store.create(path, meta)
+    stale = path / "writing" / "part-0.killed"
+    (stale / "cells").mkdir(parents=True)
+    (stale / "cells" / "0.0").write_bytes(b"half")
+    _store.write_part(path, 0, whole.as_dict())
+    before = sorted(os.listdir(path / "parts" / "0" / "cells"))
+    _store.write_part(path, 0, whole.as_dict())  # the rerun
+    assert sorted(os.listdir(path / "parts" / "0" / "cells")) == before
+    assert sorted(os.listdir(path / "writing")) == ["part-0.killed"]
+    _store.finish(path)
+    assert not (path / "writing").exists()
+    assert_same_arrays(velmora.open_zarr(path).part(0), whole)
+
+
+def test_a_part_that_disagrees_with_the_store_fails_its_write(tmp_path):
+    whole = tile(*random_lists(7))
+    path = tmp_path / "r.zarr"
+    _, meta = one_part_meta(whole, [0, len(whole.first.offsets) - 1])
+    _store.create(path, meta)
+    parts = whole.as_dict()
+    cases = [
+        ("cells", parts["cells"][1:], "part 0: cells: expected"),
+        ("first.offsets", parts["first.offsets"][:-1], "part 0: first.offsets: expected"),
+        ("second.cells", parts["second.cells"] + 10**6, "part 0: second.cells: a cell number outside"),
+        ("cell_wire_lists", parts["cell_wire_lists"] + 3, "part 0: cell_wire_lists: a list outside"),
+        ("third.points", parts["third.points"].astype(float), "part 0: third.points: expected integers"),
+    ]
+    for name, value, text in cases:
+        with pytest.raises(ValueError, match=text):
+            _store.write_part(path, 0, dict(parts, **{name: value}))
+    with pytest.raises(velmora.StoreError, match="part 1 out of range for 1 parts"):
+        _store.write_part(path, 1, parts)
+    with pytest.raises(velmora.StoreError, match="part 0: is not written"):
+        _store.finish(path)
+
+
+# -- Faults -------------------------------------------------------------------
+
+@pytest.fixture
+def stored_path(tmp_path):
+    whole = tile(*lattice(6))
+    path = tmp_path / "r.zarr"
+    whole.to_zarr(path)
+    return path, whole
+
+
+def reseal(path, change):
+    """Changes a group's attributes and writes them with a fresh checksum:
+    an edit made knowingly, which the cross-checks must still catch."""
+    with open(path / ".zattrs") as f:
+        attrs = json.load(f)
+    change(attrs)
+    with open(path / ".zattrs", "w") as f:
+        json.dump(_store._sealed(attrs), f)
+
+
+def edit_json(path, change):
+    with open(path) as f:
+        value = json.load(f)
+    change(value)
+    with open(path, "w") as f:
+        json.dump(value, f)
+
+
+def refused(path, text):
+    with pytest.raises(velmora.StoreError, match=text) as caught:
+        velmora.open_zarr(path)
+    assert str(path) in str(caught.value)
+    return caught.value
+
+
+def test_an_incomplete_store_is_refused(tmp_path):
+    whole = tile(*random_lists(8))
+    path = tmp_path / "r.zarr"
+    n = len(whole.first.offsets) - 1
+    owner, meta = one_part_meta(whole, [0, n, n])
+    _store.create(path, meta)
+    refused(path, "is incomplete: not marked complete")
+    _store.write_part(path, 0, whole.as_dict())
+    with pytest.raises(velmora.StoreError, match="part 1: is not written"):
+        _store.finish(path)
+    refused(path, "is incomplete")
+    # Marked complete with a part missing, or a part not marked written.
+    reseal(path, lambda a: a.update(complete=True))
+    refused(path, "part 1: is not written")
+    _store.write_part(path, 1, empty_part(whole))
+    reseal(path / "parts" / "1", lambda a: a.update(written=False))
+    refused(path, "part 1: is not marked written")
+
+
+@pytest.mark.parametrize("damage, text", [
+    (lambda p: os.remove(p / "parts/0/second.points/0.0"), "part 0: second.points: chunk 0.0 is missing"),
+    (lambda p: os.truncate(p / "parts/0/cells/0.0", 100), "part 0: cells: chunk 0.0 holds 100 bytes"),
+    (lambda p: shutil.rmtree(p / "parts/0/index.cells"), "part 0: index.cells: is missing"),
+    (lambda p: os.remove(p / "parts/0/.zattrs"), "part 0: is not written"),
+])
+def test_a_truncated_store_is_refused(stored_path, damage, text):
+    path, _ = stored_path
+    damage(path)
+    refused(path, text)
+
+
+def flip_byte(file, at):
+    data = bytearray(file.read_bytes())
+    data[at] ^= 0x10
+    file.write_bytes(bytes(data))
+
+
+def test_a_flipped_byte_fails_the_query_that_reads_it(stored_path):
+    path, whole = stored_path
+    flip_byte(path / "parts/0/second.points/0.0", 40)
+    flip_byte(path / "parts/0/cell_wire_positions/0", 4)
+    flip_byte(path / "parts/0/index.cells/0.0", 100)
+    stored = velmora.open_zarr(path)  # opening reads no data
+    checksum = "checksum failed"
+    with pytest.raises(velmora.StoreError, match=f"{path}: part 0: second.points: .*{checksum}"):
+        stored.points_of("second", 0)
+    with pytest.raises(velmora.StoreError, match=f"part 0: cell_wire_positions: .*{checksum}"):
+        stored.wires_of(0)
+    with pytest.raises(velmora.StoreError, match=f"part 0: index.cells: .*{checksum}"):
+        stored.find_cell(*whole.cells[0])
+    with pytest.raises(velmora.StoreError, match=checksum):
+        stored.part(0)
+    # What reads other chunks still answers.
+    assert np.array_equal(stored.points_of("first", 0), whole.first.points_of(0))
+    assert np.array_equal(stored.cells.compute(), whole.cells)
+
+
+def test_a_damaged_compressed_chunk_fails_its_query(tmp_path):
+    numcodecs = pytest.importorskip("numcodecs")
+    whole = tile(*lattice(6))
+    path = tmp_path / "r.zarr"
+    whole.to_zarr(path, compressor=numcodecs.Zlib(level=1))
+    chunk = path / "parts/0/cells/0.0"
+    chunk.write_bytes(chunk.read_bytes()[:-20])  # shortened: only reading can tell
+    stored = velmora.open_zarr(path)
+    with pytest.raises(velmora.StoreError, match="part 0: cells: rows"):
+        stored.cells.compute()
+    os.remove(chunk)
+    refused(path, "part 0: cells: chunk 0.0 is missing")
+
+
+@pytest.mark.parametrize("edit, text", [
+    # Attributes changed by hand: their checksum fails.
+    (lambda p: edit_json(p / ".zattrs", lambda a: a.update(cell_count=a["cell_count"] - 1)),
+     "attributes fail their checksum"),
+    (lambda p: edit_json(p / "parts/0/.zattrs", lambda a: a["sizes"].update(cells=1)),
+     "part 0: attributes fail their checksum"),
+    # Changed knowingly, checksum and all: they disagree with each other.
+    (lambda p: reseal(p, lambda a: a.update(cell_count=a["cell_count"] - 1)),
+     "attributes: first_cell: ends at"),
+    (lambda p: reseal(p, lambda a: a.update(bounds=[0, 5], list_lengths=[5] + a["list_lengths"][1:])),
+     "part 0: bounds"),
+    (lambda p: reseal(p / "parts/0", lambda a: a.update(fence=a["fence"][1:])), "part 0: fence"),
+    (lambda p: reseal(p, lambda a: a.update(format_version=2)), "format version 2; this velmora reads version 1"),
+    (lambda p: reseal(p, lambda a: a.update(format="other")), "is no tiling store"),
+    (lambda p: reseal(p, lambda a: a["columns"].pop()), "its columns differ"),
+    (lambda p: reseal(p, lambda a: a.update(parts="one")), "attributes: parts: expected an integer"),
+    # An array's description edited.
+    (lambda p: edit_json(p / "parts/0/cells/.zarray", lambda z: z.update(shape=[10, 3])),
+     r"part 0: cells: shape \(10, 3\), expected"),
+    (lambda p: edit_json(p / "parts/0/first.cells/.zarray", lambda z: z.update(dtype="<i8")),
+     "part 0: first.cells: dtype <i8, expected <i4"),
+    (lambda p: edit_json(p / "parts/0/first.cells/.zarray", lambda z: z.update(filters=None)),
+     "part 0: first.cells: filters None, expected one CRC-32"),
+    (lambda p: (p / "parts/0/cells/.zarray").write_text("{"), "part 0: cells: .zarray unreadable"),
+    (lambda p: (p / ".zattrs").write_text("[]"), "is no tiling store"),
+])
+def test_an_edited_store_is_refused(stored_path, edit, text):
+    path, _ = stored_path
+    edit(path)
+    error = refused(path, text)
+    assert isinstance(error, ValueError)
+
+
+def test_a_store_of_parts_without_lists_refuses_a_part(tmp_path):
+    whole = tile(*random_lists(9))
+    n = len(whole.first.offsets) - 1
+    path = tmp_path / "r.zarr"
+    _, meta = one_part_meta(whole, [0, n, n])
+    _store.create(path, meta)
+    _store.write_part(path, 0, whole.as_dict())
+    _store.write_part(path, 1, empty_part(whole))
+    _store.finish(path)
+    stored = velmora.open_zarr(path)
+    with pytest.raises(velmora.StoreError, match="keeps no lists"):
+        stored.part(0)
+    assert_answers(stored, whole)
