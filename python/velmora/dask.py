@@ -47,8 +47,9 @@ array([[5, 2, 3]], dtype=int32)
 from __future__ import annotations
 
 import bisect
+import importlib
 import os
-from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Optional, SupportsIndex, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, List, Optional, SupportsIndex, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -60,6 +61,7 @@ if TYPE_CHECKING:
     from distributed import Client, Future
 
 _Rows = npt.NDArray[np.integer[Any]]
+_Int32Rows = npt.NDArray[np.int32]
 
 
 def _tile_chunk(first: _Rows, second: _Rows, third: _Rows) -> velmora.TileResult:
@@ -234,7 +236,7 @@ _LISTS = ("first", "second", "third")
 _PARTS_PER_THREAD = 4
 
 
-def _plan(first: _Rows, second: _Rows, third: _Rows, parts: int) -> Any:
+def _plan(first: _Int32Rows, second: _Int32Rows, third: _Int32Rows, parts: int) -> Any:
     return _velmora._Plan(first, second, third, parts)
 
 
@@ -313,10 +315,10 @@ def _raise_failed(futures: Iterable[Future]) -> None:
     from distributed import wait
 
     futures = list(futures)
-    wait(futures)
+    wait(futures)  # type: ignore[no-untyped-call]
     for future in futures:
         if future.status == "error":
-            future.result()  # raises its error
+            future.result()  # type: ignore[no-untyped-call]  # raises its error
 
 
 def _list_of(call: str, given: object) -> int:
@@ -353,9 +355,22 @@ class PartedResult:
     parts stay on the cluster as long as this object (or a future of
     ``parts``) lives; a part lost with its worker is computed again.
 
+    Parameters
+    ----------
+    client : distributed.Client
+        The client of the cluster that holds the parts.
+    plan, numbers : distributed.Future
+        The futures of the plan of the parts and of their numbering.
+    parts : list of distributed.Future
+        The futures of the written parts, in part order.
+    summary : tuple
+        The bounds, the list lengths, and the parts' first cell numbers and
+        first cell-wire entries (parts + 1 each), as ``tile_parts`` has
+        them from the cluster.
+
     See Also
     --------
-    tile_parts : Makes one.
+    tile_parts : Makes one; this class is not made directly.
     velmora.TileResult : The same result in one process.
 
     Examples
@@ -424,11 +439,11 @@ class PartedResult:
         it. Computing it brings the cells to the client; its blocks can be
         worked on where they lie.
         """
-        import dask
-        import dask.array as da
-
+        # (dask exports these names without declaring them to mypy)
+        delayed: Any = importlib.import_module("dask").delayed
+        da: Any = importlib.import_module("dask.array")
         blocks = [
-            da.from_delayed(dask.delayed(_cells_block)(part), shape=(b - a, 3), dtype=np.int32)
+            da.from_delayed(delayed(_cells_block)(part), shape=(b - a, 3), dtype=np.int32)
             for part, a, b in zip(self._parts, self._first_cell, self._first_cell[1:])
         ]
         return da.concatenate(blocks, axis=0)
@@ -627,7 +642,7 @@ class PartedResult:
         found = client.gather(  # type: ignore[no-untyped-call]
             [client.submit(_find_in, part, *point, pure=False) for part in self._parts]  # type: ignore[no-untyped-call]
         )
-        return max(found)
+        return int(max(found))
 
     def gather(self, *, direct: Optional[bool] = None) -> velmora.TileResult:
         """Bring every part to the client and concatenate them.
@@ -834,7 +849,7 @@ def tile_parts(
             raise ValueError(f"parts: expected at least 1, got {count}")
     count = min(count, max(1, len(rows[0])))
     # (distributed's Client methods carry no annotations)
-    submit = client.submit  # type: ignore[no-untyped-call]
+    submit: Callable[..., Any] = client.submit
     plan = submit(_plan, rows[0], rows[1], rows[2], count, pure=False)
     counted = [submit(_count_part, plan, k, pure=False) for k in range(count)]
     numbers = submit(_number_parts, plan, [submit(_counts_of, c, pure=False) for c in counted],
