@@ -840,7 +840,9 @@ def tile_parts(
     >>> shown
     ('PartedResult(2 parts, 2 cells; wires 2, 1, 0)', [0, 1, 2])
     """
-    rows = [velmora._rows(n, v) for n, v in (("first", first), ("second", second), ("third", third))]
+    # Every list's shape first, then their values, as submit's chunks did.
+    named = [(n, velmora._shaped(n, v)) for n, v in (("first", first), ("second", second), ("third", third))]
+    rows = [velmora._rows(n, v) for n, v in named]
     if parts is None:
         count = _default_parts(client)
     else:
