@@ -292,6 +292,13 @@ def _find_in(written: Any, x: int, y: int, z: int) -> int:
     return int(written.first_cell) + int(hits[0]) if len(hits) else -1
 
 
+def _box_of(written: Any) -> Optional[Tuple[List[int], List[int]]]:
+    cells = written.arrays()["cells"]
+    if not len(cells):
+        return None
+    return cells.min(axis=0).tolist(), cells.max(axis=0).tolist()
+
+
 def _cells_block(written: Any) -> npt.NDArray[np.int32]:
     cells: npt.NDArray[np.int32] = written.arrays()["cells"]
     return cells
@@ -400,6 +407,7 @@ class PartedResult:
         self._plan = plan
         self._numbers = numbers
         self._parts = list(parts)
+        self._boxes: Optional[List[Optional[Tuple[List[int], List[int]]]]] = None
         self._bounds, self._lengths, self._first_cell, self._first_cell_wire = (
             list(summary[0]),
             tuple(summary[1]),
@@ -601,8 +609,10 @@ class PartedResult:
     def find_cell(self, x: SupportsIndex, y: SupportsIndex, z: SupportsIndex) -> int:
         """Return the number of the cell at point ``(x, y, z)``, or -1.
 
-        Every part looks among its own cells at once; a point where no
-        wires cross, also one outside the signed 32-bit range, has no cell.
+        Every part whose cells' bounding box holds the point looks among
+        its cells at once (the boxes are found on the first call and kept);
+        a point where no wires cross, also one outside the signed 32-bit
+        range, has no cell.
 
         Parameters
         ----------
@@ -639,10 +649,18 @@ class PartedResult:
         if any(not -(2**31) <= v < 2**31 for v in point):
             return -1
         client = self._client
+        if self._boxes is None:
+            self._boxes = client.gather(  # type: ignore[no-untyped-call]
+                [client.submit(_box_of, part, pure=False) for part in self._parts]  # type: ignore[no-untyped-call]
+            )
+        holding = [
+            part for part, box in zip(self._parts, self._boxes)
+            if box is not None and all(lo <= v <= hi for lo, v, hi in zip(box[0], point, box[1]))
+        ]
         found = client.gather(  # type: ignore[no-untyped-call]
-            [client.submit(_find_in, part, *point, pure=False) for part in self._parts]  # type: ignore[no-untyped-call]
+            [client.submit(_find_in, part, *point, pure=False) for part in holding]  # type: ignore[no-untyped-call]
         )
-        return int(max(found))
+        return int(max(found, default=-1))
 
     def gather(self, *, direct: Optional[bool] = None) -> velmora.TileResult:
         """Bring every part to the client and concatenate them.
