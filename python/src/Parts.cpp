@@ -588,6 +588,16 @@ void bindParts(py::module_& m) {
                                   p.data->wires[2].size());
           },
           "The lengths of the three lists.")
+      .def("__sizeof__",
+           [](const Plan& p) {
+             // The copies and their pointers, and about as much again for
+             // the plan's index of them.
+             std::size_t n = sizeof(PlanData);
+             for (int l = 0; l < 3; ++l) {
+               n += 2 * (bytesOf(p.data->wires[l]) + bytesOf(p.data->lists[l]));
+             }
+             return n;
+           })
       .def(
           "rows",
           [](const Plan& p) {

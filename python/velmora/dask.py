@@ -49,6 +49,7 @@ from __future__ import annotations
 import bisect
 import importlib
 import os
+import warnings
 from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, List, Optional, SupportsIndex, Tuple, Union
 
 import numpy as np
@@ -236,8 +237,14 @@ _LISTS = ("first", "second", "third")
 _PARTS_PER_THREAD = 4
 
 
-def _plan(first: _Int32Rows, second: _Int32Rows, third: _Int32Rows, parts: int) -> Any:
-    return _velmora._Plan(first, second, third, parts)
+def _keep_lists(
+    first: _Int32Rows, second: _Int32Rows, third: _Int32Rows
+) -> Tuple[_Int32Rows, _Int32Rows, _Int32Rows]:
+    return first, second, third
+
+
+def _plan(lists: Tuple[_Int32Rows, _Int32Rows, _Int32Rows], parts: int) -> Any:
+    return _velmora._Plan(lists[0], lists[1], lists[2], parts)
 
 
 def _count_part(plan: Any, k: int) -> Any:
@@ -870,14 +877,34 @@ def tile_parts(
     count = min(count, max(1, len(rows[0])))
     # (distributed's Client methods carry no annotations)
     submit: Callable[..., Any] = client.submit
-    plan = submit(_plan, rows[0], rows[1], rows[2], count, pure=False)
-    counted = [submit(_count_part, plan, k, pure=False) for k in range(count)]
+    # The lists go to the cluster once, as a task's result that Dask can
+    # recompute (they are part of the graph on purpose: no large-object
+    # warning). Each worker then builds the plan from them at once, rather
+    # than waiting for one plan and rebuilding it from its pickle: part k is
+    # counted beside plan k mod workers, which any worker may take over.
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="Large object of size", category=UserWarning)
+        lists = submit(_keep_lists, rows[0], rows[1], rows[2], pure=False)
+    workers = sorted(client.scheduler_info().get("workers", {}))[:count] or [None]  # type: ignore[no-untyped-call]
+    plans = [
+        submit(_plan, lists, count, workers=None if w is None else [w], allow_other_workers=True,
+               pure=False)
+        for w in workers
+    ]
+    counted = [
+        submit(_count_part, plans[k % len(plans)], k, pure=False,
+               workers=None if workers[k % len(plans)] is None else [workers[k % len(plans)]],
+               allow_other_workers=True)
+        for k in range(count)
+    ]
+    plan = plans[0]
     numbers = submit(_number_parts, plan, [submit(_counts_of, c, pure=False) for c in counted],
                      pure=False)
     # The writers read a numbering without the segments' starts, small
     # whatever the lists; the whole one stays on its worker for the readers.
     writers = submit(_for_writers, numbers, pure=False)
-    written = [submit(_write_part, plan, c, writers, pure=False) for c in counted]
+    written = [submit(_write_part, plans[k % len(plans)], c, writers, pure=False)
+               for k, c in enumerate(counted)]
     summary = submit(_summary, plan, numbers, pure=False)
     _raise_failed(written + [summary])
     return PartedResult(client, plan, numbers, written, summary.result())
