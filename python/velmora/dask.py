@@ -801,12 +801,12 @@ def tile_parts(
 ) -> PartedResult:
     """Tile on a Dask cluster, in parts that stay on the workers.
 
-    The lists are sent to the cluster once, in the plan of the parts (a
-    task's result, which Dask can recompute). Each part, a contiguous range
-    of ``first`` probed against the whole ``second`` and ``third``, is
-    counted on a worker; a task on a worker numbers all parts from their
-    counts; each part is then written under its final numbers on the
-    worker that counted it and kept there. The client holds only futures
+    The lists are sent to the cluster once (a task's result, which Dask can
+    recompute), and each worker builds the plan of the parts from them.
+    Each part, a contiguous range of ``first`` probed against the whole
+    ``second`` and ``third``, is counted on a worker; a task on a worker
+    numbers all parts from their counts; each part is then written under
+    its final numbers on the worker that counted it and kept there. The client holds only futures
     and small answers (the bounds, the parts' first cell numbers).
     Returns once every part is written.
 
