@@ -784,9 +784,46 @@ class PartedResult:
         )
 
 
-def _default_parts(client: Client) -> int:
-    """Four parts per worker thread of the client's cluster."""
-    workers = client.scheduler_info().get("workers", {})  # type: ignore[no-untyped-call]
+def _submit_parts(client: Client, rows: List[_Int32Rows], count: int,
+                  workers: List[Optional[str]]) -> Tuple[Future, Future, List[Future], Future]:
+    """The tasks of `tile_parts`: (plan, numbers, written parts, summary)."""
+    # (distributed's Client methods carry no annotations)
+    submit: Callable[..., Any] = client.submit
+    # The lists go to the cluster once, as a task's result that Dask can
+    # recompute (they are part of the graph on purpose: no large-object
+    # warning). Each worker then builds the plan from them at once, rather
+    # than waiting for one plan and rebuilding it from its pickle: part k is
+    # counted beside plan k mod workers, which any worker may take over.
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="Large object of size", category=UserWarning)
+        lists = submit(_keep_lists, rows[0], rows[1], rows[2], pure=False)
+    plans = [
+        submit(_plan, lists, count, workers=None if w is None else [w], allow_other_workers=True,
+               pure=False)
+        for w in workers
+    ]
+    counted = [
+        submit(_count_part, plans[k % len(plans)], k, pure=False,
+               workers=None if workers[k % len(plans)] is None else [workers[k % len(plans)]],
+               allow_other_workers=True)
+        for k in range(count)
+    ]
+    plan = plans[0]
+    numbers = submit(_number_parts, plan, [submit(_counts_of, c, pure=False) for c in counted],
+                     pure=False)
+    # The writers read a numbering without the segments' starts, small
+    # whatever the lists; the whole one stays on its worker for the readers.
+    writers = submit(_for_writers, numbers, pure=False)
+    written = [submit(_write_part, plans[k % len(plans)], c, writers, pure=False)
+               for k, c in enumerate(counted)]
+    summary = submit(_summary, plan, numbers, pure=False)
+    return plan, numbers, written, summary
+
+
+def _default_parts(info: Dict[str, Any]) -> int:
+    """Four parts per worker thread of the cluster (`info`: the client's
+    scheduler_info())."""
+    workers = info.get("workers", {})
     threads = sum(int(w.get("nthreads", 1)) for w in workers.values())
     return _PARTS_PER_THREAD * max(1, threads)
 
@@ -868,46 +905,24 @@ def tile_parts(
     # Every list's shape first, then their values, as submit's chunks did.
     named = [(n, velmora._shaped(n, v)) for n, v in (("first", first), ("second", second), ("third", third))]
     rows = [velmora._rows(n, v) for n, v in named]
+    info = client.scheduler_info()  # type: ignore[no-untyped-call]
     if parts is None:
-        count = _default_parts(client)
+        count = _default_parts(info)
     else:
         count = velmora._integer("parts", parts)
         if count < 1:
             raise ValueError(f"parts: expected at least 1, got {count}")
     count = min(count, max(1, len(rows[0])))
-    # (distributed's Client methods carry no annotations)
-    submit: Callable[..., Any] = client.submit
-    # The lists go to the cluster once, as a task's result that Dask can
-    # recompute (they are part of the graph on purpose: no large-object
-    # warning). Each worker then builds the plan from them at once, rather
-    # than waiting for one plan and rebuilding it from its pickle: part k is
-    # counted beside plan k mod workers, which any worker may take over.
-    with warnings.catch_warnings():
-        warnings.filterwarnings("ignore", message="Large object of size", category=UserWarning)
-        lists = submit(_keep_lists, rows[0], rows[1], rows[2], pure=False)
-    workers = sorted(client.scheduler_info().get("workers", {}))[:count] or [None]  # type: ignore[no-untyped-call]
-    plans = [
-        submit(_plan, lists, count, workers=None if w is None else [w], allow_other_workers=True,
-               pure=False)
-        for w in workers
-    ]
-    counted = [
-        submit(_count_part, plans[k % len(plans)], k, pure=False,
-               workers=None if workers[k % len(plans)] is None else [workers[k % len(plans)]],
-               allow_other_workers=True)
-        for k in range(count)
-    ]
-    plan = plans[0]
-    numbers = submit(_number_parts, plan, [submit(_counts_of, c, pure=False) for c in counted],
-                     pure=False)
-    # The writers read a numbering without the segments' starts, small
-    # whatever the lists; the whole one stays on its worker for the readers.
-    writers = submit(_for_writers, numbers, pure=False)
-    written = [submit(_write_part, plans[k % len(plans)], c, writers, pure=False)
-               for k, c in enumerate(counted)]
-    summary = submit(_summary, plan, numbers, pure=False)
+    workers: List[Optional[str]] = list(sorted(info.get("workers", {})))[:count]
+    # distributed records the source of the code around each submit for its
+    # dashboard, reading and tokenising this module's source each time (a
+    # few ms a task, a tenth of a second in all): not for these tasks.
+    import dask.config
+
+    with dask.config.set({"distributed.diagnostics.computations.ignore-modules": [".*"]}):
+        plan, numbers, written, summary = _submit_parts(client, rows, count, workers or [None])
     _raise_failed(written + [summary])
-    return PartedResult(client, plan, numbers, written, summary.result())
+    return PartedResult(client, plan, numbers, written, summary.result())  # type: ignore[no-untyped-call]
 
 
 def tile(
