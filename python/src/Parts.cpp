@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -191,6 +192,33 @@ py::array copyOf(const std::vector<Coordinates>& values) {
   return std::move(out);
 }
 
+// `values` in the narrowest signed type that holds them all: counts are
+// mostly small, and a part's counts travel to the numbering.
+py::array narrowCopyOf(const std::vector<std::int64_t>& values) {
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  const auto fits = [&](auto limit) {
+    using T = decltype(limit);
+    return values.empty() || (*low >= std::numeric_limits<T>::min() && *high <= limit);
+  };
+  const auto as = [&](auto type) -> py::array {
+    using T = decltype(type);
+    py::array_t<T> out(static_cast<py::ssize_t>(values.size()));
+    std::transform(values.begin(), values.end(), out.mutable_data(),
+                   [](std::int64_t v) { return static_cast<T>(v); });
+    return std::move(out);
+  };
+  if (fits(std::numeric_limits<std::int8_t>::max())) {
+    return as(std::int8_t{});
+  }
+  if (fits(std::numeric_limits<std::int16_t>::max())) {
+    return as(std::int16_t{});
+  }
+  if (fits(std::numeric_limits<std::int32_t>::max())) {
+    return as(std::int32_t{});
+  }
+  return copyOf(values);
+}
+
 // The values of a 1-D (or, for points, (n, 3)) array of `state` as a vector.
 template <class T>
 std::vector<T> vectorOf(const char* what, py::handle given) {
@@ -248,8 +276,8 @@ py::tuple countsState(const PartCounts& c) {
   py::list points;
   py::list cells;
   for (int l = 0; l < 3; ++l) {
-    points.append(copyOf(c.points[l]));
-    cells.append(copyOf(c.wireCells[l]));
+    points.append(narrowCopyOf(c.points[l]));
+    cells.append(narrowCopyOf(c.wireCells[l]));
   }
   return py::make_tuple(c.part, c.cells, c.cellWires, points, cells, sharedState(c.shared));
 }

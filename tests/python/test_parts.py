@@ -132,6 +132,20 @@ def test_steps_by_hand_equal_one_call(case, parts):
     assert_same_arrays(_velmora._concatenate(plan, numbers, again), expected)
 
 
+@pytest.mark.parametrize("partners", [300, 40000])
+def test_counts_travel_whatever_their_size(partners):
+    # One first-list wire crossing every partner: counts beyond 8 and 16 bits.
+    first = np.array([[0, 1, 1], [0, 2, 1]], dtype=np.int32)
+    second = np.stack([np.arange(1, partners + 1), np.zeros(partners, int), np.ones(partners, int)],
+                      axis=1).astype(np.int32)
+    plan = _velmora._Plan(first, second, np.zeros((0, 3), np.int32), 2)
+    counted = [_velmora._count(plan, k) for k in range(2)]
+    numbers = _velmora._number(plan, [round_trip(c.counts) for c in counted])
+    written = [_velmora._write(plan, c, numbers) for c in counted]
+    assert_same_arrays(_velmora._concatenate(plan, numbers, written),
+                       one_process([first, second, []]))
+
+
 def test_the_steps_refuse_what_is_not_theirs():
     lists = rows(lattice(4))
     plan = _velmora._Plan(*lists, 3)
