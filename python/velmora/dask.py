@@ -49,6 +49,7 @@ from __future__ import annotations
 import bisect
 import importlib
 import os
+import uuid
 import warnings
 from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, List, Optional, SupportsIndex, Tuple, Union
 
@@ -786,38 +787,50 @@ class PartedResult:
 
 def _submit_parts(client: Client, rows: List[_Int32Rows], count: int,
                   workers: List[Optional[str]]) -> Tuple[Future, Future, List[Future], Future]:
-    """The tasks of `tile_parts`: (plan, numbers, written parts, summary)."""
-    # (distributed's Client methods carry no annotations)
-    submit: Callable[..., Any] = client.submit
+    """The tasks of `tile_parts`, sent as one graph: (plan, numbers, written
+    parts, summary)."""
+    from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
+
+    token = uuid.uuid4().hex
+
+    def key(step: str, k: Optional[int] = None) -> str:
+        return f"{step}-{token}" if k is None else f"{step}-{token}-{k}"
+
     # The lists go to the cluster once, as a task's result that Dask can
-    # recompute (they are part of the graph on purpose: no large-object
-    # warning). Each worker then builds the plan from them at once, rather
-    # than waiting for one plan and rebuilding it from its pickle: part k is
+    # recompute (part of the graph on purpose: no large-object warning).
+    # Each worker then builds the plan from them at once, rather than
+    # waiting for one plan and rebuilding it from its pickle: part k is
     # counted beside plan k mod workers, which any worker may take over.
-    with warnings.catch_warnings():
-        warnings.filterwarnings("ignore", message="Large object of size", category=UserWarning)
-        lists = submit(_keep_lists, rows[0], rows[1], rows[2], pure=False)
-    plans = [
-        submit(_plan, lists, count, workers=None if w is None else [w], allow_other_workers=True,
-               pure=False)
-        for w in workers
-    ]
-    counted = [
-        submit(_count_part, plans[k % len(plans)], k, pure=False,
-               workers=None if workers[k % len(plans)] is None else [workers[k % len(plans)]],
-               allow_other_workers=True)
-        for k in range(count)
-    ]
-    plan = plans[0]
-    numbers = submit(_number_parts, plan, [submit(_counts_of, c, pure=False) for c in counted],
-                     pure=False)
+    lists = key("_keep_lists")
+    layers: Dict[str, Any] = {lists: MaterializedLayer({lists: (_keep_lists, *rows)})}
+    dependencies: Dict[str, Any] = {lists: set()}
+    places = len(workers)
+    for j, worker in enumerate(workers):
+        tasks: Dict[str, Any] = {key("_plan", j): (_plan, lists, count)}
+        for k in range(j, count, places):
+            tasks[key("_count_part", k)] = (_count_part, key("_plan", j), k)
+        near = {} if worker is None else {"workers": [worker], "allow_other_workers": True}
+        layers[key("place", j)] = MaterializedLayer(tasks, annotations=near)
+        dependencies[key("place", j)] = {lists}
     # The writers read a numbering without the segments' starts, small
     # whatever the lists; the whole one stays on its worker for the readers.
-    writers = submit(_for_writers, numbers, pure=False)
-    written = [submit(_write_part, plans[k % len(plans)], c, writers, pure=False)
-               for k, c in enumerate(counted)]
-    summary = submit(_summary, plan, numbers, pure=False)
-    return plan, numbers, written, summary
+    rest: Dict[str, Any] = {key("_counts_of", k): (_counts_of, key("_count_part", k))
+                            for k in range(count)}
+    rest[key("_number_parts")] = (_number_parts, key("_plan", 0),
+                                  [key("_counts_of", k) for k in range(count)])
+    rest[key("_for_writers")] = (_for_writers, key("_number_parts"))
+    for k in range(count):
+        rest[key("_write_part", k)] = (_write_part, key("_plan", k % places), key("_count_part", k),
+                                       key("_for_writers"))
+    rest[key("_summary")] = (_summary, key("_plan", 0), key("_number_parts"))
+    layers[key("rest")] = MaterializedLayer(rest)
+    dependencies[key("rest")] = {key("place", j) for j in range(places)}
+    wanted = [key("_plan", 0), key("_number_parts"), *(key("_write_part", k) for k in range(count)),
+              key("_summary")]
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="Large object of size", category=UserWarning)
+        futures = client.get(HighLevelGraph(layers, dependencies), wanted, sync=False)  # type: ignore[no-untyped-call]
+    return futures[0], futures[1], list(futures[2:-1]), futures[-1]
 
 
 def _default_parts(info: Dict[str, Any]) -> int:
@@ -914,9 +927,8 @@ def tile_parts(
             raise ValueError(f"parts: expected at least 1, got {count}")
     count = min(count, max(1, len(rows[0])))
     workers: List[Optional[str]] = list(sorted(info.get("workers", {})))[:count]
-    # distributed records the source of the code around each submit for its
-    # dashboard, reading and tokenising this module's source each time (a
-    # few ms a task, a tenth of a second in all): not for these tasks.
+    # distributed records the source of the code around a submit for its
+    # dashboard, reading and tokenising this module's source: not here.
     import dask.config
 
     with dask.config.set({"distributed.diagnostics.computations.ignore-modules": [".*"]}):
