@@ -375,7 +375,10 @@ Numbers numbersFrom(const py::tuple& state) {
   return Numbers{std::move(p), complete};
 }
 
-Numbers numberThem(const Plan& plan, const py::sequence& given) {
+// `given` (_Counts) held and numbered by `number` (numberParts or
+// numberPartsForWriters) with the GIL released.
+template <class Number>
+Numbers numberWith(const Plan& plan, const py::sequence& given, bool complete, Number number) {
   std::vector<std::shared_ptr<const PartCounts>> held;
   held.reserve(given.size());
   for (const py::handle c : given) {
@@ -389,9 +392,23 @@ Numbers numberThem(const Plan& plan, const py::sequence& given) {
     for (const auto& c : held) {
       counts.push_back(*c);
     }
-    *numbers = numberParts(*data->plan, counts);
+    *numbers = number(*data->plan, counts);
   });
-  return Numbers{std::move(numbers), true};
+  return Numbers{std::move(numbers), complete};
+}
+
+// Counts without their counts by position: what numberPartsForWriters reads.
+Counts briefOf(const Counts& c) {
+  auto out = std::make_shared<PartCounts>();
+  out->part = c.counts->part;
+  out->cells = c.counts->cells;
+  out->cellWires = c.counts->cellWires;
+  out->shared = c.counts->shared;
+  return Counts{std::move(out)};
+}
+
+Numbers numberThem(const Plan& plan, const py::sequence& given) {
+  return numberWith(plan, given, true, &numberParts);
 }
 
 // The numbering a writer reads: the rest left empty, so that it is small to
@@ -648,6 +665,8 @@ void bindParts(py::module_& m) {
       .def_property_readonly(
           "cell_wires", [](const Counts& c) { return c.counts->cellWires; },
           "Entries of those cells' rows of wires.")
+      .def("brief", &briefOf,
+           "The counts without their counts by position: all that the writers' numbering reads.")
       .def(py::init(&countsFrom), py::arg("state"))
       .def("__sizeof__", [](const Counts& c) { return bytesOf(*c.counts); })
       .def("__reduce__", [](const py::object& self) {
@@ -739,6 +758,14 @@ void bindParts(py::module_& m) {
         return py::make_tuple(self.attr("__class__"),
                               py::make_tuple(numbersState(self.cast<const Numbers&>())));
       });
+  m.def(
+      "_number_writers",
+      [](const Plan& plan, const py::sequence& counts) {
+        return numberWith(plan, counts, false, &numberPartsForWriters);
+      },
+      py::arg("plan"), py::arg("counts"),
+      "The writers' numbering of the parts from their counts (brief ones do), one per part in "
+      "order (GIL released).");
   m.def("_number", &numberThem, py::arg("plan"), py::arg("counts"),
         "Numbers the parts from their counts, one per part in order (GIL released).");
 

@@ -260,8 +260,12 @@ def _number_parts(plan: Any, counts: List[Any]) -> Any:
     return _velmora._number(plan, counts)
 
 
-def _for_writers(numbers: Any) -> Any:
-    return numbers.for_writers()
+def _brief_of(counted: Any) -> Any:
+    return counted.counts.brief()
+
+
+def _number_writers(plan: Any, counts: List[Any]) -> Any:
+    return _velmora._number_writers(plan, counts)
 
 
 def _write_part(plan: Any, counted: Any, numbers: Any) -> Any:
@@ -812,17 +816,22 @@ def _submit_parts(client: Client, rows: List[_Int32Rows], count: int,
         near = {} if worker is None else {"workers": [worker], "allow_other_workers": True}
         layers[key("place", j)] = MaterializedLayer(tasks, annotations=near)
         dependencies[key("place", j)] = {lists}
-    # The writers read a numbering without the segments' starts, small
-    # whatever the lists; the whole one stays on its worker for the readers.
-    rest: Dict[str, Any] = {key("_counts_of", k): (_counts_of, key("_count_part", k))
-                            for k in range(count)}
+    # The writers read only the parts' first numbers and shared cells,
+    # numbered from the counts' totals and shared cells (small whatever the
+    # lists); the numbering by position, for the readers and gather, is
+    # made beside the writes and stays on its worker.
+    rest: Dict[str, Any] = {}
+    for k in range(count):
+        rest[key("_counts_of", k)] = (_counts_of, key("_count_part", k))
+        rest[key("_brief_of", k)] = (_brief_of, key("_count_part", k))
+    rest[key("_number_writers")] = (_number_writers, key("_plan", 0),
+                                    [key("_brief_of", k) for k in range(count)])
     rest[key("_number_parts")] = (_number_parts, key("_plan", 0),
                                   [key("_counts_of", k) for k in range(count)])
-    rest[key("_for_writers")] = (_for_writers, key("_number_parts"))
     for k in range(count):
         rest[key("_write_part", k)] = (_write_part, key("_plan", k % places), key("_count_part", k),
-                                       key("_for_writers"))
-    rest[key("_summary")] = (_summary, key("_plan", 0), key("_number_parts"))
+                                       key("_number_writers"))
+    rest[key("_summary")] = (_summary, key("_plan", 0), key("_number_writers"))
     layers[key("rest")] = MaterializedLayer(rest)
     dependencies[key("rest")] = {key("place", j) for j in range(places)}
     wanted = [key("_plan", 0), key("_number_parts"), *(key("_write_part", k) for k in range(count)),
@@ -933,7 +942,7 @@ def tile_parts(
 
     with dask.config.set({"distributed.diagnostics.computations.ignore-modules": [".*"]}):
         plan, numbers, written, summary = _submit_parts(client, rows, count, workers or [None])
-    _raise_failed(written + [summary])
+    _raise_failed(written + [summary, numbers])
     return PartedResult(client, plan, numbers, written, summary.result())  # type: ignore[no-untyped-call]
 
 

@@ -101,6 +101,9 @@ def test_steps_by_hand_equal_one_call(case, parts):
     numbers = round_trip(_velmora._number(plan, [round_trip(c.counts) for c in counted]))
     writers = round_trip(numbers.for_writers())
     assert not writers.complete and writers.first_cell == numbers.first_cell
+    brief = round_trip(_velmora._number_writers(plan, [round_trip(c.counts.brief()) for c in counted]))
+    assert (brief.first_cell, brief.first_cell_wire) == (numbers.first_cell, numbers.first_cell_wire)
+    writers = brief if parts % 2 else writers
     written = [round_trip(_velmora._write(plan, c, writers)) for c in counted]
     assert all(c.consumed for c in counted)
     assert numbers.cell_count == len(expected.cells)
