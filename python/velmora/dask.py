@@ -238,12 +238,6 @@ _LISTS = ("first", "second", "third")
 _PARTS_PER_THREAD = 4
 
 
-def _keep_lists(
-    first: _Int32Rows, second: _Int32Rows, third: _Int32Rows
-) -> Tuple[_Int32Rows, _Int32Rows, _Int32Rows]:
-    return first, second, third
-
-
 def _plan(lists: Tuple[_Int32Rows, _Int32Rows, _Int32Rows], parts: int) -> Any:
     return _velmora._Plan(lists[0], lists[1], lists[2], parts)
 
@@ -800,22 +794,21 @@ def _submit_parts(client: Client, rows: List[_Int32Rows], count: int,
     def key(step: str, k: Optional[int] = None) -> str:
         return f"{step}-{token}" if k is None else f"{step}-{token}-{k}"
 
-    # The lists go to the cluster once, as a task's result that Dask can
-    # recompute (part of the graph on purpose: no large-object warning).
-    # Each worker then builds the plan from them at once, rather than
-    # waiting for one plan and rebuilding it from its pickle: part k is
-    # counted beside plan k mod workers, which any worker may take over.
-    lists = key("_keep_lists")
-    layers: Dict[str, Any] = {lists: MaterializedLayer({lists: (_keep_lists, *rows)})}
-    dependencies: Dict[str, Any] = {lists: set()}
+    # Each worker builds the plan from the lists, which its plan's task
+    # carries (so that Dask can always compute it again; part of the graph
+    # on purpose: no large-object warning), at once, rather than waiting
+    # for one plan and rebuilding it from its pickle: part k is counted
+    # beside plan k mod workers, which any worker may take over.
+    layers: Dict[str, Any] = {}
+    dependencies: Dict[str, Any] = {}
     places = len(workers)
     for j, worker in enumerate(workers):
-        tasks: Dict[str, Any] = {key("_plan", j): (_plan, lists, count)}
+        tasks: Dict[str, Any] = {key("_plan", j): (_plan, tuple(rows), count)}
         for k in range(j, count, places):
             tasks[key("_count_part", k)] = (_count_part, key("_plan", j), k)
         near = {} if worker is None else {"workers": [worker], "allow_other_workers": True}
         layers[key("place", j)] = MaterializedLayer(tasks, annotations=near)
-        dependencies[key("place", j)] = {lists}
+        dependencies[key("place", j)] = set()
     # The writers read only the parts' first numbers and shared cells,
     # numbered from the counts' totals and shared cells (small whatever the
     # lists); the numbering by position, for the readers and gather, is
@@ -860,8 +853,8 @@ def tile_parts(
 ) -> PartedResult:
     """Tile on a Dask cluster, in parts that stay on the workers.
 
-    The lists are sent to the cluster once (a task's result, which Dask can
-    recompute), and each worker builds the plan of the parts from them.
+    The lists are sent to each worker once, with the task that builds the
+    plan of the parts there (which Dask can compute again).
     Each part, a contiguous range of ``first`` probed against the whole
     ``second`` and ``third``, is counted on a worker; a task on a worker
     numbers all parts from their counts; each part is then written under
