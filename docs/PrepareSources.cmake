@@ -26,6 +26,7 @@ file(WRITE "${OUT}/index.md" "${readme}
 quickstart
 crossing
 python
+store
 cpp
 benchmarks
 benchmark-log

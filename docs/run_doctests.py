@@ -44,6 +44,8 @@ def docstrings(module):
             for member, value in vars(obj).items():
                 if isinstance(value, (staticmethod, classmethod)):
                     value = value.__func__
+                if inspect.isfunction(value) and value.__module__ != module.__name__:
+                    continue  # a method attached from another module, whose examples run there
                 yield full + "." + member, getattr(value, "__doc__", "") or ""
         elif callable(obj):
             yield full, obj.__doc__ or ""
@@ -58,6 +60,12 @@ def main(pages):
     import velmora  # noqa: F401
 
     modules = ["velmora", "velmora._velmora"]
+    try:
+        import dask.array  # noqa: F401
+        import zarr  # noqa: F401
+        modules.append("velmora._store")
+    except ImportError:
+        print("the store's examples skipped: they need python3-zarr and python3-dask")
     try:
         import distributed  # noqa: F401
         modules.append("velmora.dask")

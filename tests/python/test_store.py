@@ -42,6 +42,8 @@ def lists_cases():
     yield "random-2", *random_lists(2, n=120, side=6)
     yield "lattice", *lattice(5)
     yield "shuffled", *lattice(4, shuffled=True)
+    # Coordinates too wide to pack a point and its row into one integer.
+    yield "far", *(rows * (1 << 28) for rows in random_lists(11))
     f, s, t = random_lists(3)
     yield "no-first", f[:0], s, t
     yield "no-partners", f, s[:0], t[:0]
@@ -90,10 +92,20 @@ def test_one_result_reads_back_in_every_part(tmp_path, case):
     path = tmp_path / "result.zarr"
     whole.to_zarr(path)
     stored = velmora.open_zarr(path)
-    assert stored.parts == 1 and stored.bounds == (0, len(first))
+    assert stored.parts == 1 and stored.bounds == [0, len(first)]
     assert_answers(stored, whole)
     assert_same_arrays(stored.part(0), whole)
     assert_same_arrays(stored.part(-1), whole)
+
+
+def test_the_cells_travel_as_their_store(tmp_path):
+    """The dask array of the cells pickles as the store's path and arrays,
+    so that workers read the blocks themselves."""
+    import pickle
+    whole = tile(*lattice(4))
+    whole.to_zarr(tmp_path / "r.zarr")
+    cells = pickle.loads(pickle.dumps(velmora.open_zarr(tmp_path / "r.zarr").cells))
+    assert np.array_equal(cells.compute(scheduler="sync"), whole.cells)
 
 
 def test_a_compressed_store_reads_back(tmp_path):
@@ -189,7 +201,7 @@ def test_empty_parts_beside_a_full_one(tmp_path):
         _store.write_lists(path, first, second, third)
         _store.finish(path)
         stored = velmora.open_zarr(path)
-        assert stored.parts == 3 and stored.bounds == tuple(bounds)
+        assert stored.parts == 3 and stored.bounds == bounds
         assert_answers(stored, whole)
         # Several parts: part k is tiled again from the lists.
         assert_same_arrays(stored.part(owner), whole)
@@ -210,8 +222,8 @@ def small(tmp_path):
     (lambda s: s.points_of("third", -2), IndexError, "points_of: wire -2 out of range for 1 wires"),
     (lambda s: s.cells_of(3, 0), IndexError, "cells_of: list 3 out of range for 3 lists"),
     (lambda s: s.cells_of(-1, 0), IndexError, "cells_of: list -1 out of range"),
-    (lambda s: s.cells_of("fourth", 0), ValueError, "cells_of: list 'fourth' is none of"),
-    (lambda s: s.cells_of(True, 0), TypeError, "cells_of: list: expected"),
+    (lambda s: s.cells_of("fourth", 0), ValueError, "cells_of: list: expected 0, 1, 2, \"first\""),
+    (lambda s: s.cells_of(True, 0), TypeError, "cells_of: list: expected an integer, got bool"),
     (lambda s: s.points_of(0, 1.0), TypeError, "points_of: wire: expected an integer"),
     (lambda s: s.wires_of(4), IndexError, "wires_of: cell 4 out of range for 4 cells"),
     (lambda s: s.wires_of(-5), IndexError, "wires_of: cell -5 out of range"),
@@ -283,6 +295,8 @@ def test_a_part_that_disagrees_with_the_store_fails_its_write(tmp_path):
         ("first.offsets", parts["first.offsets"][:-1], "part 0: first.offsets: expected"),
         ("second.cells", parts["second.cells"] + 10**6, "part 0: second.cells: a cell number outside"),
         ("cell_wire_lists", parts["cell_wire_lists"] + 3, "part 0: cell_wire_lists: a list outside"),
+        ("cell_wire_positions", parts["cell_wire_positions"] + 1000,
+         "part 0: cell_wire_positions: a position outside its list"),
         ("third.points", parts["third.points"].astype(float), "part 0: third.points: expected integers"),
     ]
     for name, value, text in cases:
@@ -412,6 +426,7 @@ def test_a_damaged_compressed_chunk_fails_its_query(tmp_path):
     (lambda p: reseal(p, lambda a: a.update(bounds=[0, 5], list_lengths=[5] + a["list_lengths"][1:])),
      "part 0: bounds"),
     (lambda p: reseal(p / "parts/0", lambda a: a.update(fence=a["fence"][1:])), "part 0: fence"),
+    (lambda p: reseal(p / "parts/0", lambda a: a.update(fence=a["fence"][::-1])), "part 0: fence"),
     (lambda p: reseal(p, lambda a: a.update(format_version=2)), "format version 2; this velmora reads version 1"),
     (lambda p: reseal(p, lambda a: a.update(format="other")), "is no tiling store"),
     (lambda p: reseal(p, lambda a: a["columns"].pop()), "its columns differ"),
@@ -423,6 +438,8 @@ def test_a_damaged_compressed_chunk_fails_its_query(tmp_path):
      "part 0: first.cells: dtype <i8, expected <i4"),
     (lambda p: edit_json(p / "parts/0/first.cells/.zarray", lambda z: z.update(filters=None)),
      "part 0: first.cells: filters None, expected one CRC-32"),
+    (lambda p: edit_json(p / "parts/0/first.points/.zarray", lambda z: z.update(chunks=[1, 3])),
+     r"part 0: first.points: chunks \(1, 3\), expected"),
     (lambda p: (p / "parts/0/cells/.zarray").write_text("{"), "part 0: cells: .zarray unreadable"),
     (lambda p: (p / ".zattrs").write_text("[]"), "is no tiling store"),
 ])
@@ -446,3 +463,48 @@ def test_a_store_of_parts_without_lists_refuses_a_part(tmp_path):
     with pytest.raises(velmora.StoreError, match="keeps no lists"):
         stored.part(0)
     assert_answers(stored, whole)
+
+
+def test_random_damage_is_refused_or_read_right(tmp_path):
+    """A byte flipped, a file shortened or removed anywhere in the store:
+    opening or the query that reads the damage raises StoreError, and every
+    answer given is the right one."""
+    first, second, third = random_lists(10)
+    whole = tile(first, second, third)
+    n = len(first)
+    path = tmp_path / "store.zarr"
+    owner, meta = one_part_meta(whole, [0, n, n])
+    _store.create(path, meta)
+    _store.write_part(path, 0, whole.as_dict())
+    _store.write_part(path, 1, empty_part(whole))
+    _store.write_lists(path, first, second, third)
+    _store.finish(path)
+    files = sorted(str(p.relative_to(path)) for p in path.rglob("*") if p.is_file())
+    rng = np.random.default_rng(29)
+    refused_at = {"open": 0, "query": 0, "none": 0}
+    for trial in range(90):
+        copy = tmp_path / f"damaged-{trial}"
+        shutil.copytree(path, copy)
+        target = copy / files[rng.integers(len(files))]
+        data = bytearray(target.read_bytes())
+        if trial % 3 == 0 and data:
+            data[rng.integers(len(data))] ^= 1 << int(rng.integers(8))
+            target.write_bytes(bytes(data))
+        elif trial % 3 == 1:
+            target.write_bytes(bytes(data[: rng.integers(len(data) + 1) if data else 0]))
+        else:
+            target.unlink()
+        try:
+            stored = velmora.open_zarr(copy)
+        except velmora.StoreError:
+            refused_at["open"] += 1
+            continue
+        try:
+            assert_answers(stored, whole)
+            assert_same_arrays(stored.part(0), tile(first, second, third))
+        except velmora.StoreError:
+            refused_at["query"] += 1
+        else:
+            refused_at["none"] += 1  # damage where nothing reads (a .zgroup, say)
+        shutil.rmtree(copy)
+    assert refused_at["open"] and refused_at["query"]

@@ -9,3 +9,5 @@ velmora.join([[1, 2, 3]])  # refused: not TileResults
 velmora.GeomWire(1, 0, 2.5, 3)  # refused: a float coordinate
 text: str = velmora.tile([], [], []).cells  # refused: an array is no str
 velmora.Tiling().CreateCell(velmora.GeomDataSource(), [(0, 2, 3)], [], [])  # refused: rows
+velmora.open_zarr(3)  # refused: a path is a str or an os.PathLike
+velmora.tile([], [], []).to_zarr(b"store.zarr")  # refused: a path of bytes

@@ -30,3 +30,12 @@ coord: Tuple[int, int, int] = cell.get_coord()
 found: List[Tuple[velmora.GeomWire, List[int]]] = tiling.get_wireToCells()
 physical = velmora.GeomPhysicalWire(3, 0, 1, 1, [velmora.DataMeasureStructure([1.0], [2])])
 count: int = physical.addSingleWireData(velmora.DataMeasureStructure(values=[2.0]))
+
+
+def store(path: str) -> velmora.TileResult:
+    result.to_zarr(path)
+    stored: velmora.StoredResult = velmora.open_zarr(path)
+    rows: npt.NDArray[np.int32] = stored.points_of("second", np.int64(0))
+    number: int = stored.find_cell(5, 2, 3) + stored.cell_count
+    bounds: List[int] = stored.bounds
+    return stored.part(number - number)
