@@ -49,8 +49,11 @@ bool byPoint(const SharedCell& a, const SharedCell& b) noexcept {
   return std::tie(a.point.x, a.point.y, a.point.z) < std::tie(b.point.x, b.point.y, b.point.z);
 }
 
-// The numbering of `counts`, one per part of `plan` in order.
-PartNumbers numberFrom(const PartPlan& plan, const std::vector<PartCounts>& counts) {
+// The numbering of `counts`, one per part of `plan` in order; without
+// `positions`, its first numbers and shared cells alone, read from the
+// counts' totals and shared cells alone.
+PartNumbers numberFrom(const PartPlan& plan, const std::vector<PartCounts>& counts,
+                       bool positions = true) {
   const std::size_t parts = plan.parts;
   if (counts.size() != parts) {
     refuseParts("counts of " + std::to_string(counts.size()) + " parts for a plan of " +
@@ -66,7 +69,7 @@ PartNumbers numberFrom(const PartPlan& plan, const std::vector<PartCounts>& coun
         c.shared.size() > static_cast<std::size_t>(c.cells)) {
       refuseParts("counts " + std::to_string(k) + " are not those of part " + std::to_string(k));
     }
-    for (int l = 0; l < 3; ++l) {
+    for (int l = 0; positions && l < 3; ++l) {
       if (c.points[l].size() != plan.listSize(l) || c.wireCells[l].size() != plan.listSize(l)) {
         refuseParts("counts " + std::to_string(k) + ": list lengths differ from the plan's");
       }
@@ -83,7 +86,7 @@ PartNumbers numberFrom(const PartPlan& plan, const std::vector<PartCounts>& coun
   // the starts (part-major, parts x n) are written in sequence and each
   // part's counts are read in sequence. Position-major, each write would
   // be a stride of a whole list apart.
-  for (int l = 0; l < 3; ++l) {
+  for (int l = 0; positions && l < 3; ++l) {
     const std::size_t n = plan.listSize(l);
     const auto starts = [&](std::vector<std::int64_t>(PartCounts::*member)[3],
                             std::vector<std::int64_t>& offsets, std::vector<std::int64_t>& into) {
@@ -266,6 +269,10 @@ CountedPart countPart(const GeomDataSource& source, const TilingPlan& plan, std:
 
 PartNumbers numberParts(const TilingPlan& plan, const std::vector<PartCounts>& counts) {
   return tiling_internal::numberFrom(PlanAccess::of(plan), counts);
+}
+
+PartNumbers numberPartsForWriters(const TilingPlan& plan, const std::vector<PartCounts>& counts) {
+  return tiling_internal::numberFrom(PlanAccess::of(plan), counts, false);
 }
 
 WrittenPart writePart(const TilingPlan& plan, CountedPart&& part, const PartNumbers& numbers) {

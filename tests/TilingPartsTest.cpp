@@ -104,11 +104,20 @@ TilingArrays byHand(const WireList& first, const WireList& second, const WireLis
   }
   const PartNumbers numbers = numberParts(plan, counts);
   // A writer reads only the parts' first numbers and the shared cells:
-  // every other part is written from a numbering that holds nothing else.
-  PartNumbers forWriters;
-  forWriters.firstCell = numbers.firstCell;
-  forWriters.firstCellWire = numbers.firstCellWire;
-  forWriters.shared = numbers.shared;
+  // every other part is written from the writers' numbering, made from the
+  // counts' totals and shared cells alone.
+  std::vector<PartCounts> brief = counts;
+  for (PartCounts& c : brief) {
+    for (int l = 0; l < 3; ++l) {
+      c.points[l].clear();
+      c.wireCells[l].clear();
+    }
+  }
+  const PartNumbers forWriters = numberPartsForWriters(plan, brief);
+  EXPECT_EQ(forWriters.firstCell, numbers.firstCell);
+  EXPECT_EQ(forWriters.firstCellWire, numbers.firstCellWire);
+  EXPECT_EQ(forWriters.shared.size(), numbers.shared.size());
+  EXPECT_TRUE(forWriters.pointOffsets[0].empty() && forWriters.pointStarts[2].empty());
   std::vector<WrittenPart> written(plan.parts());
   for (std::size_t k = plan.parts(); k-- > 0;) {
     written[k] = writePart(plan, std::move(counted[k]), k % 2 == 0 ? forWriters : numbers);

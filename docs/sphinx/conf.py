@@ -310,7 +310,8 @@ def _public_objects():
     for module, exported in ((velmora, velmora.__all__),
                              (velmora.dask, [n for n in vars(velmora.dask)
                                              if not n.startswith("_")
-                                             and inspect.isfunction(getattr(velmora.dask, n))
+                                             and (inspect.isfunction(getattr(velmora.dask, n))
+                                                  or inspect.isclass(getattr(velmora.dask, n)))
                                              and getattr(velmora.dask, n).__module__
                                              == "velmora.dask"])):
         for n in exported:

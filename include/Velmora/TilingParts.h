@@ -155,6 +155,16 @@ struct PartNumbers {
 VELMORA_EXPORT PartNumbers numberParts(const TilingPlan& plan,
                                        const std::vector<PartCounts>& counts);
 
+/// What the writers read of `numberParts(plan, counts)`: its `firstCell`,
+/// `firstCellWire` and `shared`, the other members left empty. Reads only
+/// each count's `part`, `cells`, `cellWires` and `shared` (its counts by
+/// position may be left empty), so that a host can start the writers once
+/// those small records have arrived, and number the positions meanwhile.
+/// Exceptions: as `numberParts`, but for the list lengths, which it does
+/// not read. Cost: O(parts + shared cells x log).
+VELMORA_EXPORT PartNumbers numberPartsForWriters(const TilingPlan& plan,
+                                                 const std::vector<PartCounts>& counts);
+
 /// One part written under its final numbers: its own cells, its rows and
 /// segments of rows, its cells' rows of wires, each as the result holds
 /// them (cell numbers and offsets final).

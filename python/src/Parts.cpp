@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -191,6 +192,33 @@ py::array copyOf(const std::vector<Coordinates>& values) {
   return std::move(out);
 }
 
+// `values` in the narrowest signed type that holds them all: counts are
+// mostly small, and a part's counts travel to the numbering.
+py::array narrowCopyOf(const std::vector<std::int64_t>& values) {
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  const auto fits = [&](auto limit) {
+    using T = decltype(limit);
+    return values.empty() || (*low >= std::numeric_limits<T>::min() && *high <= limit);
+  };
+  const auto as = [&](auto type) -> py::array {
+    using T = decltype(type);
+    py::array_t<T> out(static_cast<py::ssize_t>(values.size()));
+    std::transform(values.begin(), values.end(), out.mutable_data(),
+                   [](std::int64_t v) { return static_cast<T>(v); });
+    return std::move(out);
+  };
+  if (fits(std::numeric_limits<std::int8_t>::max())) {
+    return as(std::int8_t{});
+  }
+  if (fits(std::numeric_limits<std::int16_t>::max())) {
+    return as(std::int16_t{});
+  }
+  if (fits(std::numeric_limits<std::int32_t>::max())) {
+    return as(std::int32_t{});
+  }
+  return copyOf(values);
+}
+
 // The values of a 1-D (or, for points, (n, 3)) array of `state` as a vector.
 template <class T>
 std::vector<T> vectorOf(const char* what, py::handle given) {
@@ -248,8 +276,8 @@ py::tuple countsState(const PartCounts& c) {
   py::list points;
   py::list cells;
   for (int l = 0; l < 3; ++l) {
-    points.append(copyOf(c.points[l]));
-    cells.append(copyOf(c.wireCells[l]));
+    points.append(narrowCopyOf(c.points[l]));
+    cells.append(narrowCopyOf(c.wireCells[l]));
   }
   return py::make_tuple(c.part, c.cells, c.cellWires, points, cells, sharedState(c.shared));
 }
@@ -347,7 +375,10 @@ Numbers numbersFrom(const py::tuple& state) {
   return Numbers{std::move(p), complete};
 }
 
-Numbers numberThem(const Plan& plan, const py::sequence& given) {
+// `given` (_Counts) held and numbered by `number` (numberParts or
+// numberPartsForWriters) with the GIL released.
+template <class Number>
+Numbers numberWith(const Plan& plan, const py::sequence& given, bool complete, Number number) {
   std::vector<std::shared_ptr<const PartCounts>> held;
   held.reserve(given.size());
   for (const py::handle c : given) {
@@ -361,9 +392,23 @@ Numbers numberThem(const Plan& plan, const py::sequence& given) {
     for (const auto& c : held) {
       counts.push_back(*c);
     }
-    *numbers = numberParts(*data->plan, counts);
+    *numbers = number(*data->plan, counts);
   });
-  return Numbers{std::move(numbers), true};
+  return Numbers{std::move(numbers), complete};
+}
+
+// Counts without their counts by position: what numberPartsForWriters reads.
+Counts briefOf(const Counts& c) {
+  auto out = std::make_shared<PartCounts>();
+  out->part = c.counts->part;
+  out->cells = c.counts->cells;
+  out->cellWires = c.counts->cellWires;
+  out->shared = c.counts->shared;
+  return Counts{std::move(out)};
+}
+
+Numbers numberThem(const Plan& plan, const py::sequence& given) {
+  return numberWith(plan, given, true, &numberParts);
 }
 
 // The numbering a writer reads: the rest left empty, so that it is small to
@@ -588,6 +633,16 @@ void bindParts(py::module_& m) {
                                   p.data->wires[2].size());
           },
           "The lengths of the three lists.")
+      .def("__sizeof__",
+           [](const Plan& p) {
+             // The copies and their pointers, and about as much again for
+             // the plan's index of them.
+             std::size_t n = sizeof(PlanData);
+             for (int l = 0; l < 3; ++l) {
+               n += 2 * (bytesOf(p.data->wires[l]) + bytesOf(p.data->lists[l]));
+             }
+             return n;
+           })
       .def(
           "rows",
           [](const Plan& p) {
@@ -610,6 +665,8 @@ void bindParts(py::module_& m) {
       .def_property_readonly(
           "cell_wires", [](const Counts& c) { return c.counts->cellWires; },
           "Entries of those cells' rows of wires.")
+      .def("brief", &briefOf,
+           "The counts without their counts by position: all that the writers' numbering reads.")
       .def(py::init(&countsFrom), py::arg("state"))
       .def("__sizeof__", [](const Counts& c) { return bytesOf(*c.counts); })
       .def("__reduce__", [](const py::object& self) {
@@ -627,9 +684,9 @@ void bindParts(py::module_& m) {
           "Whether a writer has taken its state (a later writer counts again).")
       .def("__sizeof__",
            [](const Counted& c) {
-             // The state is private; it holds about what the part writes.
+             // The state is private: about 61 bytes per cell of a lattice, measured.
              const PartCounts& n = *c.counts;
-             return bytesOf(n) + (c.state ? static_cast<std::size_t>(n.cells) * 40U +
+             return bytesOf(n) + (c.state ? static_cast<std::size_t>(n.cells) * 48U +
                                                 static_cast<std::size_t>(n.cellWires) * 5U
                                           : 0U);
            })
@@ -701,6 +758,14 @@ void bindParts(py::module_& m) {
         return py::make_tuple(self.attr("__class__"),
                               py::make_tuple(numbersState(self.cast<const Numbers&>())));
       });
+  m.def(
+      "_number_writers",
+      [](const Plan& plan, const py::sequence& counts) {
+        return numberWith(plan, counts, false, &numberPartsForWriters);
+      },
+      py::arg("plan"), py::arg("counts"),
+      "The writers' numbering of the parts from their counts (brief ones do), one per part in "
+      "order (GIL released).");
   m.def("_number", &numberThem, py::arg("plan"), py::arg("counts"),
         "Numbers the parts from their counts, one per part in order (GIL released).");
 

@@ -47,8 +47,11 @@ array([[5, 2, 3]], dtype=int32)
 from __future__ import annotations
 
 import bisect
+import importlib
 import os
-from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Optional, SupportsIndex, Tuple, Union
+import uuid
+import warnings
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, List, Optional, SupportsIndex, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -60,6 +63,7 @@ if TYPE_CHECKING:
     from distributed import Client, Future
 
 _Rows = npt.NDArray[np.integer[Any]]
+_Int32Rows = npt.NDArray[np.int32]
 
 
 def _tile_chunk(first: _Rows, second: _Rows, third: _Rows) -> velmora.TileResult:
@@ -234,8 +238,8 @@ _LISTS = ("first", "second", "third")
 _PARTS_PER_THREAD = 4
 
 
-def _plan(first: _Rows, second: _Rows, third: _Rows, parts: int) -> Any:
-    return _velmora._Plan(first, second, third, parts)
+def _plan(lists: Tuple[_Int32Rows, _Int32Rows, _Int32Rows], parts: int) -> Any:
+    return _velmora._Plan(lists[0], lists[1], lists[2], parts)
 
 
 def _count_part(plan: Any, k: int) -> Any:
@@ -250,8 +254,12 @@ def _number_parts(plan: Any, counts: List[Any]) -> Any:
     return _velmora._number(plan, counts)
 
 
-def _for_writers(numbers: Any) -> Any:
-    return numbers.for_writers()
+def _brief_of(counted: Any) -> Any:
+    return counted.counts.brief()
+
+
+def _number_writers(plan: Any, counts: List[Any]) -> Any:
+    return _velmora._number_writers(plan, counts)
 
 
 def _write_part(plan: Any, counted: Any, numbers: Any) -> Any:
@@ -290,6 +298,13 @@ def _find_in(written: Any, x: int, y: int, z: int) -> int:
     return int(written.first_cell) + int(hits[0]) if len(hits) else -1
 
 
+def _box_of(written: Any) -> Optional[Tuple[List[int], List[int]]]:
+    cells = written.arrays()["cells"]
+    if not len(cells):
+        return None
+    return cells.min(axis=0).tolist(), cells.max(axis=0).tolist()
+
+
 def _cells_block(written: Any) -> npt.NDArray[np.int32]:
     cells: npt.NDArray[np.int32] = written.arrays()["cells"]
     return cells
@@ -313,10 +328,10 @@ def _raise_failed(futures: Iterable[Future]) -> None:
     from distributed import wait
 
     futures = list(futures)
-    wait(futures)
+    wait(futures)  # type: ignore[no-untyped-call]
     for future in futures:
         if future.status == "error":
-            future.result()  # raises its error
+            future.result()  # type: ignore[no-untyped-call]  # raises its error
 
 
 def _list_of(call: str, given: object) -> int:
@@ -353,9 +368,22 @@ class PartedResult:
     parts stay on the cluster as long as this object (or a future of
     ``parts``) lives; a part lost with its worker is computed again.
 
+    Parameters
+    ----------
+    client : distributed.Client
+        The client of the cluster that holds the parts.
+    plan, numbers : distributed.Future
+        The futures of the plan of the parts and of their numbering.
+    parts : list of distributed.Future
+        The futures of the written parts, in part order.
+    summary : tuple
+        The bounds, the list lengths, and the parts' first cell numbers and
+        first cell-wire entries (parts + 1 each), as ``tile_parts`` has
+        them from the cluster.
+
     See Also
     --------
-    tile_parts : Makes one.
+    tile_parts : Makes one; this class is not made directly.
     velmora.TileResult : The same result in one process.
 
     Examples
@@ -385,6 +413,7 @@ class PartedResult:
         self._plan = plan
         self._numbers = numbers
         self._parts = list(parts)
+        self._boxes: Optional[List[Optional[Tuple[List[int], List[int]]]]] = None
         self._bounds, self._lengths, self._first_cell, self._first_cell_wire = (
             list(summary[0]),
             tuple(summary[1]),
@@ -424,11 +453,11 @@ class PartedResult:
         it. Computing it brings the cells to the client; its blocks can be
         worked on where they lie.
         """
-        import dask
-        import dask.array as da
-
+        # (dask exports these names without declaring them to mypy)
+        delayed: Any = importlib.import_module("dask").delayed
+        da: Any = importlib.import_module("dask.array")
         blocks = [
-            da.from_delayed(dask.delayed(_cells_block)(part), shape=(b - a, 3), dtype=np.int32)
+            da.from_delayed(delayed(_cells_block)(part), shape=(b - a, 3), dtype=np.int32)
             for part, a, b in zip(self._parts, self._first_cell, self._first_cell[1:])
         ]
         return da.concatenate(blocks, axis=0)
@@ -586,8 +615,10 @@ class PartedResult:
     def find_cell(self, x: SupportsIndex, y: SupportsIndex, z: SupportsIndex) -> int:
         """Return the number of the cell at point ``(x, y, z)``, or -1.
 
-        Every part looks among its own cells at once; a point where no
-        wires cross, also one outside the signed 32-bit range, has no cell.
+        Every part whose cells' bounding box holds the point looks among
+        its cells at once (the boxes are found on the first call and kept);
+        a point where no wires cross, also one outside the signed 32-bit
+        range, has no cell.
 
         Parameters
         ----------
@@ -624,10 +655,18 @@ class PartedResult:
         if any(not -(2**31) <= v < 2**31 for v in point):
             return -1
         client = self._client
+        if self._boxes is None:
+            self._boxes = client.gather(  # type: ignore[no-untyped-call]
+                [client.submit(_box_of, part, pure=False) for part in self._parts]  # type: ignore[no-untyped-call]
+            )
+        holding = [
+            part for part, box in zip(self._parts, self._boxes)
+            if box is not None and all(lo <= v <= hi for lo, v, hi in zip(box[0], point, box[1]))
+        ]
         found = client.gather(  # type: ignore[no-untyped-call]
-            [client.submit(_find_in, part, *point, pure=False) for part in self._parts]  # type: ignore[no-untyped-call]
+            [client.submit(_find_in, part, *point, pure=False) for part in holding]  # type: ignore[no-untyped-call]
         )
-        return max(found)
+        return int(max(found, default=-1))
 
     def gather(self, *, direct: Optional[bool] = None) -> velmora.TileResult:
         """Bring every part to the client and concatenate them.
@@ -744,9 +783,62 @@ class PartedResult:
         )
 
 
-def _default_parts(client: Client) -> int:
-    """Four parts per worker thread of the client's cluster."""
-    workers = client.scheduler_info().get("workers", {})  # type: ignore[no-untyped-call]
+def _submit_parts(client: Client, rows: List[_Int32Rows], count: int,
+                  workers: List[Optional[str]]) -> Tuple[Future, Future, List[Future], Future]:
+    """The tasks of `tile_parts`, sent as one graph: (plan, numbers, written
+    parts, summary)."""
+    from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
+
+    token = uuid.uuid4().hex
+
+    def key(step: str, k: Optional[int] = None) -> str:
+        return f"{step}-{token}" if k is None else f"{step}-{token}-{k}"
+
+    # Each worker builds the plan from the lists, which its plan's task
+    # carries (so that Dask can always compute it again; part of the graph
+    # on purpose: no large-object warning), at once, rather than waiting
+    # for one plan and rebuilding it from its pickle: part k is counted
+    # beside plan k mod workers, which any worker may take over.
+    layers: Dict[str, Any] = {}
+    dependencies: Dict[str, Any] = {}
+    places = len(workers)
+    for j, worker in enumerate(workers):
+        tasks: Dict[str, Any] = {key("_plan", j): (_plan, tuple(rows), count)}
+        for k in range(j, count, places):
+            tasks[key("_count_part", k)] = (_count_part, key("_plan", j), k)
+        near = {} if worker is None else {"workers": [worker], "allow_other_workers": True}
+        layers[key("place", j)] = MaterializedLayer(tasks, annotations=near)
+        dependencies[key("place", j)] = set()
+    # The writers read only the parts' first numbers and shared cells,
+    # numbered from the counts' totals and shared cells (small whatever the
+    # lists); the numbering by position, for the readers and gather, is
+    # made beside the writes and stays on its worker.
+    rest: Dict[str, Any] = {}
+    for k in range(count):
+        rest[key("_counts_of", k)] = (_counts_of, key("_count_part", k))
+        rest[key("_brief_of", k)] = (_brief_of, key("_count_part", k))
+    rest[key("_number_writers")] = (_number_writers, key("_plan", 0),
+                                    [key("_brief_of", k) for k in range(count)])
+    rest[key("_number_parts")] = (_number_parts, key("_plan", 0),
+                                  [key("_counts_of", k) for k in range(count)])
+    for k in range(count):
+        rest[key("_write_part", k)] = (_write_part, key("_plan", k % places), key("_count_part", k),
+                                       key("_number_writers"))
+    rest[key("_summary")] = (_summary, key("_plan", 0), key("_number_writers"))
+    layers[key("rest")] = MaterializedLayer(rest)
+    dependencies[key("rest")] = {key("place", j) for j in range(places)}
+    wanted = [key("_plan", 0), key("_number_parts"), *(key("_write_part", k) for k in range(count)),
+              key("_summary")]
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="Large object of size", category=UserWarning)
+        futures = client.get(HighLevelGraph(layers, dependencies), wanted, sync=False)  # type: ignore[no-untyped-call]
+    return futures[0], futures[1], list(futures[2:-1]), futures[-1]
+
+
+def _default_parts(info: Dict[str, Any]) -> int:
+    """Four parts per worker thread of the cluster (`info`: the client's
+    scheduler_info())."""
+    workers = info.get("workers", {})
     threads = sum(int(w.get("nthreads", 1)) for w in workers.values())
     return _PARTS_PER_THREAD * max(1, threads)
 
@@ -761,12 +853,12 @@ def tile_parts(
 ) -> PartedResult:
     """Tile on a Dask cluster, in parts that stay on the workers.
 
-    The lists are sent to the cluster once, in the plan of the parts (a
-    task's result, which Dask can recompute). Each part, a contiguous range
-    of ``first`` probed against the whole ``second`` and ``third``, is
-    counted on a worker; a task on a worker numbers all parts from their
-    counts; each part is then written under its final numbers on the
-    worker that counted it and kept there. The client holds only futures
+    The lists are sent to each worker once, with the task that builds the
+    plan of the parts there (which Dask can compute again).
+    Each part, a contiguous range of ``first`` probed against the whole
+    ``second`` and ``third``, is counted on a worker; a task on a worker
+    numbers all parts from their counts; each part is then written under
+    its final numbers on the worker that counted it and kept there. The client holds only futures
     and small answers (the bounds, the parts' first cell numbers).
     Returns once every part is written.
 
@@ -825,27 +917,26 @@ def tile_parts(
     >>> shown
     ('PartedResult(2 parts, 2 cells; wires 2, 1, 0)', [0, 1, 2])
     """
-    rows = [velmora._rows(n, v) for n, v in (("first", first), ("second", second), ("third", third))]
+    # Every list's shape first, then their values, as submit's chunks did.
+    named = [(n, velmora._shaped(n, v)) for n, v in (("first", first), ("second", second), ("third", third))]
+    rows = [velmora._rows(n, v) for n, v in named]
+    info = client.scheduler_info()  # type: ignore[no-untyped-call]
     if parts is None:
-        count = _default_parts(client)
+        count = _default_parts(info)
     else:
         count = velmora._integer("parts", parts)
         if count < 1:
             raise ValueError(f"parts: expected at least 1, got {count}")
     count = min(count, max(1, len(rows[0])))
-    # (distributed's Client methods carry no annotations)
-    submit = client.submit  # type: ignore[no-untyped-call]
-    plan = submit(_plan, rows[0], rows[1], rows[2], count, pure=False)
-    counted = [submit(_count_part, plan, k, pure=False) for k in range(count)]
-    numbers = submit(_number_parts, plan, [submit(_counts_of, c, pure=False) for c in counted],
-                     pure=False)
-    # The writers read a numbering without the segments' starts, small
-    # whatever the lists; the whole one stays on its worker for the readers.
-    writers = submit(_for_writers, numbers, pure=False)
-    written = [submit(_write_part, plan, c, writers, pure=False) for c in counted]
-    summary = submit(_summary, plan, numbers, pure=False)
-    _raise_failed(written + [summary])
-    return PartedResult(client, plan, numbers, written, summary.result())
+    workers: List[Optional[str]] = list(sorted(info.get("workers", {})))[:count]
+    # distributed records the source of the code around a submit for its
+    # dashboard, reading and tokenising this module's source: not here.
+    import dask.config
+
+    with dask.config.set({"distributed.diagnostics.computations.ignore-modules": [".*"]}):
+        plan, numbers, written, summary = _submit_parts(client, rows, count, workers or [None])
+    _raise_failed(written + [summary, numbers])
+    return PartedResult(client, plan, numbers, written, summary.result())  # type: ignore[no-untyped-call]
 
 
 def tile(

@@ -44,6 +44,24 @@ CASES = {
             arm()
             return velmora.TileResult.from_dict(parts)
     """,
+    # The steps of a tiling in parts: the count stops at its next check; the
+    # write, which has none, is dropped once done.
+    "count of a part": """
+        from velmora import _velmora
+        plan = _velmora._Plan(*[r.astype("int32") for r in lattice(128)], 1)
+        def call():
+            arm()
+            return _velmora._count(plan, 0)
+    """,
+    "write of a part": """
+        from velmora import _velmora
+        plan = _velmora._Plan(*[r.astype("int32") for r in lattice(128)], 1)
+        counted = _velmora._count(plan, 0)
+        numbers = _velmora._number(plan, [counted.counts])
+        def call():
+            arm()
+            return _velmora._write(plan, counted, numbers)
+    """,
     "Tiling.CreateCell": """
         rows = lattice(40)
         lists = [[velmora.GeomWire(0, *map(int, r)) for r in part] for part in rows]
