@@ -525,8 +525,7 @@ class Join {
 
   // Whether a find of shared cell n in a chunk before k lies on wire
   // (l, position) of a partner list: its row holds n already.
-  [[nodiscard]] bool foundBefore(std::int64_t n, std::size_t k, int l,
-                                 std::size_t position) const {
+  [[nodiscard]] bool foundBefore(std::int64_t n, std::size_t k, int l, std::size_t position) const {
     const auto r = static_cast<std::size_t>(
         std::lower_bound(shared_.sharedNumbers.begin(), shared_.sharedNumbers.end(), n) -
         shared_.sharedNumbers.begin());
@@ -900,9 +899,9 @@ std::int32_t alongLine(const std::int32_t* p, int kind) noexcept {
 }
 
 [[noreturn]] void refuseRepeat(const std::string& where, std::int32_t a, std::int32_t b) {
-  refuseAt(where, partName(kCellsColumn),
-           "cell " + std::to_string(std::max(a, b)) + " repeats cell " +
-               std::to_string(std::min(a, b)));
+  refuseAt(
+      where, partName(kCellsColumn),
+      "cell " + std::to_string(std::max(a, b)) + " repeats cell " + std::to_string(std::min(a, b)));
 }
 
 // The line of first-list row i of chunk `ch`, refusing two of its cells at
@@ -913,7 +912,9 @@ LineKey rowLine(const ChunkView& ch, std::size_t i, const std::string& where,
   const ListView& v = ch.lists[0];
   const std::int32_t* cells = v.cells + v.cellOffsets[i];
   const auto m = static_cast<std::size_t>(v.cellOffsets[i + 1] - v.cellOffsets[i]);
-  const auto point = [&](std::size_t q) { return ch.cells + 3 * static_cast<std::size_t>(cells[q]); };
+  const auto point = [&](std::size_t q) {
+    return ch.cells + 3 * static_cast<std::size_t>(cells[q]);
+  };
   if (m == 0) {
     return {};
   }
@@ -1152,11 +1153,10 @@ std::vector<LaterFind> resolve(std::vector<LineCell>& cells, const std::string& 
   std::sort(later.begin(), later.end(), [](const LaterFind& x, const LaterFind& y) {
     return std::tie(x.k, x.c, x.k0) < std::tie(y.k, y.c, y.k0);
   });
-  later.erase(std::unique(later.begin(), later.end(),
-                          [](const LaterFind& x, const LaterFind& y) {
-                            return x.k == y.k && x.c == y.c;
-                          }),
-              later.end());
+  later.erase(
+      std::unique(later.begin(), later.end(),
+                  [](const LaterFind& x, const LaterFind& y) { return x.k == y.k && x.c == y.c; }),
+      later.end());
   return later;
 }
 
