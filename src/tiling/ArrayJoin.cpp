@@ -484,6 +484,9 @@ class Join {
         [&] {
           resizeWatched(points, shared_.cellCount, workers_.watch);
           forParts(shared_.cellCount, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
+            if (from == to) {
+              return;
+            }
             OwnCells own(shared_, from);
             for (std::size_t n = from; n < to; ++n) {
               points[n] = pointOf(chunks_[own.chunk()].cells + 3 * own.cell());
@@ -904,11 +907,18 @@ std::int32_t alongLine(const std::int32_t* p, int kind) noexcept {
       "cell " + std::to_string(std::max(a, b)) + " repeats cell " + std::to_string(std::min(a, b)));
 }
 
-// The line of first-list row i of chunk `ch`, refusing two of its cells at
+// Where a refusal of chunk k is: "join: chunk K", or `single` when given.
+std::string whereOf(std::size_t k, const std::string& single) {
+  return single.empty() ? "join: chunk " + std::to_string(k) : single;
+}
+
+// The line of first-list row i of chunk k, refusing two of its cells at
 // one point. Along its line a row's cells differ in one coordinate, most
 // often in order; others are sorted in `scratch`.
-LineKey rowLine(const ChunkView& ch, std::size_t i, const std::string& where,
+LineKey rowLine(const std::vector<ChunkView>& chunks, std::size_t k, std::size_t i,
+                const std::string& single,
                 std::vector<std::pair<std::int32_t, std::int32_t>>& scratch) {
+  const ChunkView& ch = chunks[k];
   const ListView& v = ch.lists[0];
   const std::int32_t* cells = v.cells + v.cellOffsets[i];
   const auto m = static_cast<std::size_t>(v.cellOffsets[i + 1] - v.cellOffsets[i]);
@@ -923,7 +933,7 @@ LineKey rowLine(const ChunkView& ch, std::size_t i, const std::string& where,
   }
   const int axis = axisBetween(point(0), point(1));
   if (axis < 0) {  // the cells lie on one line (checked): the same point
-    refuseRepeat(where, cells[0], cells[1]);
+    refuseRepeat(whereOf(k, single), cells[0], cells[1]);
   }
   bool rising = true;
   bool falling = true;
@@ -939,7 +949,7 @@ LineKey rowLine(const ChunkView& ch, std::size_t i, const std::string& where,
     std::sort(scratch.begin(), scratch.end());
     for (std::size_t q = 1; q < m; ++q) {
       if (scratch[q - 1].first == scratch[q].first) {
-        refuseRepeat(where, scratch[q - 1].second, scratch[q].second);
+        refuseRepeat(whereOf(k, single), scratch[q - 1].second, scratch[q].second);
       }
     }
   }
@@ -999,8 +1009,7 @@ class LineIndex {
       for (std::size_t g = from; g < to; ++g) {
         pollEvery(workers.watch, g - from, 1023);
         const std::size_t k = chunkOf(g);
-        keys_[g] = rowLine(chunks_[k], g - firstBase_[k],
-                           single.empty() ? "join: chunk " + std::to_string(k) : single, scratch);
+        keys_[g] = rowLine(chunks_, k, g - firstBase_[k], single, scratch);
       }
     });
     std::vector<std::uint32_t> order;
@@ -1058,7 +1067,7 @@ class LineIndex {
     }
   }
 
-  /// Calls visit(chunk, row, key) for each first-list position g in
+  /// Calls visit(chunk, row, kind, group) for each first-list position in
   /// [from, to) with cells.
   template <class Visit>
   void forRows(std::size_t from, std::size_t to, Visit&& visit) const {
@@ -1110,9 +1119,6 @@ void forRowCells(const ChunkView& ch, std::size_t i, Visit&& visit) {
 // has its first find there.
 std::vector<LaterFind> resolve(std::vector<LineCell>& cells, const std::string& single) {
   std::sort(cells.begin(), cells.end());
-  const auto whereOf = [&](std::size_t k) {
-    return single.empty() ? "join: chunk " + std::to_string(k) : single;
-  };
   std::vector<LaterFind> later;
   for (std::size_t a = 0; a < cells.size();) {
     std::size_t b = a;
@@ -1127,7 +1133,7 @@ std::vector<LaterFind> resolve(std::vector<LineCell>& cells, const std::string& 
       for (; t < b && cells[t].chunk == cells[s].chunk; ++t) {
         if (cells[t].query == 0) {
           if (found != nullptr && found->cell != cells[t].cell) {
-            refuseRepeat(whereOf(cells[t].chunk), found->cell, cells[t].cell);
+            refuseRepeat(whereOf(cells[t].chunk, single), found->cell, cells[t].cell);
           }
           found = &cells[t];
         }
@@ -1138,7 +1144,7 @@ std::vector<LaterFind> resolve(std::vector<LineCell>& cells, const std::string& 
           continue;
         }
         if (found != nullptr && found->cell != cells[q].cell) {
-          refuseRepeat(whereOf(cells[q].chunk), found->cell, cells[q].cell);
+          refuseRepeat(whereOf(cells[q].chunk, single), found->cell, cells[q].cell);
         }
         if (first != nullptr && first->chunk < cells[q].chunk) {
           later.push_back({cells[q].chunk, cells[q].cell, first->chunk, first->cell});
@@ -1247,7 +1253,8 @@ SharedCells findShared(const std::vector<ChunkView>& chunks, const Runner& worke
   for (const LaterFind& f : later) {
     out.laterCells.push_back(f.c);
   }
-  // The first finds are no later finds: their numbers are their chunks'.
+  // A first find is no later find (its chunk is the first to find the
+  // point); were it one, of an earlier chunk, its number is set already.
   out.laterNumbers.reserve(later.size());
   for (const LaterFind& f : later) {
     out.laterNumbers.push_back(out.numberOf(f.k0, f.c0));

@@ -138,6 +138,32 @@ TEST(ArrayJoinTest, JoinsACellThatTwoChunksFindThroughDisjointPartners) {
   }
 }
 
+// One point found by first-list wires along each axis, one of them at two
+// positions, through partners of both lists: rows of one cell (whose line
+// the arrays do not show) and of several, in every cut of the first list.
+TEST(ArrayJoinTest, JoinsAPointFoundAlongEveryAxisInEveryCut) {
+  Rows r;
+  r.rows[0] = {GeomWire(0, 0, 3, 4), GeomWire(1, 2, 0, 4), GeomWire(2, 2, 3, 0),
+               GeomWire(3, 0, 3, 4), GeomWire(4, 0, 5, 4)};
+  r.rows[1] = {GeomWire(0, 2, 0, 4), GeomWire(1, 6, 0, 4)};
+  r.rows[2] = {GeomWire(0, 2, 3, 0), GeomWire(1, 0, 3, 4), GeomWire(2, 2, 7, 0)};
+  const TilingArrays expected = r.arrays(0, r.rows[0].size());
+  ASSERT_EQ(expected.cells.size(), 5U);  // (2, 3, 4) and four more
+  for (unsigned mask = 0; mask < 16; ++mask) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 1; at < 5; ++at) {
+      if ((mask >> (at - 1) & 1U) != 0) {
+        cuts.push_back(at);
+      }
+    }
+    ArrayChunks chunks(r, cuts);
+    for (const unsigned workers : {1U, 3U}) {
+      SCOPED_TRACE(testing::Message() << "cuts " << mask << ", " << workers << " workers");
+      EXPECT_EQ(difference(joinChunks(chunks.views(), support::runner(workers)), expected), "");
+    }
+  }
+}
+
 TEST(ArrayJoinTest, RefusesArraysThatAreNoTilingNamingTheChunkAndPart) {
   struct Case {
     const char* name;
