@@ -1288,19 +1288,13 @@ TilingArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& work
   return Join(chunks, workers).run();
 }
 
-TilingArrays joinTiled(const std::vector<ChunkView>& chunks, const Runner& workers) {
-  beginPhase(workers.watch, "join", Join::kSteps);
-  return Join(chunks, workers).run();
-}
-
-TilingArrays joinArrayForms(const std::vector<const TilingArrays*>& chunks, const Runner& workers,
-                            bool checked) {
+TilingArrays joinArrayForms(const std::vector<const TilingArrays*>& chunks, const Runner& workers) {
   std::vector<ChunkView> views;
   views.reserve(chunks.size());
   for (const TilingArrays* chunk : chunks) {
     views.push_back(viewOf(*chunk));
   }
-  return checked ? joinChunks(views, workers) : joinTiled(views, workers);
+  return joinChunks(views, workers);
 }
 
 std::vector<const TilingArrays*> pointersTo(const std::vector<TilingArrays>& chunks) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The join of array results behind joinArrays and tileArraysInChunks:
-// chunks are read through views, results come back as TilingArrays, and
-// the work is cut into parts run through the caller's executor.
+// The join of array results behind joinArrays and the check behind
+// checkArrays: chunks are read through views, results come back as
+// TilingArrays, and the work is cut into parts run through the caller's
+// executor.
 //
 // The join is a short driver (joinChunks) over parts, each usable and
 // tested on its own: checkChunks (arrays from elsewhere refused unless they
@@ -218,21 +219,12 @@ SharedCells findShared(const std::vector<ChunkView>& chunks, const Runner& worke
 /// throws; nothing is returned then, and the chunks are only ever read.
 TilingArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& workers);
 
-/// The join of chunks that `tileArrays` made, without `checkChunks`: for
-/// results this process made itself. REQUIRES: each chunk is the array form
-/// of a tiling of consecutive pieces of one first list against the same
-/// second and third lists. Throws what `joinChunks` throws but
-/// std::invalid_argument.
-TilingArrays joinTiled(const std::vector<ChunkView>& chunks, const Runner& workers);
-
 /// The join of the array forms that `chunks` points at, in order, checked
-/// (`joinChunks`) or, for results this process made itself, not
-/// (`joinTiled`). No chunk gives an empty result with empty lists. With a
+/// (`joinChunks`). No chunk gives an empty result with empty lists. With a
 /// watch in `workers`, the join is its phase "join": one step per chunk
-/// checked, then the numbering, the cells and the three lists, and the
+/// checked, then the shared cells, the cells and the three lists, and the
 /// cells' wires; Cancelled once it has stopped.
-TilingArrays joinArrayForms(const std::vector<const TilingArrays*>& chunks, const Runner& workers,
-                            bool checked);
+TilingArrays joinArrayForms(const std::vector<const TilingArrays*>& chunks, const Runner& workers);
 
 /// A pointer to each of `chunks`, in order.
 std::vector<const TilingArrays*> pointersTo(const std::vector<TilingArrays>& chunks);
