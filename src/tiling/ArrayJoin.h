@@ -138,10 +138,10 @@ struct ChunkView {
 void checkChunks(const std::vector<ChunkView>& chunks, const Runner& workers);
 
 /// The checks of `checkChunks` on one result, and that it holds no cell
-/// twice (`findShared`), refusals reading "<where>: <part>: <what>"; on the calling
-/// thread. With a `watch`, as the phase "check" of two steps (the checks,
-/// the numbering), in pieces of at most kRowsPerPiece rows; Cancelled once
-/// it has stopped.
+/// twice (`findShared`), refusals reading "<where>: <part>: <what>"; on the
+/// calling thread. With a `watch`, as the phase "check" of two steps (the
+/// checks, then the cells' points), in pieces of at most kRowsPerPiece rows;
+/// Cancelled once it has stopped.
 void checkOne(const ChunkView& arrays, const std::string& where, Watch* watch = nullptr);
 
 /// The offsets of `rows` rows (rows + 1 values, the first 0) of an array
