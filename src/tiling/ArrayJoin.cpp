@@ -912,12 +912,19 @@ std::string whereOf(std::size_t k, const std::string& single) {
   return single.empty() ? "join: chunk " + std::to_string(k) : single;
 }
 
+// Scratch space of one task for the rows' checks.
+struct RowScratch {
+  std::vector<std::uint64_t> bits;
+  std::vector<std::pair<std::int32_t, std::int32_t>> sorted;
+};
+
 // The line of first-list row i of chunk k, refusing two of its cells at
-// one point. Along its line a row's cells differ in one coordinate, most
-// often in order; others are sorted in `scratch`.
+// one point. Along its line a row's cells differ in one coordinate: most
+// often they are in order; else, spanning a few times as many coordinates
+// as there are cells (a lattice's lines in any order), each is marked in a
+// bit set; else they are sorted.
 LineKey rowLine(const std::vector<ChunkView>& chunks, std::size_t k, std::size_t i,
-                const std::string& single,
-                std::vector<std::pair<std::int32_t, std::int32_t>>& scratch) {
+                const std::string& single, RowScratch& scratch) {
   const ChunkView& ch = chunks[k];
   const ListView& v = ch.lists[0];
   const std::int32_t* cells = v.cells + v.cellOffsets[i];
@@ -937,20 +944,45 @@ LineKey rowLine(const std::vector<ChunkView>& chunks, std::size_t k, std::size_t
   }
   bool rising = true;
   bool falling = true;
+  std::int32_t lo = point(0)[axis];
+  std::int32_t hi = lo;
   for (std::size_t q = 1; q < m; ++q) {
-    rising = rising && point(q - 1)[axis] < point(q)[axis];
-    falling = falling && point(q - 1)[axis] > point(q)[axis];
+    const std::int32_t at = point(q)[axis];
+    rising = rising && point(q - 1)[axis] < at;
+    falling = falling && point(q - 1)[axis] > at;
+    lo = std::min(lo, at);
+    hi = std::max(hi, at);
   }
-  if (!rising && !falling) {
-    scratch.clear();
+  if (rising || falling) {
+    return lineThrough(point(0), axis);
+  }
+  // Coordinates are positive (checked), so the span fits 32 bits.
+  const auto span = static_cast<std::uint64_t>(hi - lo) + 1;
+  if (span <= 8 * static_cast<std::uint64_t>(m) + 64) {
+    scratch.bits.assign(static_cast<std::size_t>(span / 64 + 1), 0);
     for (std::size_t q = 0; q < m; ++q) {
-      scratch.emplace_back(point(q)[axis], cells[q]);
-    }
-    std::sort(scratch.begin(), scratch.end());
-    for (std::size_t q = 1; q < m; ++q) {
-      if (scratch[q - 1].first == scratch[q].first) {
-        refuseRepeat(whereOf(k, single), scratch[q - 1].second, scratch[q].second);
+      const auto bit = static_cast<std::size_t>(point(q)[axis] - lo);
+      std::uint64_t& word = scratch.bits[bit / 64];
+      const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+      if ((word & mask) != 0) {
+        std::size_t before = 0;
+        while (point(before)[axis] != point(q)[axis]) {
+          ++before;
+        }
+        refuseRepeat(whereOf(k, single), cells[before], cells[q]);
       }
+      word |= mask;
+    }
+    return lineThrough(point(0), axis);
+  }
+  scratch.sorted.clear();
+  for (std::size_t q = 0; q < m; ++q) {
+    scratch.sorted.emplace_back(point(q)[axis], cells[q]);
+  }
+  std::sort(scratch.sorted.begin(), scratch.sorted.end());
+  for (std::size_t q = 1; q < m; ++q) {
+    if (scratch.sorted[q - 1].first == scratch.sorted[q].first) {
+      refuseRepeat(whereOf(k, single), scratch.sorted[q - 1].second, scratch.sorted[q].second);
     }
   }
   return lineThrough(point(0), axis);
@@ -1004,7 +1036,7 @@ class LineIndex {
       : chunks_(chunks), firstBase_(firstBase), keys_(firstBase.back()) {
     const std::size_t positions = firstBase.back();
     forParts(positions, workers, [&](std::size_t, std::size_t from, std::size_t to) {
-      std::vector<std::pair<std::int32_t, std::int32_t>> scratch;
+      RowScratch scratch;
       RangeWalk chunkOf(firstBase_);
       for (std::size_t g = from; g < to; ++g) {
         pollEvery(workers.watch, g - from, 1023);

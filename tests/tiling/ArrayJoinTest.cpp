@@ -358,6 +358,11 @@ TEST(ArrayJoinTest, RefusesAPointThatIsTwoCellsOfOneChunk) {
        {{1, 3, 4}, p, {5, 3, 4}, p},
        {{{0, 1, 2, 3}}, {{0}, {1}, {2}}, {{3}}},
        "cells: cell 3 repeats cell 1"},
+      // Out of order and far apart along the row.
+      {"in one row, out of order and far apart",
+       {{1, 3, 4}, {1000, 3, 4}, {2, 3, 4}, {1000, 3, 4}},
+       {{{0, 1, 2, 3}}, {{0}, {1}, {2}}, {{3}}},
+       "cells: cell 3 repeats cell 1"},
       // The x-wire at two positions, each finding p as a cell of its own.
       {"in two rows of one line",
        {p, {5, 3, 4}, p},
