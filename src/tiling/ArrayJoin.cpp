@@ -852,13 +852,6 @@ std::int64_t SharedCells::numberOf(std::size_t k, std::int32_t c) const noexcept
   return static_cast<std::int64_t>(newBase[k]) + c - (it - later);
 }
 
-std::ptrdiff_t SharedCells::laterIndex(std::size_t k, std::int32_t c) const noexcept {
-  const auto begin = laterCells.begin() + static_cast<std::ptrdiff_t>(laterStart[k]);
-  const auto end = laterCells.begin() + static_cast<std::ptrdiff_t>(laterStart[k + 1]);
-  const auto it = std::lower_bound(begin, end, c);
-  return it != end && *it == c ? it - laterCells.begin() : -1;
-}
-
 namespace {
 
 // The kinds of line a first-list row shows: along x, y or z, or only a point.

@@ -183,8 +183,6 @@ struct SharedCells {
 
   /// The joined number of chunk k's cell c.
   [[nodiscard]] std::int64_t numberOf(std::size_t k, std::int32_t c) const noexcept;
-  /// Where later find (k, c) is in laterCells, or -1 when (k, c) is none.
-  [[nodiscard]] std::ptrdiff_t laterIndex(std::size_t k, std::int32_t c) const noexcept;
 };
 
 /// The shared cells of checked chunks (`checkChunks`), without a table over
