@@ -526,12 +526,10 @@ class Join {
     return false;
   }
 
-  // Whether a find of shared cell n in a chunk before k lies on wire
-  // (l, position) of a partner list: its row holds n already.
-  [[nodiscard]] bool foundBefore(std::int64_t n, std::size_t k, int l, std::size_t position) const {
-    const auto r = static_cast<std::size_t>(
-        std::lower_bound(shared_.sharedNumbers.begin(), shared_.sharedNumbers.end(), n) -
-        shared_.sharedNumbers.begin());
+  // Whether a find of shared cell r (its place in sharedNumbers) in a chunk
+  // before k lies on wire (l, position) of a partner list: its row holds
+  // the cell already.
+  [[nodiscard]] bool foundBefore(std::size_t r, std::size_t k, int l, std::size_t position) const {
     if (names(shared_.firstChunks[r], shared_.firstCells[r], l, position)) {
       return true;
     }
@@ -564,10 +562,9 @@ class Join {
           emit(base + c - (it - later));
           continue;
         }
-        const std::int64_t n =
-            shared_.laterNumbers[static_cast<std::size_t>(it - shared_.laterCells.data())];
-        if (l == 0 || !foundBefore(n, k, l, i)) {
-          emit(n);
+        const auto x = static_cast<std::size_t>(it - shared_.laterCells.data());
+        if (l == 0 || !foundBefore(shared_.laterShared[x], k, l, i)) {
+          emit(shared_.laterNumbers[x]);
         }
       }
     });
@@ -1137,14 +1134,14 @@ void forRowCells(const ChunkView& ch, std::size_t i, Visit&& visit) {
   }
 }
 
-// The later finds, by (k, c), from the cells on indexed lines sorted by
-// (group, along, chunk): the cells of one point on one line in a run, the
-// positions' rows' cells among them. A query whose chunk shows another cell
-// at its point repeats that cell; a query of a chunk after the run's first
-// has its first find there.
-std::vector<LaterFind> resolve(std::vector<LineCell>& cells, const std::string& single) {
+// Adds to `later` the later finds that the cells on indexed lines show,
+// sorted by (group, along, chunk): the cells of one point on one line in a
+// run, the positions' rows' cells among them. A query whose chunk shows
+// another cell at its point repeats that cell; a query of a chunk after the
+// run's first has its first find there.
+void resolveRuns(std::vector<LineCell>& cells, const std::string& single,
+                 std::vector<LaterFind>& later) {
   std::sort(cells.begin(), cells.end());
-  std::vector<LaterFind> later;
   for (std::size_t a = 0; a < cells.size();) {
     std::size_t b = a;
     while (b < cells.size() && cells[b].group == cells[a].group &&
@@ -1180,7 +1177,10 @@ std::vector<LaterFind> resolve(std::vector<LineCell>& cells, const std::string& 
     a = b;
   }
   std::vector<LineCell>().swap(cells);
-  // Each later find once, with its first chunk's find.
+}
+
+// Each later find once, by (k, c), with its first chunk's find.
+void uniqueLater(std::vector<LaterFind>& later) {
   std::sort(later.begin(), later.end(), [](const LaterFind& x, const LaterFind& y) {
     return std::tie(x.k, x.c, x.k0) < std::tie(y.k, y.c, y.k0);
   });
@@ -1188,17 +1188,28 @@ std::vector<LaterFind> resolve(std::vector<LineCell>& cells, const std::string& 
       std::unique(later.begin(), later.end(),
                   [](const LaterFind& x, const LaterFind& y) { return x.k == y.k && x.c == y.c; }),
       later.end());
-  return later;
 }
 
-// The cells on the lines of other positions than those that found them:
-// each a query, and with them the cells of the rows of every line queried.
-std::vector<LineCell> cellsToResolve(const std::vector<ChunkView>& chunks, const LineIndex& index,
-                                     std::size_t positions, const Runner& workers) {
+// The later finds, by (k, c): the cells on the lines of other positions
+// than those that found them are queries, cut by group into buckets; each
+// bucket, with the cells of the rows of every line queried in it, is sorted
+// and resolved by a task of its own.
+std::vector<LaterFind> laterFinds(const std::vector<ChunkView>& chunks, const LineIndex& index,
+                                  std::size_t positions, const Runner& workers,
+                                  const std::string& single) {
   const bool crosses = index.crosses();
+  const std::size_t groups = index.groups();
+  const std::size_t buckets = std::max<std::size_t>(1, partsFor(groups, workers));
+  const auto bucketOf = [&](std::uint32_t group) {
+    return static_cast<std::size_t>(std::uint64_t{group} * buckets / groups);
+  };
+  const auto firstGroupOf = [&](std::size_t b) { return (b * groups + buckets - 1) / buckets; };
+  // 1. Each part's queries, in bucket order: counts[r][b] is where bucket b
+  //    starts in part r.
   std::vector<std::vector<LineCell>> parts(partsFor(positions, workers));
+  std::vector<std::vector<std::size_t>> counts(parts.size());
   forParts(positions, workers, [&](std::size_t r, std::size_t from, std::size_t to) {
-    std::vector<LineCell>& out = parts[r];
+    std::vector<LineCell> out;
     index.forRows(from, to, [&](std::size_t k, std::size_t i, int kind, std::uint32_t group) {
       const bool several = index.groupSize(group) > 1;
       forRowCells(chunks[k], i, [&](std::int32_t c, const std::int32_t* p) {
@@ -1213,33 +1224,56 @@ std::vector<LineCell> cellsToResolve(const std::vector<ChunkView>& chunks, const
         }
       });
     });
-  });
-  std::vector<LineCell> cells = joined(parts);
-  std::vector<std::uint8_t> queried(index.groups(), 0);
-  for (const LineCell& q : cells) {
-    queried[q.group] = 1;
-  }
-  std::vector<std::uint32_t> groups;
-  for (std::size_t group = 0; group < queried.size(); ++group) {
-    if (queried[group] != 0) {
-      groups.push_back(static_cast<std::uint32_t>(group));
+    std::vector<std::size_t>& at = counts[r];
+    at.assign(buckets + 1, 0);
+    for (const LineCell& q : out) {
+      ++at[bucketOf(q.group) + 1];
     }
-  }
-  std::vector<std::vector<LineCell>> rows(partsFor(groups.size(), workers));
-  forParts(groups.size(), workers, [&](std::size_t r, std::size_t from, std::size_t to) {
-    for (std::size_t x = from; x < to; ++x) {
-      const std::uint32_t group = groups[x];
-      const int kind = index.kindOf(group);
-      index.forPositions(group, [&](std::size_t k, std::size_t i) {
-        forRowCells(chunks[k], i, [&](std::int32_t c, const std::int32_t* p) {
-          rows[r].push_back({group, alongLine(p, kind), static_cast<std::uint32_t>(k), c, 0});
+    for (std::size_t b = 0; b < buckets; ++b) {
+      at[b + 1] += at[b];
+    }
+    std::vector<LineCell> ordered(out.size());
+    std::vector<std::size_t> next(at.begin(), at.end() - 1);
+    for (const LineCell& q : out) {
+      ordered[next[bucketOf(q.group)]++] = q;
+    }
+    parts[r].swap(ordered);
+  });
+  // 2. Each bucket's queries and the rows of its groups queried, resolved.
+  std::vector<std::vector<LaterFind>> found(buckets);
+  forParts(buckets, workers, [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t b = from; b < to; ++b) {
+      std::vector<LineCell> cells;
+      for (std::size_t r = 0; r < parts.size(); ++r) {
+        cells.insert(cells.end(), parts[r].begin() + static_cast<std::ptrdiff_t>(counts[r][b]),
+                     parts[r].begin() + static_cast<std::ptrdiff_t>(counts[r][b + 1]));
+      }
+      if (cells.empty()) {
+        continue;
+      }
+      const std::size_t lo = firstGroupOf(b);
+      std::vector<std::uint8_t> queried(firstGroupOf(b + 1) - lo, 0);
+      for (const LineCell& q : cells) {
+        queried[q.group - lo] = 1;
+      }
+      for (std::size_t group = lo; group < lo + queried.size(); ++group) {
+        if (queried[group - lo] == 0) {
+          continue;
+        }
+        const int kind = index.kindOf(group);
+        index.forPositions(group, [&](std::size_t k, std::size_t i) {
+          forRowCells(chunks[k], i, [&](std::int32_t c, const std::int32_t* p) {
+            cells.push_back({static_cast<std::uint32_t>(group), alongLine(p, kind),
+                             static_cast<std::uint32_t>(k), c, 0});
+          });
         });
-      });
+      }
+      resolveRuns(cells, single, found[b]);
     }
   });
-  std::vector<LineCell> rowCells = joined(rows);
-  cells.insert(cells.end(), rowCells.begin(), rowCells.end());
-  return cells;
+  std::vector<LaterFind> later = joined(found);
+  uniqueLater(later);
+  return later;
 }
 
 }  // namespace
@@ -1255,8 +1289,7 @@ SharedCells findShared(const std::vector<ChunkView>& chunks, const Runner& worke
   {
     const LineIndex index(chunks, firstBase, workers, single);
     if (index.crosses() || index.anyGroupOfTwo()) {
-      std::vector<LineCell> cells = cellsToResolve(chunks, index, firstBase.back(), workers);
-      later = resolve(cells, single);
+      later = laterFinds(chunks, index, firstBase.back(), workers, single);
     }
   }
   SharedCells out;
@@ -1292,6 +1325,7 @@ SharedCells findShared(const std::vector<ChunkView>& chunks, const Runner& worke
   std::sort(byNumber.begin(), byNumber.end(), [&](std::size_t x, std::size_t y) {
     return std::tie(out.laterNumbers[x], later[x].k) < std::tie(out.laterNumbers[y], later[y].k);
   });
+  out.laterShared.resize(later.size());
   for (const std::size_t x : byNumber) {
     const std::int64_t n = out.laterNumbers[x];
     if (out.sharedNumbers.empty() || out.sharedNumbers.back() != n) {
@@ -1300,6 +1334,7 @@ SharedCells findShared(const std::vector<ChunkView>& chunks, const Runner& worke
       out.firstCells.push_back(later[x].c0);
       out.findStart.push_back(out.findChunks.size());
     }
+    out.laterShared[x] = out.sharedNumbers.size() - 1;
     out.findChunks.push_back(later[x].k);
     out.findCells.push_back(later[x].c);
   }

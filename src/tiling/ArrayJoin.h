@@ -171,6 +171,7 @@ struct SharedCells {
   std::vector<std::size_t> laterStart;
   std::vector<std::int32_t> laterCells;
   std::vector<std::int64_t> laterNumbers;
+  std::vector<std::size_t> laterShared;  ///< each later find's place in sharedNumbers
   /// The joined cells that later finds repeat, increasing; for each r, its
   /// first find (firstChunks[r], firstCells[r]) and its later finds
   /// (findChunks, findCells)[findStart[r] .. findStart[r + 1]) in chunk order.
