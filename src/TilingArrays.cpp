@@ -50,7 +50,7 @@ TilingArrays joinArrays(const std::vector<const TilingArrays*>& chunks, std::siz
                         const TaskExecutor& executor, const ProgressHook& progress) {
   using namespace tiling_internal;
   Watch watch(progress);
-  return joinArrayForms(chunks, Runner::of(executor, parallel, Watch::of(watch)), true);
+  return joinArrayForms(chunks, Runner::of(executor, parallel, Watch::of(watch)));
 }
 
 TilingArrays tileArraysInChunks(const GeomDataSource& source,

@@ -165,7 +165,11 @@ VELMORA_EXPORT TilingArrays tileArrays(const GeomDataSource& source,
 /// would result; `std::system_error` when no random key for the check can
 /// be drawn; what the executor throws. The chunks are only read.
 /// Cost: linear in the chunks' arrays (the check keys each wire and cell
-/// pair by a hash), spread over the tasks.
+/// pair by a hash), spread over the tasks. The chunks' cells are joined by
+/// concatenation, with no table over them: only a cell on the line of
+/// another chunk's or position's first-list row (the first list mixing
+/// axes, a line at several positions) is looked up, in a sort with that
+/// line's rows.
 VELMORA_EXPORT TilingArrays joinArrays(const std::vector<TilingArrays>& chunks,
                                        std::size_t parallel, const TaskExecutor& executor);
 

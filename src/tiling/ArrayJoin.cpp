@@ -13,24 +13,14 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
+#include <tuple>
 #include <utility>
 
 #include "Limits.h"
-#include "Numbering.h"
 
 namespace Velmora::tiling_internal {
 
 namespace {
-
-// The most shards the numbering uses: shards are numbered in a byte.
-constexpr unsigned kMaxShards = 64;
-
-unsigned shardOf(const Coordinates& p, unsigned shards) noexcept {
-  // The high half of the hash: the tables index buckets by its low bits.
-  const std::uint64_t high = static_cast<std::uint64_t>(std::hash<Coordinates>()(p)) >> 32;
-  return static_cast<unsigned>((high * shards) >> 32);
-}
 
 Coordinates pointOf(const std::int32_t* p) noexcept { return Coordinates{p[0], p[1], p[2]}; }
 
@@ -129,26 +119,6 @@ class RangeWalk {
   const std::vector<std::size_t>& starts_;
   std::size_t r_ = 0;
   bool started_ = false;
-};
-
-// Order-keeping removal of repeats among cells found by more than one
-// chunk: true the first time row `row` offers `cell`.
-class RowRepeats {
- public:
-  bool first(std::int64_t cell, std::size_t row) {
-    const auto [it, added] = lastRow_.try_emplace(cell, row);
-    if (added) {
-      return true;
-    }
-    if (it->second == row) {
-      return false;
-    }
-    it->second = row;
-    return true;
-  }
-
- private:
-  std::unordered_map<std::int64_t, std::size_t> lastRow_;
 };
 
 // The checks of one chunk's arrays (see checkChunks), in the order in which
@@ -420,6 +390,58 @@ std::uint64_t freshKey() {
   return static_cast<std::uint64_t>(random()) << 32 | random();
 }
 
+// The first finds in joined order: joined cell n is cell `cell()` of chunk
+// `chunk()`, the later finds of each chunk stepped over.
+class OwnCells {
+ public:
+  /// REQUIRES: n < shared.cellCount.
+  OwnCells(const SharedCells& shared, std::size_t n) : s_(shared), n_(n) {
+    k_ = rangeOf(s_.newBase, n);
+    const std::size_t r = n - s_.newBase[k_];
+    // Below the r-th own cell lie the q later finds x with laterCells[x] -
+    // (x - start) <= r: it is cell r + q.
+    const std::int32_t* later = s_.laterCells.data() + s_.laterStart[k_];
+    const std::size_t count = s_.laterStart[k_ + 1] - s_.laterStart[k_];
+    std::size_t lo = 0;
+    std::size_t hi = count;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (static_cast<std::size_t>(later[mid]) - mid <= r) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    c_ = r + lo;
+    next_ = s_.laterStart[k_] + lo;
+  }
+
+  [[nodiscard]] std::size_t chunk() const noexcept { return k_; }
+  [[nodiscard]] std::size_t cell() const noexcept { return c_; }
+
+  /// To joined cell n + 1. REQUIRES: n + 1 < cellCount.
+  void step() noexcept {
+    ++n_;
+    ++c_;
+    while (n_ >= s_.newBase[k_ + 1]) {
+      ++k_;
+      c_ = 0;
+      next_ = s_.laterStart[k_];
+    }
+    while (next_ < s_.laterStart[k_ + 1] && static_cast<std::size_t>(s_.laterCells[next_]) == c_) {
+      ++next_;
+      ++c_;
+    }
+  }
+
+ private:
+  const SharedCells& s_;
+  std::size_t n_;
+  std::size_t k_ = 0;
+  std::size_t c_ = 0;
+  std::size_t next_ = 0;  // the first later find of chunk k_ above c_
+};
+
 // The state the parts of one join share.
 class Join {
  public:
@@ -428,14 +450,14 @@ class Join {
     for (std::size_t k = 0; k < chunks.size(); ++k) {
       firstOffset_[k + 1] = firstOffset_[k] + chunks[k].lists[0].wires();
     }
-    numbering_ = numberCells(chunks, workers_);
+    shared_ = findShared(chunks, workers_);
     stepPhase(workers_.watch);
   }
 
   /// The steps of `run`, and one of the constructor, for the phase "join".
   static constexpr std::size_t kSteps = 6;
 
-  /// Once stopped, the output made so far and the numbering go with the
+  /// Once stopped, the output made so far and the shared cells go with the
   /// Cancelled (keptOnStop).
   TilingArrays run() {
     TilingArrays out;
@@ -450,26 +472,29 @@ class Join {
           cellWires(out);
           stepPhase(workers_.watch);
         },
-        out, numbering_);
+        out, shared_);
     return out;
   }
 
  private:
-  // Row k of the joined cells: the point of its first find.
+  // Row n of the joined cells: the point of its first find.
   Column<Coordinates> cellPoints() const {
     Column<Coordinates> points;
     keptOnStop(
         [&] {
-          resizeWatched(points, numbering_.cellCount, workers_.watch);
-          forParts(numbering_.cellCount, workers_,
-                   [&](std::size_t, std::size_t from, std::size_t to) {
-                     RangeWalk chunkOf(numbering_.base);
-                     for (std::size_t n = from; n < to; ++n) {
-                       const std::size_t f = ownerFlat(n);
-                       const std::size_t k = chunkOf(f);
-                       points[n] = pointOf(chunks_[k].cells + 3 * (f - numbering_.base[k]));
-                     }
-                   });
+          resizeWatched(points, shared_.cellCount, workers_.watch);
+          forParts(shared_.cellCount, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
+            if (from == to) {
+              return;
+            }
+            OwnCells own(shared_, from);
+            for (std::size_t n = from; n < to; ++n) {
+              points[n] = pointOf(chunks_[own.chunk()].cells + 3 * own.cell());
+              if (n + 1 < to) {
+                own.step();
+              }
+            }
+          });
         },
         points);
     return points;
@@ -489,17 +514,57 @@ class Join {
     }
   }
 
-  // Calls emit(n) for the distinct joined cells of wire i of list l, in order.
+  // Whether chunk k's cell c names wire (l, position) of a partner list.
+  [[nodiscard]] bool names(std::size_t k, std::int32_t c, int l, std::size_t position) const {
+    const ChunkView& ch = chunks_[k];
+    const auto cell = static_cast<std::size_t>(c);
+    for (std::int64_t at = ch.wireOffsets[cell]; at < ch.wireOffsets[cell + 1]; ++at) {
+      if (ch.wireLists[at] == l && static_cast<std::size_t>(ch.wirePositions[at]) == position) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Whether a find of shared cell r (its place in sharedNumbers) in a chunk
+  // before k lies on wire (l, position) of a partner list: its row holds
+  // the cell already.
+  [[nodiscard]] bool foundBefore(std::size_t r, std::size_t k, int l, std::size_t position) const {
+    if (names(shared_.firstChunks[r], shared_.firstCells[r], l, position)) {
+      return true;
+    }
+    for (std::size_t x = shared_.findStart[r];
+         x < shared_.findStart[r + 1] && shared_.findChunks[x] < k; ++x) {
+      if (names(shared_.findChunks[x], shared_.findCells[x], l, position)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Calls emit(n) for the distinct joined cells of wire i of list l, in
+  // order: a partner's pieces, each chunk's row renumbered, with the cells
+  // that an earlier piece holds already left out.
   template <class Emit>
-  void forCellsOf(int l, std::size_t i, RowRepeats& repeats, Emit&& emit) const {
+  void forCellsOf(int l, std::size_t i, Emit&& emit) const {
     forPieces(l, i, [&](const ListView& v, std::size_t k, std::size_t j) {
-      const std::int64_t* number = numbering_.number.at(numbering_.base[k]);
+      const std::int32_t* later = shared_.laterCells.data() + shared_.laterStart[k];
+      const std::int32_t* laterEnd = shared_.laterCells.data() + shared_.laterStart[k + 1];
+      const auto base = static_cast<std::int64_t>(shared_.newBase[k]);
       for (std::int64_t at = v.cellOffsets[j]; at < v.cellOffsets[j + 1]; ++at) {
-        const std::int64_t n = number[v.cells[at]];
-        if (n >= 0) {
-          emit(n);
-        } else if (repeats.first(~n, i)) {
-          emit(~n);
+        const std::int32_t c = v.cells[at];
+        if (later == laterEnd) {
+          emit(base + c);
+          continue;
+        }
+        const std::int32_t* it = std::lower_bound(later, laterEnd, c);
+        if (it == laterEnd || *it != c) {
+          emit(base + c - (it - later));
+          continue;
+        }
+        const auto x = static_cast<std::size_t>(it - shared_.laterCells.data());
+        if (l == 0 || !foundBefore(shared_.laterShared[x], k, l, i)) {
+          emit(shared_.laterNumbers[x]);
         }
       }
     });
@@ -555,37 +620,36 @@ class Join {
     a.cellOffsets = buildRows(
         rows, workers_,
         [&](std::size_t from, std::size_t to, std::int64_t* counts) {
-          RowRepeats repeats;
           for (std::size_t i = from; i < to; ++i) {
             std::int64_t c = 0;
-            forCellsOf(l, i, repeats, [&](std::int64_t) { ++c; });
+            forCellsOf(l, i, [&](std::int64_t) { ++c; });
             counts[i - from] = c;
           }
         },
         [&](std::size_t total) { resizeWatched(a.cells, total, workers_.watch); },
         [&](std::size_t from, std::size_t to, const std::int64_t* offsets) {
-          RowRepeats repeats;
           for (std::size_t i = from; i < to; ++i) {
             std::int32_t* o = a.cells.data() + offsets[i];
-            forCellsOf(l, i, repeats, [&](std::int64_t n) { *o++ = static_cast<std::int32_t>(n); });
+            forCellsOf(l, i, [&](std::int64_t n) { *o++ = static_cast<std::int32_t>(n); });
           }
         });
   }
 
-  // Calls emit(list, position) for the distinct wires of joined cell n in
-  // order: those of its first find, then those of each later find that are
-  // not listed yet; first-list positions offset by the chunks before.
+  // Calls emit(list, position) for the distinct wires of the joined cell
+  // whose first find is cell c of chunk k, in order: those of its first
+  // find, then, for a shared cell (`r` its place in sharedNumbers, or -1),
+  // those of each later find that are not listed yet; first-list positions
+  // offset by the chunks before. First-list wires of different chunks are
+  // different wires.
   template <class Emit>
-  void forWiresOf(std::size_t n, std::size_t k0,
+  void forWiresOf(std::size_t k, std::size_t c, std::ptrdiff_t r,
                   std::vector<std::pair<std::int8_t, std::int64_t>>& seen, Emit&& emit) const {
-    const auto find = [&](std::size_t k, std::size_t f, bool check) {
-      const ChunkView& ch = chunks_[k];
-      const std::size_t c = f - numbering_.base[k];
-      for (std::int64_t at = ch.wireOffsets[c]; at < ch.wireOffsets[c + 1]; ++at) {
+    const auto find = [&](std::size_t chunk, std::size_t cell, bool check) {
+      const ChunkView& ch = chunks_[chunk];
+      for (std::int64_t at = ch.wireOffsets[cell]; at < ch.wireOffsets[cell + 1]; ++at) {
         const std::int8_t l = ch.wireLists[at];
         const std::int64_t position =
-            ch.wirePositions[at] + (l == 0 ? static_cast<std::int64_t>(firstOffset_[k]) : 0);
-        // First-list wires of different chunks are different wires.
+            ch.wirePositions[at] + (l == 0 ? static_cast<std::int64_t>(firstOffset_[chunk]) : 0);
         if (check && l != 0) {
           const std::pair<std::int8_t, std::int64_t> wire{l, position};
           if (std::find(seen.begin(), seen.end(), wire) != seen.end()) {
@@ -596,66 +660,73 @@ class Join {
         emit(l, position);
       }
     };
-    const std::size_t f0 = ownerFlat(n);
-    if (numbering_.number[f0] >= 0) {
-      find(k0, f0, false);
+    if (r < 0) {
+      find(k, c, false);
       return;
     }
     seen.clear();
-    find(k0, f0, true);
-    const auto r = static_cast<std::size_t>(std::lower_bound(numbering_.repeatedCells.begin(),
-                                                             numbering_.repeatedCells.end(),
-                                                             static_cast<std::int64_t>(n)) -
-                                            numbering_.repeatedCells.begin());
-    for (auto at = numbering_.repeatOffsets[r]; at < numbering_.repeatOffsets[r + 1]; ++at) {
-      const auto f = static_cast<std::size_t>(numbering_.repeatFlats[static_cast<std::size_t>(at)]);
-      find(numbering_.chunkOf(f), f, true);
+    find(k, c, true);
+    const auto s = static_cast<std::size_t>(r);
+    for (std::size_t x = shared_.findStart[s]; x < shared_.findStart[s + 1]; ++x) {
+      find(shared_.findChunks[x], static_cast<std::size_t>(shared_.findCells[x]), true);
     }
   }
 
   void cellWires(TilingArrays& out) const {
-    // Runs visit(n, k0, emit) over the cells of a part, k0 the chunk of n's
-    // first find (first finds increase with n).
+    // Runs visit(k, c, r, seen) over the joined cells of a part: the first
+    // find (k, c) of each, and its place r among the shared cells (or -1).
     const auto overPart = [&](std::size_t from, std::size_t to, auto&& visit) {
-      RangeWalk chunkOf(numbering_.base);
+      if (from == to) {
+        return;
+      }
+      OwnCells own(shared_, from);
+      const std::vector<std::int64_t>& shared = shared_.sharedNumbers;
+      auto next = static_cast<std::size_t>(
+          std::lower_bound(shared.begin(), shared.end(), static_cast<std::int64_t>(from)) -
+          shared.begin());
       std::vector<std::pair<std::int8_t, std::int64_t>> seen;
       for (std::size_t n = from; n < to; ++n) {
-        visit(n, chunkOf(ownerFlat(n)), seen);
+        std::ptrdiff_t r = -1;
+        if (next < shared.size() && shared[next] == static_cast<std::int64_t>(n)) {
+          r = static_cast<std::ptrdiff_t>(next++);
+        }
+        visit(n, own.chunk(), own.cell(), r, seen);
+        if (n + 1 < to) {
+          own.step();
+        }
       }
     };
     out.cellWireOffsets = buildRows(
-        numbering_.cellCount, workers_,
+        shared_.cellCount, workers_,
         [&](std::size_t from, std::size_t to, std::int64_t* counts) {
-          overPart(from, to, [&](std::size_t n, std::size_t k0, auto& seen) {
-            std::int64_t c = 0;
-            forWiresOf(n, k0, seen, [&](std::int8_t, std::int64_t) { ++c; });
-            counts[n - from] = c;
-          });
+          overPart(from, to,
+                   [&](std::size_t n, std::size_t k, std::size_t c, std::ptrdiff_t r, auto& seen) {
+                     std::int64_t count = 0;
+                     forWiresOf(k, c, r, seen, [&](std::int8_t, std::int64_t) { ++count; });
+                     counts[n - from] = count;
+                   });
         },
         [&](std::size_t total) {
           resizeWatched(out.cellWireLists, total, workers_.watch);
           resizeWatched(out.cellWirePositions, total, workers_.watch);
         },
         [&](std::size_t from, std::size_t to, const std::int64_t* offsets) {
-          overPart(from, to, [&](std::size_t n, std::size_t k0, auto& seen) {
-            auto at = static_cast<std::size_t>(offsets[n]);
-            forWiresOf(n, k0, seen, [&](std::int8_t l, std::int64_t position) {
-              out.cellWireLists[at] = l;
-              out.cellWirePositions[at] = static_cast<std::int32_t>(position);
-              ++at;
-            });
-          });
+          overPart(from, to,
+                   [&](std::size_t n, std::size_t k, std::size_t c, std::ptrdiff_t r, auto& seen) {
+                     auto at = static_cast<std::size_t>(offsets[n]);
+                     forWiresOf(k, c, r, seen, [&](std::int8_t l, std::int64_t position) {
+                       out.cellWireLists[at] = l;
+                       out.cellWirePositions[at] = static_cast<std::int32_t>(position);
+                       ++at;
+                     });
+                   });
         });
-  }
-
-  [[nodiscard]] std::size_t ownerFlat(std::size_t n) const {
-    return static_cast<std::size_t>(numbering_.ownerFlat[n]);
   }
 
   const std::vector<ChunkView>& chunks_;
   const Runner& workers_;
   std::vector<std::size_t> firstOffset_;
-  Numbering numbering_;
+  SharedCells shared_;
 };
 
 }  // namespace
@@ -723,7 +794,7 @@ void checkOne(const ChunkView& arrays, const std::string& where, Watch* watch) {
   beginPhase(watch, "check", 2);
   ChunkCheck(arrays, where, inOrder, freshKey()).run();
   stepPhase(watch);
-  (void)numberCells({arrays}, inOrder, where);  // no cell twice
+  (void)findShared({arrays}, inOrder, where);  // no cell twice
   stepPhase(watch);
 }
 
@@ -768,244 +839,506 @@ Column<std::int64_t> buildRows(
   return offsets;
 }
 
-std::size_t Numbering::chunkOf(std::size_t flat) const { return rangeOf(base, flat); }
+std::int64_t SharedCells::numberOf(std::size_t k, std::int32_t c) const noexcept {
+  const std::int32_t* later = laterCells.data() + laterStart[k];
+  const std::int32_t* end = laterCells.data() + laterStart[k + 1];
+  const std::int32_t* it = std::lower_bound(later, end, c);
+  if (it != end && *it == c) {
+    return laterNumbers[static_cast<std::size_t>(it - laterCells.data())];
+  }
+  return static_cast<std::int64_t>(newBase[k]) + c - (it - later);
+}
 
 namespace {
 
-// The chunks' cells as one flat sequence: chunk k's cell c at base[k] + c.
-class FlatCells {
- public:
-  FlatCells(const std::vector<ChunkView>& chunks, const std::vector<std::size_t>& base)
-      : chunks_(chunks), base_(base) {}
+// The kinds of line a first-list row shows: along x, y or z, or only a point.
+constexpr int kPointKind = 3;
 
-  [[nodiscard]] std::size_t size() const noexcept { return base_.back(); }
+// The line of a first-list position as its cells show it: `kind` 0, 1, 2
+// for a row of two cells or more along that axis, (u, v) the two other
+// coordinates; kPointKind for a row of one cell, (u, v, w) its point, the
+// line through it unknown; -1 for a row of none.
+struct LineKey {
+  std::int32_t kind = -1;
+  std::int32_t u = 0;
+  std::int32_t v = 0;
+  std::int32_t w = 0;
 
-  // Calls visit(flat, point) for flat indices [from, to).
-  template <class Visit>
-  void forEach(std::size_t from, std::size_t to, Visit&& visit) const {
-    RangeWalk chunkOf(base_);
-    for (std::size_t f = from; f < to; ++f) {
-      const std::size_t k = chunkOf(f);
-      visit(f, chunks_[k].cells + 3 * (f - base_[k]));
+  [[nodiscard]] bool operator<(const LineKey& o) const noexcept {
+    return std::tie(kind, u, v, w) < std::tie(o.kind, o.u, o.v, o.w);
+  }
+  [[nodiscard]] bool operator==(const LineKey& o) const noexcept {
+    return kind == o.kind && u == o.u && v == o.v && w == o.w;
+  }
+};
+
+// The line of `kind` through p.
+LineKey lineThrough(const std::int32_t* p, int kind) noexcept {
+  switch (kind) {
+    case 0:
+      return {0, p[1], p[2], 0};
+    case 1:
+      return {1, p[0], p[2], 0};
+    case 2:
+      return {2, p[0], p[1], 0};
+    default:
+      return {kPointKind, p[0], p[1], p[2]};
+  }
+}
+
+// Where p lies along a line of `kind` (0 on a point).
+std::int32_t alongLine(const std::int32_t* p, int kind) noexcept {
+  return kind < kPointKind ? p[kind] : 0;
+}
+
+[[noreturn]] void refuseRepeat(const std::string& where, std::int32_t a, std::int32_t b) {
+  refuseAt(
+      where, partName(kCellsColumn),
+      "cell " + std::to_string(std::max(a, b)) + " repeats cell " + std::to_string(std::min(a, b)));
+}
+
+// Where a refusal of chunk k is: "join: chunk K", or `single` when given.
+std::string whereOf(std::size_t k, const std::string& single) {
+  return single.empty() ? "join: chunk " + std::to_string(k) : single;
+}
+
+// Scratch space of one task for the rows' checks.
+struct RowScratch {
+  std::vector<std::uint64_t> bits;
+  std::vector<std::pair<std::int32_t, std::int32_t>> sorted;
+};
+
+// The line of first-list row i of chunk k, refusing two of its cells at
+// one point. Along its line a row's cells differ in one coordinate: most
+// often they are in order; else, spanning a few times as many coordinates
+// as there are cells (a lattice's lines in any order), each is marked in a
+// bit set; else they are sorted.
+LineKey rowLine(const std::vector<ChunkView>& chunks, std::size_t k, std::size_t i,
+                const std::string& single, RowScratch& scratch) {
+  const ChunkView& ch = chunks[k];
+  const ListView& v = ch.lists[0];
+  const std::int32_t* cells = v.cells + v.cellOffsets[i];
+  const auto m = static_cast<std::size_t>(v.cellOffsets[i + 1] - v.cellOffsets[i]);
+  const auto point = [&](std::size_t q) {
+    return ch.cells + 3 * static_cast<std::size_t>(cells[q]);
+  };
+  if (m == 0) {
+    return {};
+  }
+  if (m == 1) {
+    return lineThrough(point(0), kPointKind);
+  }
+  const int axis = axisBetween(point(0), point(1));
+  if (axis < 0) {  // the cells lie on one line (checked): the same point
+    refuseRepeat(whereOf(k, single), cells[0], cells[1]);
+  }
+  bool rising = true;
+  bool falling = true;
+  std::int32_t lo = point(0)[axis];
+  std::int32_t hi = lo;
+  for (std::size_t q = 1; q < m; ++q) {
+    const std::int32_t at = point(q)[axis];
+    rising = rising && point(q - 1)[axis] < at;
+    falling = falling && point(q - 1)[axis] > at;
+    lo = std::min(lo, at);
+    hi = std::max(hi, at);
+  }
+  if (rising || falling) {
+    return lineThrough(point(0), axis);
+  }
+  // Coordinates are positive (checked), so the span fits 32 bits.
+  const auto span = static_cast<std::uint64_t>(hi - lo) + 1;
+  if (span <= 8 * static_cast<std::uint64_t>(m) + 64) {
+    scratch.bits.assign(static_cast<std::size_t>(span / 64 + 1), 0);
+    for (std::size_t q = 0; q < m; ++q) {
+      const auto bit = static_cast<std::size_t>(point(q)[axis] - lo);
+      std::uint64_t& word = scratch.bits[bit / 64];
+      const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+      if ((word & mask) != 0) {
+        std::size_t before = 0;
+        while (point(before)[axis] != point(q)[axis]) {
+          ++before;
+        }
+        refuseRepeat(whereOf(k, single), cells[before], cells[q]);
+      }
+      word |= mask;
+    }
+    return lineThrough(point(0), axis);
+  }
+  scratch.sorted.clear();
+  for (std::size_t q = 0; q < m; ++q) {
+    scratch.sorted.emplace_back(point(q)[axis], cells[q]);
+  }
+  std::sort(scratch.sorted.begin(), scratch.sorted.end());
+  for (std::size_t q = 1; q < m; ++q) {
+    if (scratch.sorted[q - 1].first == scratch.sorted[q].first) {
+      refuseRepeat(whereOf(k, single), scratch.sorted[q - 1].second, scratch.sorted[q].second);
     }
   }
+  return lineThrough(point(0), axis);
+}
+
+// A cell on an indexed line: the line's group, where the cell lies along
+// it, its chunk and number; `query` for a cell that asks which positions of
+// the group found its point, 0 for a cell of a row of the group.
+struct LineCell {
+  std::uint32_t group;
+  std::int32_t along;
+  std::uint32_t chunk;
+  std::int32_t cell;
+  std::uint8_t query;
+
+  [[nodiscard]] bool operator<(const LineCell& o) const noexcept {
+    return std::tie(group, along, chunk, cell, query) <
+           std::tie(o.group, o.along, o.chunk, o.cell, o.query);
+  }
+};
+
+// A later find: chunk k's cell c, first found as cell c0 of chunk k0 < k.
+struct LaterFind {
+  std::uint32_t k;
+  std::int32_t c;
+  std::uint32_t k0;
+  std::int32_t c0;
+};
+
+// The parts' vectors appended in part order.
+template <class T>
+std::vector<T> joined(std::vector<std::vector<T>>& parts) {
+  std::size_t total = 0;
+  for (const auto& part : parts) {
+    total += part.size();
+  }
+  std::vector<T> out;
+  out.reserve(total);
+  for (auto& part : parts) {
+    out.insert(out.end(), part.begin(), part.end());
+    std::vector<T>().swap(part);
+  }
+  return out;
+}
+
+// The first-list positions of the chunks grouped by line.
+class LineIndex {
+ public:
+  LineIndex(const std::vector<ChunkView>& chunks, const std::vector<std::size_t>& firstBase,
+            const Runner& workers, const std::string& single)
+      : chunks_(chunks), firstBase_(firstBase), keys_(firstBase.back()) {
+    const std::size_t positions = firstBase.back();
+    forParts(positions, workers, [&](std::size_t, std::size_t from, std::size_t to) {
+      RowScratch scratch;
+      RangeWalk chunkOf(firstBase_);
+      for (std::size_t g = from; g < to; ++g) {
+        pollEvery(workers.watch, g - from, 1023);
+        const std::size_t k = chunkOf(g);
+        keys_[g] = rowLine(chunks_, k, g - firstBase_[k], single, scratch);
+      }
+    });
+    std::vector<std::uint32_t> order;
+    order.reserve(positions);
+    for (std::size_t g = 0; g < positions; ++g) {
+      if (keys_[g].kind >= 0) {
+        order.push_back(static_cast<std::uint32_t>(g));
+        kinds_ |= 1U << keys_[g].kind;
+      }
+    }
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return keys_[a] < keys_[b] || (keys_[a] == keys_[b] && a < b);
+    });
+    groupOf_ = Buffer<std::uint32_t>(positions);
+    for (std::size_t x = 0; x < order.size(); ++x) {
+      if (x == 0 || !(keys_[order[x - 1]] == keys_[order[x]])) {
+        groupKeys_.push_back(keys_[order[x]]);
+        groupStart_.push_back(x);
+      }
+      groupOf_[order[x]] = static_cast<std::uint32_t>(groupKeys_.size() - 1);
+    }
+    groupStart_.push_back(order.size());
+    positions_ = std::move(order);
+  }
+
+  [[nodiscard]] std::size_t groups() const noexcept { return groupKeys_.size(); }
+  [[nodiscard]] std::size_t groupSize(std::size_t group) const noexcept {
+    return groupStart_[group + 1] - groupStart_[group];
+  }
+  /// Whether a point can lie on the lines of two groups: when rows show
+  /// lines of more than one kind.
+  [[nodiscard]] bool crosses() const noexcept { return (kinds_ & (kinds_ - 1)) != 0; }
+  [[nodiscard]] bool anyGroupOfTwo() const noexcept {
+    for (std::size_t group = 0; group < groups(); ++group) {
+      if (groupSize(group) > 1) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  /// Calls visit(group, along) for the groups through point p of kinds
+  /// other than `kind`.
+  template <class Visit>
+  void otherLinesThrough(const std::int32_t* p, int kind, Visit&& visit) const {
+    for (int other = 0; other <= kPointKind; ++other) {
+      if (other == kind || (kinds_ & (1U << other)) == 0) {
+        continue;
+      }
+      const LineKey key = lineThrough(p, other);
+      const auto it = std::lower_bound(groupKeys_.begin(), groupKeys_.end(), key);
+      if (it != groupKeys_.end() && *it == key) {
+        visit(static_cast<std::uint32_t>(it - groupKeys_.begin()), alongLine(p, other));
+      }
+    }
+  }
+
+  /// Calls visit(chunk, row, kind, group) for each first-list position in
+  /// [from, to) with cells.
+  template <class Visit>
+  void forRows(std::size_t from, std::size_t to, Visit&& visit) const {
+    RangeWalk chunkOf(firstBase_);
+    for (std::size_t g = from; g < to; ++g) {
+      if (keys_[g].kind >= 0) {
+        const std::size_t k = chunkOf(g);
+        visit(k, g - firstBase_[k], keys_[g].kind, groupOf_[g]);
+      }
+    }
+  }
+
+  /// Calls visit(chunk, row) for the positions of `group`, in order.
+  template <class Visit>
+  void forPositions(std::size_t group, Visit&& visit) const {
+    for (std::size_t x = groupStart_[group]; x < groupStart_[group + 1]; ++x) {
+      const std::size_t g = positions_[x];
+      const std::size_t k = rangeOf(firstBase_, g);
+      visit(k, g - firstBase_[k]);
+    }
+  }
+
+  [[nodiscard]] int kindOf(std::size_t group) const noexcept { return groupKeys_[group].kind; }
 
  private:
   const std::vector<ChunkView>& chunks_;
-  const std::vector<std::size_t>& base_;
+  const std::vector<std::size_t>& firstBase_;
+  Buffer<LineKey> keys_;  // by first-list position
+  Buffer<std::uint32_t> groupOf_;
+  unsigned kinds_ = 0;
+  std::vector<LineKey> groupKeys_;  // increasing
+  std::vector<std::size_t> groupStart_;
+  std::vector<std::uint32_t> positions_;  // by group, in position order
 };
 
-// The box of all the cells, through `workers`.
-Box boxOf(const FlatCells& cells, const Runner& workers) {
-  std::vector<Box> parts(partsFor(cells.size(), workers));
-  std::vector<std::uint8_t> found(parts.size(), 0);
-  forParts(cells.size(), workers, [&](std::size_t r, std::size_t from, std::size_t to) {
-    cells.forEach(from, to,
-                  [&](std::size_t, const std::int32_t* p) { parts[r].cover(pointOf(p)); });
-    found[r] = from < to ? 1 : 0;
-  });
-  Box box;
-  for (std::size_t r = 0; r < parts.size(); ++r) {
-    if (found[r] != 0) {
-      box.cover(parts[r].lo);
-      box.cover(parts[r].hi);
-    }
+// Calls visit(c, point) for the cells of first-list row i of chunk `ch`.
+template <class Visit>
+void forRowCells(const ChunkView& ch, std::size_t i, Visit&& visit) {
+  const ListView& v = ch.lists[0];
+  for (std::int64_t at = v.cellOffsets[i]; at < v.cellOffsets[i + 1]; ++at) {
+    visit(v.cells[at], ch.cells + 3 * static_cast<std::size_t>(v.cells[at]));
   }
-  return box;
 }
 
-// first[f], the flat index that found f's point first, from a table over
-// the cells' box: each entry takes the least flat index of its point (an
-// atomic minimum, so that the parts run at once and the result is the same
-// for every order), then every cell reads its entry.
-Buffer<std::int64_t> firstFindsDense(const FlatCells& cells, const Box& box, std::size_t entries,
-                                     const Runner& workers) {
-  const BoxIndex index(box);
-  const auto entryOf = [&](const std::int32_t* p) { return index(pointOf(p)); };
-  constexpr std::uint64_t kNone = ~std::uint64_t{0};
-  const std::unique_ptr<std::atomic<std::uint64_t>[]> least(
-      new std::atomic<std::uint64_t>[entries]);
-  forParts(entries, workers, [&](std::size_t, std::size_t from, std::size_t to) {
-    for (std::size_t e = from; e < to; ++e) {
-      least[e].store(kNone, std::memory_order_relaxed);
+// Adds to `later` the later finds that the cells on indexed lines show,
+// sorted by (group, along, chunk): the cells of one point on one line in a
+// run, the positions' rows' cells among them. A query whose chunk shows
+// another cell at its point repeats that cell; a query of a chunk after the
+// run's first has its first find there.
+void resolveRuns(std::vector<LineCell>& cells, const std::string& single,
+                 std::vector<LaterFind>& later) {
+  std::sort(cells.begin(), cells.end());
+  for (std::size_t a = 0; a < cells.size();) {
+    std::size_t b = a;
+    while (b < cells.size() && cells[b].group == cells[a].group &&
+           cells[b].along == cells[a].along) {
+      ++b;
     }
-  });
-  forParts(cells.size(), workers, [&](std::size_t, std::size_t from, std::size_t to) {
-    cells.forEach(from, to, [&](std::size_t f, const std::int32_t* p) {
-      std::atomic<std::uint64_t>& entry = least[entryOf(p)];
-      std::uint64_t seen = entry.load(std::memory_order_relaxed);
-      while (f < seen && !entry.compare_exchange_weak(seen, f, std::memory_order_relaxed)) {
-      }
-    });
-  });
-  Buffer<std::int64_t> first(cells.size());
-  forParts(cells.size(), workers, [&](std::size_t, std::size_t from, std::size_t to) {
-    cells.forEach(from, to, [&](std::size_t f, const std::int32_t* p) {
-      first[f] = static_cast<std::int64_t>(least[entryOf(p)].load(std::memory_order_relaxed));
-    });
-  });
-  return first;
-}
-
-// first[f] from hashed tables: the points are split in shards by hash, and
-// each shard finds its first finds in a table of its own.
-Buffer<std::int64_t> firstFindsHashed(const FlatCells& cells, const Runner& workers) {
-  const unsigned shards = std::min(std::max(1U, workers.parallel), kMaxShards);
-  Buffer<std::uint8_t> shard(cells.size());
-  forParts(cells.size(), workers, [&](std::size_t, std::size_t from, std::size_t to) {
-    cells.forEach(from, to, [&](std::size_t f, const std::int32_t* p) {
-      shard[f] = static_cast<std::uint8_t>(shardOf(pointOf(p), shards));
-    });
-  });
-  Buffer<std::int64_t> first(cells.size());
-  runTasks(shards, workers, [&](std::size_t s) {
-    // Set up and reserved with checks between steps: at a million cells
-    // and more, each is a long serial pass.
-    const std::size_t expected = cells.size() / shards + 1;
-    HashedCells table;
-    std::vector<std::int64_t> firstFind;  // by the table's number
-    keptOnStop(                           // once stopped, the table goes with the Cancelled
-        [&] {
-          table.expect(expected, [&] { stepPhase(workers.watch, 0); });
-          firstFind.reserve(expected);
-          cells.forEach(0, cells.size(), [&](std::size_t f, const std::int32_t* p) {
-            if (workers.watch != nullptr && f % kRowsPerPiece == kRowsPerPiece - 1) {
-              workers.watch->step(0);  // a shard scans every cell: checks between pieces of them
-            }
-            if (shard[f] != s) {
-              return;
-            }
-            const std::uint32_t local = table.find_or_add(pointOf(p));
-            if (local == firstFind.size()) {
-              firstFind.push_back(static_cast<std::int64_t>(f));
-            }
-            first[f] = firstFind[local];
-          });
-        },
-        table, firstFind);
-  });
-  return first;
-}
-
-// Numbers the first finds in flat order (out.cellCount, out.ownerFlat and
-// their out.number).
-void rankFirstFinds(const Buffer<std::int64_t>& first, const Runner& workers, Numbering& out) {
-  const std::size_t cells = first.size();
-  const std::size_t parts = partsFor(cells, workers);
-  std::vector<std::size_t> partStart(parts + 1, 0);
-  forParts(cells, workers, [&](std::size_t r, std::size_t from, std::size_t to) {
-    std::size_t owners = 0;
-    for (std::size_t f = from; f < to; ++f) {
-      owners += first[f] == static_cast<std::int64_t>(f) ? std::size_t{1} : std::size_t{0};
-    }
-    partStart[r + 1] = owners;
-  });
-  for (std::size_t r = 0; r < parts; ++r) {
-    partStart[r + 1] += partStart[r];
-  }
-  out.cellCount = partStart[parts];
-  if (out.cellCount > kMaxItems) {
-    throw std::bad_alloc();  // cell numbers must fit an int
-  }
-  out.number = Buffer<std::int64_t>(cells);
-  out.ownerFlat = Buffer<std::int64_t>(out.cellCount);
-  forParts(cells, workers, [&](std::size_t r, std::size_t from, std::size_t to) {
-    auto n = static_cast<std::int64_t>(partStart[r]);
-    for (std::size_t f = from; f < to; ++f) {
-      if (first[f] == static_cast<std::int64_t>(f)) {
-        out.ownerFlat[static_cast<std::size_t>(n)] = static_cast<std::int64_t>(f);
-        out.number[f] = n++;
-      }
-    }
-  });
-}
-
-// Gives the later finds their number, refusing a point found twice in one
-// chunk, and returns them as (number, flat index) in flat order.
-std::vector<std::pair<std::int64_t, std::int64_t>> numberLaterFinds(
-    const Buffer<std::int64_t>& first, const Runner& workers, const std::string& single,
-    Numbering& out) {
-  const std::size_t cells = first.size();
-  std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> later(partsFor(cells, workers));
-  forParts(cells, workers, [&](std::size_t r, std::size_t from, std::size_t to) {
-    RangeWalk chunkOf(out.base);
-    for (std::size_t f = from; f < to; ++f) {
-      if (first[f] != static_cast<std::int64_t>(f)) {
-        const std::size_t k = chunkOf(f);
-        if (static_cast<std::size_t>(first[f]) >= out.base[k]) {
-          refuseAt(single.empty() ? "join: chunk " + std::to_string(k) : single,
-                   partName(kCellsColumn),
-                   "cell " + std::to_string(f - out.base[k]) + " repeats cell " +
-                       std::to_string(static_cast<std::size_t>(first[f]) - out.base[k]));
+    const LineCell* first = nullptr;  // the run's first find
+    for (std::size_t s = a; s < b;) {
+      std::size_t t = s;
+      const LineCell* found = nullptr;  // the chunk's cell at the point
+      for (; t < b && cells[t].chunk == cells[s].chunk; ++t) {
+        if (cells[t].query == 0) {
+          if (found != nullptr && found->cell != cells[t].cell) {
+            refuseRepeat(whereOf(cells[t].chunk, single), found->cell, cells[t].cell);
+          }
+          found = &cells[t];
         }
-        out.number[f] = out.number[static_cast<std::size_t>(first[f])];
-        later[r].emplace_back(out.number[f], static_cast<std::int64_t>(f));
       }
+      first = first == nullptr ? found : first;
+      for (std::size_t q = s; q < t; ++q) {
+        if (cells[q].query == 0) {
+          continue;
+        }
+        if (found != nullptr && found->cell != cells[q].cell) {
+          refuseRepeat(whereOf(cells[q].chunk, single), found->cell, cells[q].cell);
+        }
+        if (first != nullptr && first->chunk < cells[q].chunk) {
+          later.push_back({cells[q].chunk, cells[q].cell, first->chunk, first->cell});
+        }
+      }
+      s = t;
     }
-  });
-  std::vector<std::pair<std::int64_t, std::int64_t>> repeats;
-  for (auto& part : later) {
-    repeats.insert(repeats.end(), part.begin(), part.end());
-    std::vector<std::pair<std::int64_t, std::int64_t>>().swap(part);
+    a = b;
   }
-  return repeats;
+  std::vector<LineCell>().swap(cells);
 }
 
-// The cells found more than once, their later finds in flat order, and
-// their numbers marked (~n).
-void recordRepeats(std::vector<std::pair<std::int64_t, std::int64_t>>& repeats,
-                   const Runner& workers, Numbering& out) {
-  std::stable_sort(repeats.begin(), repeats.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::uint8_t> repeated(out.cellCount, 0);
-  out.repeatFlats.reserve(repeats.size());
-  for (const auto& [n, f] : repeats) {
-    if (out.repeatedCells.empty() || out.repeatedCells.back() != n) {
-      out.repeatedCells.push_back(n);
-      out.repeatOffsets.push_back(static_cast<std::int64_t>(out.repeatFlats.size()));
-      repeated[static_cast<std::size_t>(n)] = 1;
+// Each later find once, by (k, c), with its first chunk's find.
+void uniqueLater(std::vector<LaterFind>& later) {
+  std::sort(later.begin(), later.end(), [](const LaterFind& x, const LaterFind& y) {
+    return std::tie(x.k, x.c, x.k0) < std::tie(y.k, y.c, y.k0);
+  });
+  later.erase(
+      std::unique(later.begin(), later.end(),
+                  [](const LaterFind& x, const LaterFind& y) { return x.k == y.k && x.c == y.c; }),
+      later.end());
+}
+
+// The later finds, by (k, c): the cells on the lines of other positions
+// than those that found them are queries, cut by group into buckets; each
+// bucket, with the cells of the rows of every line queried in it, is sorted
+// and resolved by a task of its own.
+std::vector<LaterFind> laterFinds(const std::vector<ChunkView>& chunks, const LineIndex& index,
+                                  std::size_t positions, const Runner& workers,
+                                  const std::string& single) {
+  const bool crosses = index.crosses();
+  const std::size_t groups = index.groups();
+  const std::size_t buckets = std::max<std::size_t>(1, partsFor(groups, workers));
+  const auto bucketOf = [&](std::uint32_t group) {
+    return static_cast<std::size_t>(std::uint64_t{group} * buckets / groups);
+  };
+  const auto firstGroupOf = [&](std::size_t b) { return (b * groups + buckets - 1) / buckets; };
+  // 1. Each part's queries, in bucket order: counts[r][b] is where bucket b
+  //    starts in part r.
+  std::vector<std::vector<LineCell>> parts(partsFor(positions, workers));
+  std::vector<std::vector<std::size_t>> counts(parts.size());
+  forParts(positions, workers, [&](std::size_t r, std::size_t from, std::size_t to) {
+    std::vector<LineCell> out;
+    index.forRows(from, to, [&](std::size_t k, std::size_t i, int kind, std::uint32_t group) {
+      const bool several = index.groupSize(group) > 1;
+      forRowCells(chunks[k], i, [&](std::int32_t c, const std::int32_t* p) {
+        const auto chunk = static_cast<std::uint32_t>(k);
+        if (several) {
+          out.push_back({group, alongLine(p, kind), chunk, c, 1});
+        }
+        if (crosses) {
+          index.otherLinesThrough(p, kind, [&](std::uint32_t other, std::int32_t along) {
+            out.push_back({other, along, chunk, c, 1});
+          });
+        }
+      });
+    });
+    std::vector<std::size_t>& at = counts[r];
+    at.assign(buckets + 1, 0);
+    for (const LineCell& q : out) {
+      ++at[bucketOf(q.group) + 1];
     }
-    out.repeatFlats.push_back(f);
-  }
-  out.repeatOffsets.push_back(static_cast<std::int64_t>(out.repeatFlats.size()));
-  forParts(out.number.size(), workers, [&](std::size_t, std::size_t from, std::size_t to) {
-    for (std::size_t f = from; f < to; ++f) {
-      if (repeated[static_cast<std::size_t>(out.number[f])] != 0) {
-        out.number[f] = ~out.number[f];
+    for (std::size_t b = 0; b < buckets; ++b) {
+      at[b + 1] += at[b];
+    }
+    std::vector<LineCell> ordered(out.size());
+    std::vector<std::size_t> next(at.begin(), at.end() - 1);
+    for (const LineCell& q : out) {
+      ordered[next[bucketOf(q.group)]++] = q;
+    }
+    parts[r].swap(ordered);
+  });
+  // 2. Each bucket's queries and the rows of its groups queried, resolved.
+  std::vector<std::vector<LaterFind>> found(buckets);
+  forParts(buckets, workers, [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t b = from; b < to; ++b) {
+      std::vector<LineCell> cells;
+      for (std::size_t r = 0; r < parts.size(); ++r) {
+        cells.insert(cells.end(), parts[r].begin() + static_cast<std::ptrdiff_t>(counts[r][b]),
+                     parts[r].begin() + static_cast<std::ptrdiff_t>(counts[r][b + 1]));
       }
+      if (cells.empty()) {
+        continue;
+      }
+      const std::size_t lo = firstGroupOf(b);
+      std::vector<std::uint8_t> queried(firstGroupOf(b + 1) - lo, 0);
+      for (const LineCell& q : cells) {
+        queried[q.group - lo] = 1;
+      }
+      for (std::size_t group = lo; group < lo + queried.size(); ++group) {
+        if (queried[group - lo] == 0) {
+          continue;
+        }
+        const int kind = index.kindOf(group);
+        index.forPositions(group, [&](std::size_t k, std::size_t i) {
+          forRowCells(chunks[k], i, [&](std::int32_t c, const std::int32_t* p) {
+            cells.push_back({static_cast<std::uint32_t>(group), alongLine(p, kind),
+                             static_cast<std::uint32_t>(k), c, 0});
+          });
+        });
+      }
+      resolveRuns(cells, single, found[b]);
     }
   });
+  std::vector<LaterFind> later = joined(found);
+  uniqueLater(later);
+  return later;
 }
 
 }  // namespace
 
-Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& workers,
-                      const std::string& single) {
-  Numbering out;
-  out.base.assign(chunks.size() + 1, 0);
-  for (std::size_t k = 0; k < chunks.size(); ++k) {
-    out.base[k + 1] = out.base[k] + chunks[k].cellCount;
+SharedCells findShared(const std::vector<ChunkView>& chunks, const Runner& workers,
+                       const std::string& single) {
+  const std::size_t count = chunks.size();
+  std::vector<std::size_t> firstBase(count + 1, 0);
+  for (std::size_t k = 0; k < count; ++k) {
+    firstBase[k + 1] = firstBase[k] + chunks[k].lists[0].wires();
   }
-  const FlatCells cells(chunks, out.base);
-  // 1. Each cell's first find: in a table over the box when it holds no
-  //    more than a few entries per cell, else in hashed shards.
-  const Box box = boxOf(cells, workers);
-  const std::size_t entries = denseEntries(box, 4 * static_cast<std::uint64_t>(cells.size()));
-  Buffer<std::int64_t> first;
-  keptOnStop(  // once stopped, what is made goes with the Cancelled
-      [&] {
-        first = entries != 0 ? firstFindsDense(cells, box, entries, workers)
-                             : firstFindsHashed(cells, workers);
-        // 2. The first finds numbered in flat order, then the later finds.
-        rankFirstFinds(first, workers, out);
-        std::vector<std::pair<std::int64_t, std::int64_t>> repeats =
-            numberLaterFinds(first, workers, single, out);
-        // 3. The cells that several chunks found.
-        if (!repeats.empty()) {
-          recordRepeats(repeats, workers, out);
-        }
-      },
-      out, first);
+  std::vector<LaterFind> later;
+  {
+    const LineIndex index(chunks, firstBase, workers, single);
+    if (index.crosses() || index.anyGroupOfTwo()) {
+      later = laterFinds(chunks, index, firstBase.back(), workers, single);
+    }
+  }
+  SharedCells out;
+  out.laterStart.assign(count + 1, 0);
+  for (const LaterFind& f : later) {
+    ++out.laterStart[f.k + 1];
+  }
+  out.newBase.assign(count + 1, 0);
+  for (std::size_t k = 0; k < count; ++k) {
+    out.laterStart[k + 1] += out.laterStart[k];
+    out.newBase[k + 1] =
+        out.newBase[k] + chunks[k].cellCount - (out.laterStart[k + 1] - out.laterStart[k]);
+  }
+  out.cellCount = out.newBase[count];
+  if (out.cellCount > kMaxItems) {
+    throw std::bad_alloc();  // cell numbers must fit an int
+  }
+  out.laterCells.reserve(later.size());
+  for (const LaterFind& f : later) {
+    out.laterCells.push_back(f.c);
+  }
+  // A first find is no later find (its chunk is the first to find the
+  // point); were it one, of an earlier chunk, its number is set already.
+  out.laterNumbers.reserve(later.size());
+  for (const LaterFind& f : later) {
+    out.laterNumbers.push_back(out.numberOf(f.k0, f.c0));
+  }
+  // The finds of each shared cell, in chunk order.
+  std::vector<std::size_t> byNumber(later.size());
+  for (std::size_t x = 0; x < later.size(); ++x) {
+    byNumber[x] = x;
+  }
+  std::sort(byNumber.begin(), byNumber.end(), [&](std::size_t x, std::size_t y) {
+    return std::tie(out.laterNumbers[x], later[x].k) < std::tie(out.laterNumbers[y], later[y].k);
+  });
+  out.laterShared.resize(later.size());
+  for (const std::size_t x : byNumber) {
+    const std::int64_t n = out.laterNumbers[x];
+    if (out.sharedNumbers.empty() || out.sharedNumbers.back() != n) {
+      out.sharedNumbers.push_back(n);
+      out.firstChunks.push_back(later[x].k0);
+      out.firstCells.push_back(later[x].c0);
+      out.findStart.push_back(out.findChunks.size());
+    }
+    out.laterShared[x] = out.sharedNumbers.size() - 1;
+    out.findChunks.push_back(later[x].k);
+    out.findCells.push_back(later[x].c);
+  }
+  out.findStart.push_back(out.findChunks.size());
   return out;
 }
 
@@ -1015,19 +1348,13 @@ TilingArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& work
   return Join(chunks, workers).run();
 }
 
-TilingArrays joinTiled(const std::vector<ChunkView>& chunks, const Runner& workers) {
-  beginPhase(workers.watch, "join", Join::kSteps);
-  return Join(chunks, workers).run();
-}
-
-TilingArrays joinArrayForms(const std::vector<const TilingArrays*>& chunks, const Runner& workers,
-                            bool checked) {
+TilingArrays joinArrayForms(const std::vector<const TilingArrays*>& chunks, const Runner& workers) {
   std::vector<ChunkView> views;
   views.reserve(chunks.size());
   for (const TilingArrays* chunk : chunks) {
     views.push_back(viewOf(*chunk));
   }
-  return checked ? joinChunks(views, workers) : joinTiled(views, workers);
+  return joinChunks(views, workers);
 }
 
 std::vector<const TilingArrays*> pointersTo(const std::vector<TilingArrays>& chunks) {

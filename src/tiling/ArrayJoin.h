@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The join of array results behind joinArrays and tileArraysInChunks:
-// chunks are read through views, results come back as TilingArrays, and
-// the work is cut into parts run through the caller's executor.
+// The join of array results behind joinArrays and the check behind
+// checkArrays: chunks are read through views, results come back as
+// TilingArrays, and the work is cut into parts run through the caller's
+// executor.
 //
 // The join is a short driver (joinChunks) over parts, each usable and
 // tested on its own: checkChunks (arrays from elsewhere refused unless they
-// are a tiling's), numberCells (the joined cell numbers, first found
-// first) and buildRows (an offsets/values array filled in parallel), all
-// run through the caller's executor (Tasks.h).
+// are a tiling's), findShared (the cells that several chunks find, all the
+// others numbered by concatenation) and buildRows (an offsets/values array
+// filled in parallel), all run through the caller's executor (Tasks.h).
 #ifndef VELMORA_SRC_TILING_ARRAYJOIN_H
 #define VELMORA_SRC_TILING_ARRAYJOIN_H
 
@@ -126,7 +127,7 @@ struct ChunkView {
 ///     out, are its cells' points in order;
 /// and that the chunks' second and third lists have chunk 0's lengths, and
 /// their first lists together at most 2,147,483,647 wires. That the cells of
-/// a chunk are distinct is checked by the join's numbering.
+/// a chunk are distinct is checked by `findShared`.
 ///
 /// Throws std::invalid_argument naming the chunk and the part (`refuse`);
 /// std::bad_alloc when storage runs out; std::system_error when no random
@@ -137,10 +138,10 @@ struct ChunkView {
 void checkChunks(const std::vector<ChunkView>& chunks, const Runner& workers);
 
 /// The checks of `checkChunks` on one result, and that it holds no cell
-/// twice, refusals reading "<where>: <part>: <what>"; on the calling
-/// thread. With a `watch`, as the phase "check" of two steps (the checks,
-/// the numbering), in pieces of at most kRowsPerPiece rows; Cancelled once
-/// it has stopped.
+/// twice (`findShared`), refusals reading "<where>: <part>: <what>"; on the
+/// calling thread. With a `watch`, as the phase "check" of two steps (the
+/// checks, then the cells' points), in pieces of at most kRowsPerPiece rows;
+/// Cancelled once it has stopped.
 void checkOne(const ChunkView& arrays, const std::string& where, Watch* watch = nullptr);
 
 /// The offsets of `rows` rows (rows + 1 values, the first 0) of an array
@@ -157,39 +158,58 @@ Column<std::int64_t> buildRows(
     const std::function<void(std::size_t)>& allocate,
     const std::function<void(std::size_t, std::size_t, const std::int64_t*)>& fill);
 
-/// The joined numbering of the chunks' cells. A chunk's cell c has the flat
-/// index base[k] + c; cells are numbered as first found in flat order.
-struct Numbering {
-  std::vector<std::size_t> base;  ///< chunks + 1 flat offsets
-  /// Per flat index: the joined number n, or ~n when more than one chunk
-  /// found that cell (only then can a wire's cells repeat across chunks).
-  Buffer<std::int64_t> number;
-  /// Per joined number: the flat index that found it first (increasing).
-  Buffer<std::int64_t> ownerFlat;
-  std::size_t cellCount = 0;
-  /// Cells found by more than one chunk, in increasing order, and for
-  /// each its later finds: repeatFlats[repeatOffsets[r]..repeatOffsets[r+1]).
-  std::vector<std::int64_t> repeatedCells, repeatOffsets, repeatFlats;
+/// The cells that several chunks find, and the joined numbering they give:
+/// the chunks' cells concatenated in chunk order, each cell that an earlier
+/// chunk found first (a later find) left out and given that chunk's number.
+/// Chunk k's cell c, unless a later find, is joined cell newBase[k] + c -
+/// (the later finds of chunk k below c).
+struct SharedCells {
+  std::vector<std::size_t> newBase;  ///< chunks + 1: where each chunk's own cells start
+  std::size_t cellCount = 0;         ///< the joined cells
+  /// The later finds of chunk k, increasing: laterCells[laterStart[k] ..
+  /// laterStart[k + 1]), each with the joined number of its first find.
+  std::vector<std::size_t> laterStart;
+  std::vector<std::int32_t> laterCells;
+  std::vector<std::int64_t> laterNumbers;
+  std::vector<std::size_t> laterShared;  ///< each later find's place in sharedNumbers
+  /// The joined cells that later finds repeat, increasing; for each r, its
+  /// first find (firstChunks[r], firstCells[r]) and its later finds
+  /// (findChunks, findCells)[findStart[r] .. findStart[r + 1]) in chunk order.
+  std::vector<std::int64_t> sharedNumbers;
+  std::vector<std::uint32_t> firstChunks;
+  std::vector<std::int32_t> firstCells;
+  std::vector<std::size_t> findStart;
+  std::vector<std::uint32_t> findChunks;
+  std::vector<std::int32_t> findCells;
 
-  /// The chunk of flat index `flat`.
-  [[nodiscard]] std::size_t chunkOf(std::size_t flat) const;
+  /// The joined number of chunk k's cell c.
+  [[nodiscard]] std::int64_t numberOf(std::size_t k, std::int32_t c) const noexcept;
 };
 
-/// Numbers the chunks' cells through `workers`: each cell's first find is
-/// looked up in a table over the cells' box when that is small, else in
-/// shards by hash, each with a table of its own; the first finds are then
-/// ranked in flat order. The same for every `workers`.
+/// The shared cells of checked chunks (`checkChunks`), without a table over
+/// their cells. Every cell lies on the line of a first-list position that
+/// found it: a row of two cells or more shows that line, a row of one cell
+/// only its point. So a cell can be found elsewhere only where such a line
+/// of another position passes through it: the positions are indexed by
+/// line (a table over first-list positions), each cell looks up the few
+/// lines through it, and only the cells that meet another position's line
+/// are resolved against that position's row. With the first list on one
+/// axis and its lines distinct (a lattice), no cell is resolved. The same
+/// for every `workers`.
 /// Throws std::invalid_argument when a chunk holds one point twice ("join:
-/// chunk K: cells: ...", or "<single>: cells: ..." when `single` is given),
-/// and std::bad_alloc when storage runs out or more than 2,147,483,647
-/// distinct cells would be numbered.
-Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& workers,
-                      const std::string& single = {});
+/// chunk K: cells: cell C repeats cell D", or "<single>: cells: ..." when
+/// `single` is given), and std::bad_alloc when storage runs out or more than
+/// 2,147,483,647 cells would be joined.
+/// Cost: linear in the first lists' cell entries, plus a sort of the rows
+/// whose cells are out of order along their line, of the positions by line,
+/// and of the resolved cells with the rows they are resolved against.
+SharedCells findShared(const std::vector<ChunkView>& chunks, const Runner& workers,
+                       const std::string& single = {});
 
 /// The join of the chunks' results, through `workers`:
 /// equal to the tiling of the chunks' first lists concatenated, against the
 /// chunks' common second and third lists, as `Tiling::join` defines it.
-/// The chunks are checked first (`checkChunks`); the numbering also refuses
+/// The chunks are checked first (`checkChunks`); `findShared` also refuses
 /// a cell that repeats within its chunk, and the lists a second- or
 /// third-list wire whose points in different chunks lie on no common line.
 /// Throws std::invalid_argument for arrays that are not a tiling's (naming
@@ -198,21 +218,12 @@ Numbering numberCells(const std::vector<ChunkView>& chunks, const Runner& worker
 /// throws; nothing is returned then, and the chunks are only ever read.
 TilingArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& workers);
 
-/// The join of chunks that `tileArrays` made, without `checkChunks`: for
-/// results this process made itself. REQUIRES: each chunk is the array form
-/// of a tiling of consecutive pieces of one first list against the same
-/// second and third lists. Throws what `joinChunks` throws but
-/// std::invalid_argument.
-TilingArrays joinTiled(const std::vector<ChunkView>& chunks, const Runner& workers);
-
 /// The join of the array forms that `chunks` points at, in order, checked
-/// (`joinChunks`) or, for results this process made itself, not
-/// (`joinTiled`). No chunk gives an empty result with empty lists. With a
+/// (`joinChunks`). No chunk gives an empty result with empty lists. With a
 /// watch in `workers`, the join is its phase "join": one step per chunk
-/// checked, then the numbering, the cells and the three lists, and the
+/// checked, then the shared cells, the cells and the three lists, and the
 /// cells' wires; Cancelled once it has stopped.
-TilingArrays joinArrayForms(const std::vector<const TilingArrays*>& chunks, const Runner& workers,
-                            bool checked);
+TilingArrays joinArrayForms(const std::vector<const TilingArrays*>& chunks, const Runner& workers);
 
 /// A pointer to each of `chunks`, in order.
 std::vector<const TilingArrays*> pointersTo(const std::vector<TilingArrays>& chunks);

@@ -626,6 +626,38 @@ TEST(AllocFailTest, ArrayJoinAndItsCheckLeakNothing) {
   }
 }
 
+TEST(AllocFailTest, ArrayJoinOfSharedCellsLeaksNothing) {
+  using namespace tiling_internal;
+  // A first list of x- and y-wires through the same points, one x-wire
+  // twice: every cell is found by two rows, most of them in two chunks, so
+  // that the join resolves them along the rows' lines.
+  support::Rows rows;
+  for (const int a : {1, 2, 3}) {
+    for (const int b : {1, 2}) {
+      rows.rows[0].emplace_back(0, 0, a, b);
+      rows.rows[0].emplace_back(0, a, 0, b);
+      rows.rows[1].emplace_back(0, a, 0, b);
+      rows.rows[2].emplace_back(0, a, b, 0);
+    }
+  }
+  rows.rows[0].push_back(rows.rows[0].front());
+  const support::ArrayChunks chunks(rows, {3, 8});
+  const std::vector<ChunkView> views = chunks.views();
+  const std::size_t expected = rows.arrays(0, rows.rows[0].size()).cells.size();
+  everyFailure("array join of shared cells", [&](long long failAt) {
+    std::size_t cells = 0;
+    try {
+      const Armed armed(failAt);
+      cells = joinChunks(views, Runner{runInOrder, 3}).cells.size();
+    } catch (const std::bad_alloc&) {
+      EXPECT_EQ(liveArmedAllocations(), 0);
+      return false;
+    }
+    EXPECT_EQ(cells, expected);
+    return true;
+  });
+}
+
 TEST(AllocFailTest, HookedCallsLeakNothing) {
   // The hook's paths: smaller parts, the phases' counts, the pieces that
   // relay to the call's hook. The hook itself allocates nothing.

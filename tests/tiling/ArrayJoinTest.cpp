@@ -69,80 +69,6 @@ TEST(BuildRowsTest, OffsetsArePrefixSumsAndFillSeesThem) {
   }
 }
 
-// Chunks of points from a small range, so that many are found by several
-// chunks (and never twice by one, as a chunk's cells are distinct).
-// Chunks of distinct points from a few lattice points, or, `spread`, from as
-// many points far apart (the numbering's dense table then does not pay and
-// its hashed tables serve).
-std::vector<std::vector<std::int32_t>> randomChunks(std::mt19937& rng, bool spread) {
-  std::vector<std::vector<std::int32_t>> chunks(rng() % 7);
-  for (auto& chunk : chunks) {
-    std::map<std::tuple<int, int, int>, bool> seen;  // distinct within a chunk
-    const std::size_t n = rng() % 40;
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto coordinate = [&](unsigned range) {
-        return static_cast<int>(1 + rng() % range) * (spread ? 100003 : 1);
-      };
-      const auto p = std::make_tuple(coordinate(4), coordinate(4), coordinate(3));
-      if (seen.emplace(p, true).second) {
-        chunk.insert(chunk.end(), {std::get<0>(p), std::get<1>(p), std::get<2>(p)});
-      }
-    }
-  }
-  return chunks;
-}
-
-TEST(NumberCellsTest, MatchesFirstFoundNumberingForEveryWorkerCount) {
-  std::mt19937 rng(9);
-  for (int round = 0; round < 60; ++round) {
-    const auto points = randomChunks(rng, round % 2 == 1);
-    std::vector<ChunkView> chunks(points.size());
-    for (std::size_t k = 0; k < points.size(); ++k) {
-      chunks[k].cells = points[k].data();
-      chunks[k].cellCount = points[k].size() / 3;
-    }
-    // The model: a map from point to its number, flat index by flat index.
-    std::map<std::tuple<int, int, int>, std::int64_t> numberOf;
-    std::vector<std::int64_t> number, ownerFlat;
-    std::map<std::int64_t, std::vector<std::int64_t>> later;
-    for (const auto& chunk : points) {
-      for (std::size_t c = 0; c < chunk.size(); c += 3) {
-        const auto p = std::make_tuple(chunk[c], chunk[c + 1], chunk[c + 2]);
-        const auto flat = static_cast<std::int64_t>(number.size());
-        const auto [it, added] = numberOf.emplace(p, static_cast<std::int64_t>(ownerFlat.size()));
-        if (added) {
-          ownerFlat.push_back(flat);
-        } else {
-          later[it->second].push_back(flat);
-        }
-        number.push_back(it->second);
-      }
-    }
-    for (const unsigned workers : {1U, 2U, 5U, 16U}) {
-      const Numbering got = numberCells(chunks, support::runner(workers));
-      ASSERT_EQ(got.cellCount, ownerFlat.size());
-      for (std::size_t n = 0; n < ownerFlat.size(); ++n) {
-        EXPECT_EQ(got.ownerFlat[n], ownerFlat[n]);
-      }
-      for (std::size_t f = 0; f < number.size(); ++f) {
-        const std::int64_t n = number[f];
-        EXPECT_EQ(got.number[f], later.count(n) != 0 ? ~n : n) << "flat " << f;
-        EXPECT_EQ(got.base[got.chunkOf(f) + 1] > f && got.base[got.chunkOf(f)] <= f, true);
-      }
-      ASSERT_EQ(got.repeatedCells.size(), later.size());
-      std::size_t r = 0;
-      for (const auto& [n, flats] : later) {
-        EXPECT_EQ(got.repeatedCells[r], n);
-        const std::vector<std::int64_t> gotFlats(
-            got.repeatFlats.begin() + got.repeatOffsets[r],
-            got.repeatFlats.begin() + got.repeatOffsets[r + 1]);
-        EXPECT_EQ(gotFlats, flats) << "cell " << n;
-        ++r;
-      }
-    }
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -209,6 +135,32 @@ TEST(ArrayJoinTest, JoinsACellThatTwoChunksFindThroughDisjointPartners) {
       EXPECT_EQ(difference(joinChunks(chunks.views(), support::runner(workers)), expected), "");
     }
     EXPECT_EQ(difference(Velmora::joinArrays(chunks.arrays, 2, Velmora::runInOrder), expected), "");
+  }
+}
+
+// One point found by first-list wires along each axis, one of them at two
+// positions, through partners of both lists: rows of one cell (whose line
+// the arrays do not show) and of several, in every cut of the first list.
+TEST(ArrayJoinTest, JoinsAPointFoundAlongEveryAxisInEveryCut) {
+  Rows r;
+  r.rows[0] = {GeomWire(0, 0, 3, 4), GeomWire(1, 2, 0, 4), GeomWire(2, 2, 3, 0),
+               GeomWire(3, 0, 3, 4), GeomWire(4, 0, 5, 4)};
+  r.rows[1] = {GeomWire(0, 2, 0, 4), GeomWire(1, 6, 0, 4)};
+  r.rows[2] = {GeomWire(0, 2, 3, 0), GeomWire(1, 0, 3, 4), GeomWire(2, 2, 7, 0)};
+  const TilingArrays expected = r.arrays(0, r.rows[0].size());
+  ASSERT_EQ(expected.cells.size(), 5U);  // (2, 3, 4) and four more
+  for (unsigned mask = 0; mask < 16; ++mask) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 1; at < 5; ++at) {
+      if ((mask >> (at - 1) & 1U) != 0) {
+        cuts.push_back(at);
+      }
+    }
+    ArrayChunks chunks(r, cuts);
+    for (const unsigned workers : {1U, 3U}) {
+      SCOPED_TRACE(testing::Message() << "cuts " << mask << ", " << workers << " workers");
+      EXPECT_EQ(difference(joinChunks(chunks.views(), support::runner(workers)), expected), "");
+    }
   }
 }
 
@@ -348,20 +300,105 @@ TEST(ArrayJoinTest, RefusesChunksOfOtherPartnerLists) {
   }
 }
 
-TEST(NumberCellsTest, RefusesACellRepeatedWithinItsChunk) {
-  const std::vector<std::int32_t> a = {1, 1, 1, 2, 2, 2};
-  const std::vector<std::int32_t> b = {3, 3, 3, 2, 2, 2, 3, 3, 3};
-  std::vector<ChunkView> chunks(2);
-  chunks[0].cells = a.data();
-  chunks[0].cellCount = 2;
-  chunks[1].cells = b.data();
-  chunks[1].cellCount = 3;
-  for (const unsigned workers : {1U, 3U}) {
+// Arrays of one chunk written out by hand: `points` the cells' points,
+// rows[l] each row's cell numbers (its points are theirs), each cell's
+// wires the rows that hold it. Everything but the distinct cells is what a
+// tiling could give.
+TilingArrays handMade(const std::vector<Velmora::Coordinates>& points,
+                      const std::vector<std::vector<std::int32_t>> (&rows)[3]) {
+  TilingArrays a;
+  a.cells.assign(points.begin(), points.end());
+  std::vector<std::vector<std::pair<std::int8_t, std::int32_t>>> wires(points.size());
+  for (int l = 0; l < 3; ++l) {
+    TilingArrays::List& list = a.lists[l];
+    list.pointOffsets.push_back(0);
+    list.cellOffsets.push_back(0);
+    for (std::size_t i = 0; i < rows[l].size(); ++i) {
+      for (const std::int32_t c : rows[l][i]) {
+        list.points.push_back(points[static_cast<std::size_t>(c)]);
+        list.cells.push_back(c);
+        wires[static_cast<std::size_t>(c)].emplace_back(static_cast<std::int8_t>(l),
+                                                        static_cast<std::int32_t>(i));
+      }
+      list.pointOffsets.push_back(static_cast<std::int64_t>(list.points.size()));
+      list.cellOffsets.push_back(static_cast<std::int64_t>(list.cells.size()));
+    }
+  }
+  a.cellWireOffsets.push_back(0);
+  for (const auto& cellWires : wires) {
+    for (const auto& [l, i] : cellWires) {
+      a.cellWireLists.push_back(l);
+      a.cellWirePositions.push_back(i);
+    }
+    a.cellWireOffsets.push_back(static_cast<std::int64_t>(a.cellWireLists.size()));
+  }
+  return a;
+}
+
+// One point as two cells of one chunk, found by one first-list row, by two
+// rows of one line (a wire at two positions), by rows of two lines (an x-
+// and a y-wire), or by a row of one cell and one of two: refused in the
+// join (after a chunk that finds nothing) and in the check of the chunk
+// alone, though every other check passes.
+TEST(ArrayJoinTest, RefusesAPointThatIsTwoCellsOfOneChunk) {
+  using Velmora::Coordinates;
+  using Cells = std::vector<std::vector<std::int32_t>>;
+  const Coordinates p{2, 3, 4};
+  struct Case {
+    const char* name;
+    std::vector<Coordinates> points;
+    Cells rows[3];
+    const char* words;  // what the refusal reads after "<where>: "
+  };
+  const std::vector<Case> cases = {
+      // An x-wire at (3, 4) meeting a y-wire and a z-wire at p.
+      {"in one row", {p, p}, {{{0, 1}}, {{0}}, {{1}}}, "cells: cell 1 repeats cell 0"},
+      // Out of order along the row: (1, 3, 4), p, (5, 3, 4), p.
+      {"in one row, out of order",
+       {{1, 3, 4}, p, {5, 3, 4}, p},
+       {{{0, 1, 2, 3}}, {{0}, {1}, {2}}, {{3}}},
+       "cells: cell 3 repeats cell 1"},
+      // Out of order and far apart along the row.
+      {"in one row, out of order and far apart",
+       {{1, 3, 4}, {1000, 3, 4}, {2, 3, 4}, {1000, 3, 4}},
+       {{{0, 1, 2, 3}}, {{0}, {1}, {2}}, {{3}}},
+       "cells: cell 3 repeats cell 1"},
+      // The x-wire at two positions, each finding p as a cell of its own.
+      {"in two rows of one line",
+       {p, {5, 3, 4}, p},
+       {{{0, 1}, {2, 1}}, {{0, 2}, {1}}, {}},
+       "cells: cell 2 repeats cell 0"},
+      // A y-wire and an x-wire through p, crossing a z-wire there.
+      {"in rows of two lines",
+       {p, {2, 5, 4}, p, {6, 3, 4}},
+       {{{0, 1}, {2, 3}}, {{3}}, {{0, 2}, {1}}},
+       "cells: cell 2 repeats cell 0"},
+      // A row of one cell, whose line is not known, and a row of two.
+      {"in a row of one cell and a row of two",
+       {p, p, {6, 3, 4}},
+       {{{0}, {1, 2}}, {{0}, {2}}, {{1}}},
+       "cells: cell 1 repeats cell 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TilingArrays bad = handMade(c.points, c.rows);
+    // Before it, a chunk that finds nothing, tiled with as many partners.
+    const Cells none[3] = {{}, Cells(c.rows[1].size()), Cells(c.rows[2].size())};
+    const TilingArrays empty = handMade({}, none);
+    for (const unsigned workers : {1U, 3U}) {
+      checkChunks({viewOf(empty), viewOf(bad)}, support::runner(workers));  // all else holds
+      try {
+        (void)joinChunks({viewOf(empty), viewOf(bad)}, support::runner(workers));
+        ADD_FAILURE() << "joined";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("join: chunk 1: ") + c.words);
+      }
+    }
     try {
-      (void)numberCells(chunks, support::runner(workers));
-      ADD_FAILURE() << "accepted";
+      checkOne(viewOf(bad), "alone");
+      ADD_FAILURE() << "accepted alone";
     } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), "join: chunk 1: cells: cell 2 repeats cell 0");
+      EXPECT_EQ(std::string(e.what()), std::string("alone: ") + c.words);
     }
   }
 }
