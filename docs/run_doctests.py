@@ -23,6 +23,7 @@ import importlib
 import inspect
 import os
 import sys
+import tempfile
 
 SKIPPED = 77
 
@@ -101,4 +102,10 @@ def main(pages):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    # The store's examples make their directories with tempfile.mkdtemp, as
+    # a reader would; here those land in one directory removed afterwards.
+    with tempfile.TemporaryDirectory(prefix="velmora-doctests-") as scratch:
+        tempfile.tempdir = scratch
+        code = main(sys.argv[1:])
+        tempfile.tempdir = None
+    sys.exit(code)
