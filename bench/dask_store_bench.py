@@ -86,8 +86,9 @@ def main():
     parser.add_argument("--memory", default="4GB", help="memory limit of each worker")
     parser.add_argument("--parts", type=int, default=None)
     parser.add_argument("--dir", default=None, help="where the store is written (a temporary directory)")
-    parser.add_argument("--spill", action="store_true",
-                        help="keep Dask's default spilling and pausing (at 60 %% and 80 %% of the limit)")
+    parser.add_argument("--thresholds", type=float, nargs=3, metavar=("TARGET", "SPILL", "PAUSE"),
+                        help="the workers' memory thresholds, as fractions of the limit; "
+                             "by default Dask's (0.6, 0.7, 0.8)")
     args = parser.parse_args()
 
     import dask
@@ -108,13 +109,12 @@ def main():
     path = os.path.join(top, "lattice.zarr")
     try:
         # The parts stay in the workers' memory, about 83 bytes per cell in
-        # all: by default Dask would spill them to its own disk store at 60 %
-        # of the limit and pause the worker at 80 %, long before the limit.
+        # all: by default Dask spills them to its own disk store from 60 % of
+        # the limit and pauses a worker at 80 %.
         config = {"distributed.comm.compression": False}
-        if not args.spill:
-            config.update({"distributed.worker.memory.target": False,
-                           "distributed.worker.memory.spill": False,
-                           "distributed.worker.memory.pause": False})
+        if args.thresholds:
+            config.update({f"distributed.worker.memory.{name}": value
+                           for name, value in zip(("target", "spill", "pause"), args.thresholds)})
         with dask.config.set(config), \
                 LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
                              memory_limit=args.memory, host="127.0.0.1", dashboard_address=None,
@@ -127,6 +127,8 @@ def main():
             parted.to_zarr(path)
             total = time.perf_counter() - start
             stored = total - tiled
+            print(f"memory limit {args.memory} per worker, thresholds "
+                  f"{args.thresholds or 'of Dask (0.6, 0.7, 0.8)'}")
             print(f"L = {args.side}: {n} cells in {len(parted.parts)} parts; tile_parts {tiled:.2f} s, "
                   f"to_zarr {stored:.2f} s, together {total:.2f} s")
             print(f"  per cell {total / n * 1e9:.1f} ns: {per_cell * n / total:.2f}x one process's")

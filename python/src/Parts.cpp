@@ -195,7 +195,9 @@ py::array copyOf(const std::vector<Coordinates>& values) {
 // `values` in the narrowest signed type that holds them all: counts are
 // mostly small, and a part's counts travel to the numbering.
 py::array narrowCopyOf(const std::vector<std::int64_t>& values) {
-  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  const auto range = std::minmax_element(values.begin(), values.end());
+  const auto low = range.first;  // a structured binding cannot be captured in C++17
+  const auto high = range.second;
   const auto fits = [&](auto limit) {
     using T = decltype(limit);
     return values.empty() || (*low >= std::numeric_limits<T>::min() && *high <= limit);
