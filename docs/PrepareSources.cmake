@@ -12,7 +12,7 @@ file(READ "${SOURCE_DIR}/README.md" readme)
 foreach(link IN ITEMS "docs/lattice.png=lattice.png" "docs/crossing.png=crossing.png"
                       "bench/README.md=benchmark-log.md" "LICENSE=license.md"
                       "docs/sphinx/quickstart.rst=quickstart.rst"
-                      "docs/sphinx/crossing.rst=crossing.rst"
+                      "docs/sphinx/crossing.rst=crossing.rst" "docs/sphinx/store.rst=store.rst"
                       "docs/sphinx/benchmarks.md=benchmarks.md")
   string(REPLACE "=" ";" link "${link}")
   list(GET link 0 from)
