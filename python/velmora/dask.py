@@ -57,6 +57,7 @@ import numpy as np
 import numpy.typing as npt
 
 import velmora
+from velmora import _store
 from velmora import _velmora
 
 if TYPE_CHECKING:
@@ -232,7 +233,7 @@ def gather(
 # The tasks below run on the workers; each is a module-level function, so
 # that Dask sends it by name. The compiled steps release the GIL.
 
-_LISTS = ("first", "second", "third")
+_LISTS = _store.LIST_NAMES
 
 #: Parts per worker thread by default.
 _PARTS_PER_THREAD = 4
@@ -311,14 +312,10 @@ def _cells_block(written: Any) -> npt.NDArray[np.int32]:
 
 
 def _store_part(path: str, written: Any) -> None:
-    from . import _store
-
     _store.write_part(path, written.part, written.arrays())
 
 
 def _store_lists(path: str, plan: Any) -> None:
-    from . import _store
-
     _store.write_lists(path, *plan.rows())
 
 
@@ -332,27 +329,6 @@ def _raise_failed(futures: Iterable[Future]) -> None:
     for future in futures:
         if future.status == "error":
             future.result()  # type: ignore[no-untyped-call]  # raises its error
-
-
-def _list_of(call: str, given: object) -> int:
-    """The list that `given` names: 0, 1, 2 or "first", "second", "third"."""
-    if isinstance(given, str):
-        if given in _LISTS:
-            return _LISTS.index(given)
-        raise ValueError(f'{call}: list: expected 0, 1, 2, "first", "second" or "third", got {given!r}')
-    value = velmora._integer(f"{call}: list", given)
-    if not 0 <= value <= 2:
-        raise IndexError(f"{call}: list {value} out of range for 3 lists")
-    return value
-
-
-def _position(call: str, what: str, given: object, count: int) -> int:
-    """Position `given` among `count` items, Python's way (-count <= k <
-    count), as TileResult's queries take them."""
-    value = velmora._integer(f"{call}: {what}", given)
-    if not -count <= value < count:
-        raise IndexError(f"{call}: {what} {value} out of range for {count} {what}s")
-    return value + count if value < 0 else value
 
 
 class PartedResult:
@@ -463,8 +439,8 @@ class PartedResult:
         return da.concatenate(blocks, axis=0)
 
     def _row(self, call: str, list_: object, i: object, cells: bool) -> npt.NDArray[np.int32]:
-        l = _list_of(call, list_)
-        q = _position(call, "wire", i, self._lengths[l])
+        l = _store._list_of(call, list_)
+        q = _store._position(call, "wire", i, self._lengths[l])
         client = self._client
         holders = client.submit(_holders, self._numbers, l, cells, q, pure=False).result()  # type: ignore[no-untyped-call]
         segments = client.gather(  # type: ignore[no-untyped-call]
@@ -474,7 +450,7 @@ class PartedResult:
             return np.zeros((0, 3) if not cells else (0,), dtype=np.int32)
         return np.concatenate(segments)
 
-    def points_of(self, list: object, i: SupportsIndex) -> npt.NDArray[np.int32]:
+    def points_of(self, list: Union[int, str], i: SupportsIndex) -> npt.NDArray[np.int32]:
         """Return the crossing points of wire ``i`` of one list.
 
         The same as ``velmora.TileResult``'s ``first.points_of(i)`` (and
@@ -521,7 +497,7 @@ class PartedResult:
         """
         return self._row("points_of", list, i, False)
 
-    def cells_of(self, list: object, i: SupportsIndex) -> npt.NDArray[np.int32]:
+    def cells_of(self, list: Union[int, str], i: SupportsIndex) -> npt.NDArray[np.int32]:
         """Return the numbers of the distinct cells of wire ``i`` of one list.
 
         The same as ``velmora.TileResult``'s ``first.cells_of(i)`` (and
@@ -606,7 +582,7 @@ class PartedResult:
         >>> wires
         [(0, 0), (1, 0), (2, 0)]
         """
-        c = _position("wires_of", "cell", k, self.cell_count)
+        c = _store._position("wires_of", "cell", k, self.cell_count)
         part = bisect.bisect_right(self._first_cell, c) - 1
         future = self._client.submit(_wires_in, self._parts[part], c, pure=False)  # type: ignore[no-untyped-call]
         wires: List[Tuple[int, int]] = future.result()
@@ -755,8 +731,6 @@ class PartedResult:
         >>> velmora.open_zarr(path).find_cell(5, 2, 3)
         0
         """
-        from . import _store
-
         where = os.path.abspath(os.fspath(path))
         _store.create(
             where,
@@ -771,8 +745,7 @@ class PartedResult:
         )
         client = self._client
         tasks = [client.submit(_store_part, where, part, pure=False) for part in self._parts]  # type: ignore[no-untyped-call]
-        if hasattr(_store, "write_lists"):
-            tasks.append(client.submit(_store_lists, where, self._plan, pure=False))  # type: ignore[no-untyped-call]
+        tasks.append(client.submit(_store_lists, where, self._plan, pure=False))  # type: ignore[no-untyped-call]
         _raise_failed(tasks)
         _store.finish(where)
 
