@@ -4,7 +4,6 @@ equal to one-process velmora.tile, also when a worker dies, and a failing
 chunk fails the whole call."""
 
 import os
-import signal
 
 import numpy as np
 import pytest
@@ -13,30 +12,7 @@ distributed = pytest.importorskip("distributed")
 
 import velmora  # noqa: E402
 import velmora.dask  # noqa: E402
-from tiling_checks import assert_same_arrays, lattice  # noqa: E402
-
-
-# Each test's own limit: a chunk that crashes its workers fails the test
-# instead of waiting for CTest's limit on the whole suite.
-TEST_SECONDS = 120
-
-
-class Timeout(Exception):
-    pass
-
-
-@pytest.fixture(autouse=True)
-def time_limit():
-    def expire(signum, frame):
-        raise Timeout(f"the test ran longer than {TEST_SECONDS} s")
-
-    previous = signal.signal(signal.SIGALRM, expire)
-    signal.alarm(TEST_SECONDS)
-    try:
-        yield
-    finally:
-        signal.alarm(0)
-        signal.signal(signal.SIGALRM, previous)
+from tiling_checks import assert_same_arrays, lattice, time_limit  # noqa: E402, F401 (a fixture)
 
 
 @pytest.fixture(scope="module")

@@ -7,35 +7,15 @@ mid-call, a part that fails."""
 
 import os
 import pickle
-import signal
 
 import numpy as np
 import pytest
 
 import velmora
 from velmora import _velmora
-from tiling_checks import assert_same_arrays, lattice
+from tiling_checks import assert_same_arrays, lattice, time_limit  # noqa: F401 (a fixture)
 
-TEST_SECONDS = 120
 LISTS = ("first", "second", "third")
-
-
-class Timeout(Exception):
-    pass
-
-
-@pytest.fixture(autouse=True)
-def time_limit():
-    def expire(signum, frame):
-        raise Timeout(f"the test ran longer than {TEST_SECONDS} s")
-
-    previous = signal.signal(signal.SIGALRM, expire)
-    signal.alarm(TEST_SECONDS)
-    try:
-        yield
-    finally:
-        signal.alarm(0)
-        signal.signal(signal.SIGALRM, previous)
 
 
 def random_lists(seed):

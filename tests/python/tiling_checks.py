@@ -2,6 +2,9 @@
 """What the Python tests share: a full lattice and the comparison of two
 array results in every part."""
 
+import signal
+
+import pytest
 import numpy as np
 
 
@@ -26,3 +29,27 @@ def assert_same_arrays(a, b):
         for field in ("offsets", "points", "cell_offsets", "cells"):
             x, y = getattr(getattr(a, part), field), getattr(getattr(b, part), field)
             assert np.array_equal(x, y), (part, field)
+
+
+# Each Dask test's own limit: a part that crashes its workers fails the test
+# instead of waiting for CTest's limit on the whole suite. Imported by a test
+# module, it applies to each of its tests.
+TEST_SECONDS = 120
+
+
+class Timeout(Exception):
+    pass
+
+
+@pytest.fixture(autouse=True)
+def time_limit():
+    def expire(signum, frame):
+        raise Timeout(f"the test ran longer than {TEST_SECONDS} s")
+
+    previous = signal.signal(signal.SIGALRM, expire)
+    signal.alarm(TEST_SECONDS)
+    try:
+        yield
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, previous)
