@@ -33,9 +33,10 @@ struct PlanAccess {
     part.counts_ = std::move(counts);
     return part;
   }
-  static std::unique_ptr<PartState> take(CountedPart& part) {
+  static const PartState* state(const CountedPart& part) { return part.state_.get(); }
+  static void release(CountedPart& part) noexcept {
+    part.state_.reset();
     part.counts_ = PartCounts();
-    return std::move(part.state_);
   }
 };
 
@@ -278,9 +279,11 @@ PartNumbers numberPartsForWriters(const TilingPlan& plan, const std::vector<Part
 WrittenPart writePart(const TilingPlan& plan, CountedPart&& part, const PartNumbers& numbers) {
   using namespace tiling_internal;
   const PartPlan& p = PlanAccess::of(plan);
-  const PartCounts counts = part.counts();
-  std::unique_ptr<PartState> state = PlanAccess::take(part);
-  if (!state) {
+  // The part is released once it is written, not before: on a throw it is
+  // left as it was, to be written again.
+  const PartCounts& counts = part.counts();
+  const PartState* const state = PlanAccess::state(part);
+  if (state == nullptr) {
     refuseParts("writePart: the part has been written or moved from");
   }
   const std::size_t k = state->part;
@@ -327,6 +330,7 @@ WrittenPart writePart(const TilingPlan& plan, CountedPart&& part, const PartNumb
   to.cellWireLists = out.cellWireLists.data();
   to.cellWirePositions = out.cellWirePositions.data();
   writePartState(p, *state, numbers.firstCell[k], numbers.shared, to, nullptr);
+  PlanAccess::release(part);
   return out;
 }
 
@@ -386,6 +390,12 @@ TilingArrays concatenateParts(const TilingPlan& plan, const PartNumbers& numbers
         const auto at = from.begin() + static_cast<std::ptrdiff_t>(cursor[k]);
         into.insert(into.end(), at, at + static_cast<std::ptrdiff_t>(size));
         cursor[k] += size;
+      }
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      if (cursor[k] != member(in[k]).size()) {
+        refuseParts("concatenateParts: written part " + std::to_string(k) +
+                    " is longer than its counts");
       }
     }
   };
