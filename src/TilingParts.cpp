@@ -149,6 +149,49 @@ bool fits(const PartPlan& plan, const PartNumbers& numbers) noexcept {
   return true;
 }
 
+// Refuses `parts` (one per part of `plan`, numbered by `numbers`, which
+// fit it) unless each part holds exactly the values of each list that its
+// segments of the rows, as `numbers` place them, add up to: so that the
+// concatenation reads neither past a part's end nor leaves values behind.
+void checkSegments(const PartPlan& plan, const PartNumbers& numbers,
+                   const std::vector<WrittenPart>& parts) {
+  const std::size_t count = plan.parts;
+  const auto check = [&](const char* what, int l, const std::vector<std::int64_t>& offsets,
+                         const std::vector<std::int64_t>& starts, auto sizeOf) {
+    const std::size_t n = plan.listSize(l);
+    // From 0, each row's segments in order: every sum below lies within
+    // the last offset.
+    if (offsets.front() != 0) {
+      refuseParts("concatenateParts: the numbers' lists[" + std::to_string(l) + "]." + what +
+                  " do not start at 0");
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      std::int64_t total = 0;
+      for (std::size_t q = 0; q < n; ++q) {
+        const std::int64_t from = starts[k * n + q];
+        const std::int64_t next = k + 1 < count ? starts[(k + 1) * n + q] : offsets[q + 1];
+        if ((k == 0 && from != offsets[q]) || next < from) {
+          refuseParts("concatenateParts: the numbers' segments of lists[" + std::to_string(l) +
+                      "]." + what + " are out of order");
+        }
+        total += next - from;
+      }
+      const std::size_t held = sizeOf(parts[k]);
+      if (static_cast<std::uint64_t>(total) != held) {
+        refuseParts("concatenateParts: written part " + std::to_string(k) + " holds " +
+                    std::to_string(held) + " of lists[" + std::to_string(l) + "]." + what +
+                    ", its counts " + std::to_string(total));
+      }
+    }
+  };
+  for (int l = 0; l < 3; ++l) {
+    check("points", l, numbers.pointOffsets[l], numbers.pointStarts[l],
+          [l](const WrittenPart& w) { return w.points[l].size(); });
+    check("cells", l, numbers.cellOffsets[l], numbers.cellStarts[l],
+          [l](const WrittenPart& w) { return w.cellNumbers[l].size(); });
+  }
+}
+
 // The target of part `k` in the whole result `out`, numbered by `numbers`.
 PartTarget targetIn(TilingArrays& out, const PartPlan& plan, const PartNumbers& numbers,
                     std::size_t k) {
@@ -356,6 +399,7 @@ TilingArrays concatenateParts(const TilingPlan& plan, const PartNumbers& numbers
                   std::to_string(k) + " of these numbers");
     }
   }
+  checkSegments(p, numbers, parts);
   TilingArrays out;
   const std::vector<WrittenPart>& in = parts;
   const auto cellCount = static_cast<std::size_t>(numbers.firstCell[count]);
@@ -373,7 +417,8 @@ TilingArrays concatenateParts(const TilingPlan& plan, const PartNumbers& numbers
                                  w.cellWirePositions.end());
   }
   out.cellWireOffsets.push_back(numbers.firstCellWire[count]);
-  // Each row is the parts' segments in part order.
+  // Each row is the parts' segments in part order (checked above to lie
+  // within each part and to take all of it).
   const auto interleave = [&](auto member, const std::vector<std::int64_t>& offsets,
                               const std::vector<std::int64_t>& starts, std::size_t n, auto& into) {
     into.reserve(static_cast<std::size_t>(offsets.back()));
@@ -382,20 +427,9 @@ TilingArrays concatenateParts(const TilingPlan& plan, const PartNumbers& numbers
       for (std::size_t k = 0; k < count; ++k) {
         const std::int64_t next = k + 1 < count ? starts[(k + 1) * n + q] : offsets[q + 1];
         const auto size = static_cast<std::size_t>(next - starts[k * n + q]);
-        const auto& from = member(in[k]);
-        if (cursor[k] + size > from.size()) {
-          refuseParts("concatenateParts: written part " + std::to_string(k) +
-                      " is shorter than its counts");
-        }
-        const auto at = from.begin() + static_cast<std::ptrdiff_t>(cursor[k]);
+        const auto at = member(in[k]).begin() + static_cast<std::ptrdiff_t>(cursor[k]);
         into.insert(into.end(), at, at + static_cast<std::ptrdiff_t>(size));
         cursor[k] += size;
-      }
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-      if (cursor[k] != member(in[k]).size()) {
-        refuseParts("concatenateParts: written part " + std::to_string(k) +
-                    " is longer than its counts");
       }
     }
   };
