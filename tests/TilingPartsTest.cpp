@@ -380,6 +380,17 @@ TEST(TilingPartsTest, StepsRefuseWhatDoesNotFit) {
          s.written[1].points[2].pop_back();
          (void)concatenateParts(s.plan, s.numbers, std::move(s.written));
        }},
+      {"concatenateParts: numbers whose segments of a row run backwards",
+       [](ThreeParts& s) {
+         // Part 2's segment of row 0 of the second list starts before part
+         // 1's, that of row 1 as much later: each part's total is kept.
+         std::vector<std::int64_t>& starts = s.numbers.pointStarts[1];
+         const std::size_t n = s.lattice.second.size();
+         const std::int64_t back = starts[2 * n] - starts[n] + 1;
+         starts[2 * n] -= back;
+         starts[2 * n + 1] += back;
+         (void)concatenateParts(s.plan, s.numbers, std::move(s.written));
+       }},
       {"concatenateParts: a part one cell number longer than its counts",
        [](ThreeParts& s) {
          s.written[2].cellNumbers[1].push_back(0);
