@@ -329,6 +329,9 @@ WrittenPart writePart(const TilingPlan& plan, CountedPart&& part, const PartNumb
   if (state == nullptr) {
     refuseParts("writePart: the part has been written or moved from");
   }
+  if (state->plan != &p) {
+    refuseParts("writePart: the part was counted under another plan");
+  }
   const std::size_t k = state->part;
   if (numbers.firstCell.size() != p.parts + 1 || numbers.firstCellWire.size() != p.parts + 1 ||
       numbers.firstCell[k + 1] - numbers.firstCell[k] != counts.cells ||

@@ -342,6 +342,14 @@ TEST(TilingPartsTest, StepsRefuseWhatDoesNotFit) {
                                                         countPart(s.source, halves, 1).counts()});
          (void)writePart(s.plan, std::move(s.counted[2]), other);
        }},
+      {"writePart: a part counted under another plan of lists as long",
+       [](ThreeParts& s) {
+         // The same lattice shuffled: its parts have as many cells and
+         // cells' wires as this plan's, and other rows.
+         const support::Lattice shuffled(3, true);
+         const TilingPlan other(shuffled.first, shuffled.second, shuffled.third, 3);
+         (void)writePart(s.plan, countPart(s.source, other, 1), s.numbers);
+       }},
       {"writePart: a part written already",
        [](ThreeParts& s) {
          (void)writePart(s.plan, std::move(s.counted[0]), s.numbers);

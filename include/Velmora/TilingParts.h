@@ -195,7 +195,8 @@ struct WrittenPart {
 /// Exceptions: std::invalid_argument when `numbers` give the part another
 /// number of cells or of cells' wires than its counts, or lack the number of
 /// a cell that an earlier part owns (numbers of other counts), or the part
-/// is empty (written or moved from); std::bad_alloc. Strong guarantee: on a
+/// is empty (written or moved from) or was counted under another plan (not
+/// `plan` or a copy of it); std::bad_alloc. Strong guarantee: on a
 /// throw, `part` is left as it was, and may be written again. Cost: linear
 /// in the part's output, plus O(n) in the list entries.
 VELMORA_EXPORT WrittenPart writePart(const TilingPlan& plan, CountedPart&& part,
