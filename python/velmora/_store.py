@@ -82,8 +82,9 @@ LISTS_GROUP = "lists"
 WRITING_DIR = "writing"
 #: What the directories beside a store's path are called while written.
 _PARTIAL = ".velmora-partial"
-#: The most rows an array of a store may have.
+#: The most rows an array of a store may have, and a chunk.
 _MAX_ROWS = 1 << 40
+_MAX_CHUNK_ROWS = 1 << 20
 
 _TYPES: Dict[str, np.dtype[Any]] = {
     "int8": np.dtype("<i1"),
@@ -236,6 +237,9 @@ class _Meta:
         _rising(self.first_cell, "first_cell", self.cell_count)
         self.first_cell_wire = _int_list(attrs["first_cell_wire"], "first_cell_wire", self.parts + 1)
         _rising(self.first_cell_wire, "first_cell_wire")
+        self.chunk_rows = _int(attrs.get("chunk_rows", CHUNK_ROWS), "chunk_rows")
+        if not 1 <= self.chunk_rows <= _MAX_CHUNK_ROWS:
+            raise ValueError(f"chunk_rows: {self.chunk_rows} outside 1 .. {_MAX_CHUNK_ROWS}")
         digest = attrs.get("lists_digest")
         if digest is not None and not (isinstance(digest, str) and len(digest) == 32):
             raise ValueError(f"lists_digest: expected 32 hexadecimal digits, got {digest!r}")
@@ -250,6 +254,7 @@ class _Meta:
             "first_cell": self.first_cell,
             "first_cell_wire": self.first_cell_wire,
             "lists_digest": self.lists_digest,
+            "chunk_rows": self.chunk_rows,
         }
 
     def part_attrs(self, k: int) -> Dict[str, Any]:
@@ -275,10 +280,11 @@ def lists_digest(first: npt.ArrayLike, second: npt.ArrayLike, third: npt.ArrayLi
     return h.hexdigest()
 
 
-def _chunk_rows(rows: int) -> int:
-    """Rows per chunk of an array of `rows` rows: CHUNK_ROWS, or fewer for
-    a small array, so that a small store stays small."""
-    return max(1, min(CHUNK_ROWS, rows))
+def _chunk_rows(rows: int, per_chunk: int) -> int:
+    """Rows per chunk of an array of `rows` rows in a store of `per_chunk`
+    rows per chunk: fewer for a small array, so that a small store stays
+    small."""
+    return max(1, min(per_chunk, rows))
 
 
 def _dimensions(key: str, width: int) -> List[str]:
@@ -321,12 +327,12 @@ def _index_of(
     return np.take(cells, order, axis=0), (order + first).astype(np.int32)
 
 
-def _fence(sorted_cells: npt.NDArray[np.int32]) -> List[List[int]]:
+def _fence(sorted_cells: npt.NDArray[np.int32], per_chunk: int) -> List[List[int]]:
     """The first row of each chunk of a part's sorted cells, then its last
     row: where find_cell looks, without reading."""
     if len(sorted_cells) == 0:
         return []
-    rows = sorted_cells[:: _chunk_rows(len(sorted_cells))].tolist()
+    rows = sorted_cells[:: _chunk_rows(len(sorted_cells), per_chunk)].tolist()
     return [[int(v) for v in r] for r in rows] + [[int(v) for v in sorted_cells[-1]]]
 
 
@@ -334,14 +340,14 @@ def _fence(sorted_cells: npt.NDArray[np.int32]) -> List[List[int]]:
 
 
 def _write_array(directory: str, array_path: str, data: npt.NDArray[Any], compressor: Optional[str],
-                 store_id: str) -> List[int]:
+                 store_id: str, per_chunk: int) -> List[int]:
     """Writes an array into `directory` as Zarr version 2 reads it (one
     CRC-32 filter, the compressor, "." separated chunk keys, edge chunks
     padded with zeros) and returns each chunk's identity checksum, for the
     array at `array_path` of the store, which its group's attributes keep."""
     rows = int(data.shape[0])
     width = 3 if data.ndim == 2 else 1
-    chunk_rows = _chunk_rows(rows)
+    chunk_rows = _chunk_rows(rows, per_chunk)
     os.makedirs(directory)
     described = {
         "zarr_format": 2,
@@ -377,9 +383,11 @@ def _write_group(directory: str, group: str, arrays: Mapping[str, npt.NDArray[An
     arrays, then its attributes sealed with every chunk's identity
     checksum, last, the marker of a group whose writing finished."""
     store_id, compressor = str(root_attrs["store_id"]), root_attrs["compressor"]
+    per_chunk = int(root_attrs["chunk_rows"])
     os.makedirs(directory, exist_ok=True)
     _write_json(os.path.join(directory, ".zgroup"), {"zarr_format": 2})
-    chunks = {name: _write_array(os.path.join(directory, name), f"{group}/{name}", a, compressor, store_id)
+    chunks = {name: _write_array(os.path.join(directory, name), f"{group}/{name}", a, compressor, store_id,
+                                 per_chunk)
               for name, a in arrays.items()}
     _write_json(os.path.join(directory, ".zattrs"), _sealed(dict(attrs, chunks=chunks)))
 
@@ -447,6 +455,7 @@ def _foreign_entry(root: str) -> Optional[str]:
         return ".zattrs (the store is incomplete or its attributes were edited)"
     parts = attrs.get("parts")
     part_names = {str(k) for k in range(parts)} if isinstance(parts, int) and parts > 0 else set()
+    arrays = {c.key for c in _columns_of(columns())} | {INDEX_CELLS, INDEX_NUMBERS}
     try:
         for path, name, is_dir in _chunks.walk(root):
             depth = path.count("/") + 1 if path else 0
@@ -459,7 +468,8 @@ def _foreign_entry(root: str) -> Optional[str]:
                 continue
             if path.startswith(WRITING_DIR):  # a format 1 store's writes in progress
                 continue
-            if is_dir and (depth == 2 and path.startswith(PARTS_GROUP + "/") or depth == 1 and path == LISTS_GROUP):
+            if is_dir and (depth == 2 and path.startswith(PARTS_GROUP + "/") and name in arrays
+                           or depth == 1 and path == LISTS_GROUP and name in LIST_NAMES):
                 continue  # an array's directory
             if not is_dir and depth in (2, 3) and name.replace(".", "").isdigit():
                 continue  # a chunk
@@ -762,7 +772,8 @@ def write_part(
     group = f"{PARTS_GROUP}/{k}"
     temporary = _writing_dir(work, f"part-{k}")
     try:
-        part = dict(meta.part_attrs(k), sizes=sizes, fence=_fence(data[INDEX_CELLS]), written=True)
+        part = dict(meta.part_attrs(k), sizes=sizes, fence=_fence(data[INDEX_CELLS], meta.chunk_rows),
+                    written=True)
         _write_group(os.path.join(temporary, "group"), group, data, attrs, part)
         _publish_in(work, os.path.join(temporary, "group"), os.path.join(work, group))
     finally:
@@ -986,19 +997,19 @@ class _Array:
     what it reads by (for dask's workers), never as data."""
 
     def __init__(self, root: str, label: str, path: str, dtype: str, width: int, rows: int,
-                 compressor: Optional[str], store_id: str, crcs: Sequence[int]):
+                 per_chunk: int, compressor: Optional[str], store_id: str, crcs: Sequence[int]):
         self.root, self.label, self.path = root, label, path
         self.key = path.rsplit("/", 1)[-1]
         self.dtype = np.dtype(dtype)
         self.width, self.compressor, self.store_id = width, compressor, store_id
         self.crcs = list(crcs)
         self.shape: Tuple[int, ...] = (rows, 3) if width == 3 else (rows,)
-        self.chunk_rows = _chunk_rows(rows)
+        self.chunk_rows = _chunk_rows(rows, per_chunk)
         self._cached: Optional[Tuple[int, npt.NDArray[Any]]] = None
 
     def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
         return _Array, (self.root, self.label, self.path, self.dtype.str, self.width, self.shape[0],
-                        self.compressor, self.store_id, self.crcs)
+                        self.chunk_rows, self.compressor, self.store_id, self.crcs)
 
     def fail(self, what: str) -> StoreError:
         return StoreError(f"{_where(self.root, self.label)}{self.key}: {what}")
@@ -1073,7 +1084,7 @@ def _read_sealed(root: str, label: Optional[str], group: str) -> Dict[str, Any]:
 
 
 def _check_description(where: str, z: object, dtype: np.dtype[Any], shape: Tuple[int, ...],
-                       compressor: Optional[str]) -> None:
+                       chunk_rows: int, compressor: Optional[str]) -> None:
     """An array's .zarray against what the store's attributes say."""
     if not isinstance(z, dict):
         raise StoreError(where + ".zarray is no JSON object")
@@ -1086,8 +1097,8 @@ def _check_description(where: str, z: object, dtype: np.dtype[Any], shape: Tuple
         raise StoreError(where + f"dtype {z.get('dtype')}, expected {dtype.str}")
     if stored_shape != shape:
         raise StoreError(where + f"shape {stored_shape}, expected {shape}")
-    if chunks != (_chunk_rows(shape[0]),) + shape[1:]:  # what this version writes
-        raise StoreError(where + f"chunks {chunks}, expected {(_chunk_rows(shape[0]),) + shape[1:]}")
+    if chunks != (chunk_rows,) + shape[1:]:  # what this version writes
+        raise StoreError(where + f"chunks {chunks}, expected {(chunk_rows,) + shape[1:]}")
     if z.get("zarr_format") != 2 or z.get("order") != "C" or z.get("dimension_separator", ".") != ".":
         raise StoreError(where + ".zarray is not of zarr 2, C order, '.' separated chunks")
     if z.get("filters") != [{"id": "crc32"}]:
@@ -1098,13 +1109,14 @@ def _check_description(where: str, z: object, dtype: np.dtype[Any], shape: Tuple
 
 
 def _open_array(root: str, label: str, group: str, name: str, spec: Tuple[np.dtype[Any], int, int],
-                crcs: object, compressor: Optional[str], store_id: str) -> _Array:
+                crcs: object, meta: _Meta, compressor: Optional[str], store_id: str) -> _Array:
     """Array `name` of `group`, its description and chunk files checked
     against `spec` (dtype, width, rows) and its checksums: nothing is
     listed or allocated beyond what the checksums' count allows."""
     dtype, width, rows = spec
     where = f"{_where(root, label)}{name}: "
-    count = -(-rows // _chunk_rows(rows))
+    chunk_rows = _chunk_rows(rows, meta.chunk_rows)
+    count = -(-rows // chunk_rows)
     if not isinstance(crcs, list) or len(crcs) != count or not all(
             isinstance(c, int) and not isinstance(c, bool) for c in crcs):
         raise StoreError(where + f"its chunks' checksums do not count its {count} chunks")
@@ -1115,10 +1127,10 @@ def _open_array(root: str, label: str, group: str, name: str, spec: Tuple[np.dty
     except FileRefused as e:
         raise StoreError(where + ("is missing" if str(e) == f"{path} is missing" else str(e))) from None
     shape = (rows, 3) if width == 3 else (rows,)
-    _check_description(where, described, dtype, shape, compressor)
+    _check_description(where, described, dtype, shape, chunk_rows, compressor)
     if len(entries) < count:
         raise StoreError(where + f"holds {len(entries)} files, fewer than its {count} chunks")
-    array = _Array(root, label, path, dtype.str, width, rows, compressor, store_id, crcs)
+    array = _Array(root, label, path, dtype.str, width, rows, chunk_rows, compressor, store_id, crcs)
     raw = array.chunk_rows * width * dtype.itemsize
     largest = _chunks.largest_file(raw, compressor)
     for j in range(count):
@@ -1294,7 +1306,7 @@ class StoredResult:
         table = attrs.get("chunks")
         if not isinstance(table, dict) or sorted(table) != sorted(specs):
             raise StoreError(_where(self._root, label) + "chunks: do not name its arrays")
-        return {name: _open_array(self._root, label, group, name, spec, table[name],
+        return {name: _open_array(self._root, label, group, name, spec, table[name], self._meta,
                                   self._compressor, self._store_id)
                 for name, spec in specs.items()}
 
