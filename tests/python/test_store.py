@@ -22,7 +22,7 @@ pytest.importorskip("zarr")
 pytest.importorskip("dask.array")
 
 import velmora  # noqa: E402
-from velmora import _store, _velmora  # noqa: E402
+from velmora import _chunks, _store, _velmora  # noqa: E402
 from tiling_checks import assert_same_arrays, lattice  # noqa: E402
 
 
@@ -674,3 +674,232 @@ def test_random_damage_is_refused_or_read_right(tmp_path):
             refused_at["none"] += 1  # damage where nothing reads (a .zgroup, say)
         shutil.rmtree(copy)
     assert refused_at["open"] and refused_at["query"]
+
+
+# -- Crafted stores -------------------------------------------------------------
+#
+# Stores made by hand as anyone could, every checksum recomputed where the
+# case says so: each is refused, by opening or by every query that reads
+# what was changed, and every answer given is the right one. Each is read
+# in a process of its own under a limit of memory and time, so that a
+# store that would exhaust either fails its case rather than the suite.
+
+READER = textwrap.dedent("""
+    import json, resource, signal, sys, time
+    import velmora
+    path, cells = sys.argv[1], json.loads(sys.argv[2])
+    with open("/proc/self/status") as f:
+        vm = next(int(l.split()[1]) for l in f if l.startswith("VmSize:")) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (vm + (512 << 20), resource.RLIM_INFINITY))
+    signal.alarm(20)
+    start, rss = time.perf_counter(), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    out = {"answers": {}}
+    def ask(name, call):
+        try:
+            value = call()
+            out["answers"][name] = value.tolist() if hasattr(value, "tolist") else value
+        except velmora.StoreError as e:
+            out["answers"][name] = "refused: " + str(e)
+    try:
+        stored = velmora.open_zarr(path)
+    except velmora.StoreError as e:
+        out["open"] = "refused: " + str(e)
+    else:
+        out["open"] = "opened"
+        for l, n in enumerate(stored.list_lengths):
+            for i in range(n):
+                ask(f"points_of {l} {i}", lambda: stored.points_of(l, i))
+                ask(f"cells_of {l} {i}", lambda: stored.cells_of(l, i))
+        for k, c in enumerate(cells):
+            ask(f"wires_of {k}", lambda: stored.wires_of(k))
+            ask(f"find_cell {k}", lambda: stored.find_cell(*c))
+        ask("cells", lambda: stored.cells.compute(scheduler="sync"))
+        for k in range(stored.parts):
+            ask(f"part {k}", lambda: [a.tolist() for a in (stored.part(k).cells,
+                                                          stored.part(k).cell_wire_positions)])
+    out["seconds"] = time.perf_counter() - start
+    out["grown_kib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - rss
+    print(json.dumps(out))
+""")
+
+
+def read_in_a_process(path, cells):
+    done = subprocess.run([sys.executable, "-c", READER, str(path), json.dumps(cells)],
+                          capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
+    assert done.returncode == 0, done.stderr[-3000:]
+    return json.loads(done.stdout)
+
+
+def forged_chunk(store, group, name, j, change):
+    """Rewrites chunk j of array `name` of `group` with `change` applied to
+    its rows, its checksums recomputed: a knowing edit."""
+    root = str(store)
+    attrs = json.loads((store / group / ".zattrs").read_text())
+    root_attrs = json.loads((store / ".zattrs").read_text())
+    described = json.loads((store / group / name / ".zarray").read_text())
+    chunk = f"{j}.0" if len(described["shape"]) == 2 else str(j)
+    raw = _chunks.read_file(root, f"{group}/{name}/{chunk}", 1 << 30)
+    rows = described["chunks"][0]
+    dtype = np.dtype(described["dtype"])
+    width = 3 if len(described["shape"]) == 2 else 1
+    values = np.frombuffer(_chunks.decode(raw, root_attrs["compressor"], rows * width * dtype.itemsize),
+                           dtype).reshape((rows, 3) if width == 3 else (rows,)).copy()
+    change(values)
+    encoded = _chunks.encode(values, root_attrs["compressor"])
+    (store / group / name / chunk).write_bytes(encoded)
+    attrs["chunks"][name][j] = _chunks.identity_crc(root_attrs["store_id"], f"{group}/{name}", chunk, encoded)
+    (store / group / ".zattrs").write_text(json.dumps(_store._sealed(attrs)))
+
+
+def swap(a, b):
+    data_a, data_b = a.read_bytes(), b.read_bytes()
+    a.write_bytes(data_b)
+    b.write_bytes(data_a)
+
+
+def pickled_codec(store, marker):
+    """Every array's compressor a pickle, every chunk a pickle that would
+    leave `marker` behind, the root naming the same codec, resealed."""
+    import pickle
+
+    class Leaves:
+        def __reduce__(self):
+            return (open, (str(marker), "w"))
+
+    reseal(store, lambda a: a.update(compressor={"id": "pickle"}))
+    for zarray in store.rglob(".zarray"):
+        edit_json(zarray, lambda z: z.update(compressor={"id": "pickle"}))
+        for chunk in zarray.parent.iterdir():
+            if not chunk.name.startswith("."):
+                chunk.write_bytes(pickle.dumps(Leaves()))
+
+
+def huge_sizes(store):
+    reseal(store / "parts/0", lambda a: a["sizes"].update({"first.points": 10**15}))
+    edit_json(store / "parts/0/first.points/.zarray", lambda z: z.update(shape=[10**15, 3]))
+
+
+def bomb(store, size):
+    """A chunk that decodes to `size` bytes, its checksums recomputed."""
+    blosc = pytest.importorskip("numcodecs.blosc")
+    encoded = blosc.compress(np.zeros(size, np.uint8), b"zstd", 9, 1)
+    (store / "parts/0/cells/0.0").write_bytes(encoded)
+    root_attrs = json.loads((store / ".zattrs").read_text())
+    reseal(store / "parts/0", lambda a: a["chunks"]["cells"].__setitem__(
+        0, _chunks.identity_crc(root_attrs["store_id"], "parts/0/cells", "0.0", encoded)))
+
+
+def fifo(file):
+    file.unlink()
+    os.mkfifo(file)
+
+
+def linked_to(file, target):
+    file.unlink()
+    os.symlink(target, file)
+
+
+def part_outside(store, outside):
+    shutil.move(store / "parts/1", outside)
+    os.symlink(outside, store / "parts/1")
+
+
+def last_offset(store):
+    # Its chunks are 8 rows here: its last row, lowered.
+    attrs = json.loads((store / "parts/0/.zattrs").read_text())
+    last = attrs["sizes"]["second.offsets"] - 1
+    forged_chunk(store, "parts/0", "second.offsets", last // 8,
+                 lambda v: v.__setitem__(last % 8, v[last % 8] - 1))
+
+
+def lowered_fence(store):
+    reseal(store / "parts/0", lambda a: a.update(fence=[[p[0] - 1, p[1], p[2]] for p in a["fence"]]))
+
+
+CRAFTED = [
+    # (name, how the store is made from a good one, what refuses it)
+    ("codec from the store", lambda s, t: pickled_codec(s, t / "ran"), "open"),
+    ("codec of one array", lambda s, t: edit_json(s / "parts/0/cells/.zarray",
+                                                  lambda z: z.update(compressor={"id": "pickle"})), "open"),
+    ("dtype of objects", lambda s, t: edit_json(s / "parts/0/cells/.zarray", lambda z: z.update(dtype="|O")),
+     "open"),
+    ("sizes past the files", lambda s, t: huge_sizes(s), "open"),
+    ("a chunk that inflates to 256 MiB", lambda s, t: bomb(s, 1 << 28), "open"),
+    ("a chunk that decodes to more", lambda s, t: bomb(s, 1000), "query"),
+    ("root attributes a FIFO", lambda s, t: fifo(s / ".zattrs"), "open"),
+    ("part attributes a FIFO", lambda s, t: fifo(s / "parts/1/.zattrs"), "open"),
+    ("an array's description a FIFO", lambda s, t: fifo(s / "parts/0/cells/.zarray"), "open"),
+    ("a chunk a FIFO", lambda s, t: fifo(s / "parts/0/second.points/0.0"), "open"),
+    ("attributes linked to /dev/zero", lambda s, t: linked_to(s / ".zattrs", "/dev/zero"), "open"),
+    ("attributes past their cap", lambda s, t: os.truncate(s / ".zattrs", _chunks.JSON_BYTES + 1), "open"),
+    ("nested attributes", lambda s, t: (s / "parts/0/.zattrs").write_text("[" * 100000 + "]" * 100000), "open"),
+    ("a part linked outside", lambda s, t: part_outside(s, t / "outside"), "open"),
+    ("chunks swapped in an array", lambda s, t: swap(s / "parts/0/first.points/0.0",
+                                                     s / "parts/0/first.points/1.0"), "query"),
+    ("chunks swapped between arrays", lambda s, t: swap(s / "parts/0/second.points/0.0",
+                                                        s / "parts/0/third.points/0.0"), "query"),
+    ("chunks swapped between parts", lambda s, t: swap(s / "parts/0/third.points/1.0",
+                                                       s / "parts/1/third.points/1.0"), "query"),
+    ("an offsets column's last value", lambda s, t: last_offset(s), "open"),
+    ("a fence lowered", lambda s, t: lowered_fence(s), "open"),
+    ("the lists edited", lambda s, t: forged_chunk(s, "lists", "second", 0, lambda v: v.__setitem__(0, v[1])),
+     "part"),
+]
+
+
+@pytest.fixture(scope="module")
+def good_store(tmp_path_factory):
+    """A compressed store of two parts with its lists, eight rows a chunk so
+    that its arrays have several chunks, the whole result and the parts'."""
+    root = tmp_path_factory.mktemp("good")
+    first, second, third = lattice(4)
+    saved = _store.CHUNK_ROWS
+    _store.CHUNK_ROWS = 8
+    try:
+        parted_store(root / "good.zarr", first, second, third, 2, compressor="zstd")
+    finally:
+        _store.CHUNK_ROWS = saved
+    whole = tile(first, second, third)
+    return root / "good.zarr", whole, [tile(first[b:e], second, third) for b, e in ((0, 8), (8, 16))]
+
+
+def right_answers(whole, parts):
+    out = {}
+    for l, name in enumerate(("first", "second", "third")):
+        rows = getattr(whole, name)
+        for i in range(len(rows.offsets) - 1):
+            out[f"points_of {l} {i}"] = rows.points_of(i).tolist()
+            out[f"cells_of {l} {i}"] = rows.cells_of(i).tolist()
+    for k in range(len(whole.cells)):
+        out[f"wires_of {k}"] = [list(w) for w in whole.wires_of(k)]
+        out[f"find_cell {k}"] = k
+    out["cells"] = whole.cells.tolist()
+    for k, part in enumerate(parts):
+        out[f"part {k}"] = [part.cells.tolist(), part.cell_wire_positions.tolist()]
+    return out
+
+
+@pytest.mark.parametrize("name, craft, refuser", CRAFTED, ids=[c[0] for c in CRAFTED])
+def test_a_crafted_store_is_refused_and_runs_nothing(good_store, tmp_path, name, craft, refuser):
+    good, whole, parts = good_store
+    assert velmora.open_zarr(good).parts == 2
+    store = tmp_path / "crafted.zarr"
+    shutil.copytree(good, store)
+    craft(store, tmp_path)
+    out = read_in_a_process(store, whole.cells.tolist())
+    print(f"{name}: {out['seconds'] * 1e3:.1f} ms, peak grown by {out['grown_kib']} KiB")
+    assert not (tmp_path / "ran").exists()
+    if refuser == "open":
+        assert out["open"].startswith(f"refused: {store}: "), out["open"]
+        return
+    assert out["open"] == "opened"
+    right = right_answers(whole, parts)
+    answers = out["answers"]
+    refused_by = [q for q, a in answers.items() if isinstance(a, str)]
+    assert refused_by, "no query refused the store"
+    assert all(a.startswith(f"refused: {store}: ") for q, a in answers.items() if q in refused_by)
+    if refuser == "part":
+        assert all(q.startswith("part ") for q in refused_by)
+    wrong = [q for q, a in answers.items() if q not in refused_by and a != right[q]]
+    assert not wrong, wrong[:5]
