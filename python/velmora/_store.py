@@ -58,7 +58,8 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _chunks, _velmora
-from ._chunks import COMPRESSORS, FileRefused
+from ._chunks import COMPRESSORS as COMPRESSORS
+from ._chunks import FileRefused
 
 if TYPE_CHECKING:
     import dask.array.core
@@ -980,7 +981,7 @@ def to_zarr(self: TileResult, path: Union[str, os.PathLike[str]], *, compressor:
 def _root(path: object, call: str) -> str:
     """A path argument as a str: TypeError naming the call otherwise."""
     try:
-        return os.fspath(path)  # type: ignore[arg-type]
+        return os.fspath(path)  # type: ignore[call-overload, no-any-return]
     except TypeError:
         hint = ""
         if isinstance(path, _velmora.TileResult):
