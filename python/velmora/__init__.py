@@ -70,7 +70,7 @@ from ._velmora import (
     compareDataMeasure,
 )
 from . import _velmora
-from ._store import StoredResult, StoreError, open_zarr
+from ._store import COMPRESSORS, StoredResult, StoreError, open_zarr
 from . import _store
 
 __version__: str = _velmora.__version__
@@ -80,6 +80,7 @@ __version__: str = _velmora.__version__
 WireRows = Union[npt.NDArray[np.integer[Any]], Sequence[Sequence[SupportsIndex]]]
 
 __all__ = [
+    "COMPRESSORS",
     "DataMeasureStructure",
     "GeomCell",
     "GeomComputationalWire",
@@ -100,7 +101,7 @@ __all__ = [
     "tile",
 ]
 
-# Written in Python, a method of the compiled class: the store is zarr's.
+# Written in Python, a method of the compiled class: the store's module writes it.
 _store.to_zarr.__qualname__ = "TileResult.to_zarr"
 setattr(TileResult, "to_zarr", _store.to_zarr)
 

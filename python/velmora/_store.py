@@ -5,26 +5,41 @@ The layout is the reference's store page: a root group whose attributes
 describe the tiling (the format, its version, the parts' bounds and first
 numbers, the columns) and say whether it is complete; one group per part
 holding the part's columns as the tiling in parts writes them (cell numbers
-final, offsets local); optionally the input lists. Every chunk carries a
-CRC-32, and the reader checks what it reads against the attributes, so that
-a damaged store is refused rather than read.
+final, offsets local); optionally the input lists.
 
-The writer is `create` (once, on the client), `write_part` (once per part,
-wherever the part is: a Dask worker or this process), `write_lists`
-(optional) and `finish` (once every part is written: it marks the store
-complete). `open_zarr` reads a complete store lazily. zarr (Debian's
-``python3-zarr``, version 2) and, for `StoredResult.cells`, dask
-(``python3-dask``) are imported only when these functions run.
+A store is untrusted input to its reader: its files are read through
+`_chunks` (no link followed, no file but a regular one, every size bounded
+by what the layout allows), its chunks decoded only by the compressors this
+module writes, each chunk checked against a checksum of its place in the
+store, and what a query reads checked against the attributes, so that a
+damaged store is refused rather than read.
+
+The writer never destroys: a store is written into a directory of its own
+beside its path and put in place by a rename once complete; an existing
+path is refused unless the caller asks to replace a tiling store, and then
+only a complete tiling store that holds nothing else is replaced. The steps
+are `create` (once: returns the directory being written), `write_part`
+(once per part, wherever the part is: a Dask worker or this process),
+`write_lists` (optional) and `finish` (once every part is written: it puts
+the store in place); `abandon` removes what a failed write left.
+`open_zarr` reads a complete store lazily. numcodecs (Debian's
+``python3-numcodecs``, which ``python3-zarr`` brings) is needed for a
+compressed store, and dask (``python3-dask``) for `StoredResult.cells`;
+both are imported only when used.
 """
 
 from __future__ import annotations
 
 import bisect
+import ctypes
+import errno
+import hashlib
 import importlib
 import json
 import os
 import shutil
 import uuid
+import warnings
 import zlib
 from typing import (
     TYPE_CHECKING,
@@ -42,7 +57,9 @@ from typing import (
 import numpy as np
 import numpy.typing as npt
 
-from . import _velmora
+from . import _chunks, _velmora
+from ._chunks import COMPRESSORS as COMPRESSORS
+from ._chunks import FileRefused
 
 if TYPE_CHECKING:
     import dask.array.core
@@ -52,7 +69,7 @@ if TYPE_CHECKING:
 #: The format's name and the version of its layout that this module writes
 #: and reads.
 FORMAT = "velmora.tiling"
-FORMAT_VERSION = 1
+FORMAT_VERSION = 2
 #: Rows per chunk: a query reads a few chunks of each part it touches.
 CHUNK_ROWS = 65536
 #: The names of the three lists, as the columns and the queries name them.
@@ -60,10 +77,15 @@ LIST_NAMES = ("first", "second", "third")
 #: The arrays of a part's index, sorted cells and their numbers.
 INDEX_CELLS = "index.cells"
 INDEX_NUMBERS = "index.numbers"
-#: Where parts, lists and writes in progress live under the root.
+#: Where parts, lists and a part's write in progress live under the root.
 PARTS_GROUP = "parts"
 LISTS_GROUP = "lists"
 WRITING_DIR = "writing"
+#: What the directories beside a store's path are called while written.
+_PARTIAL = ".velmora-partial"
+#: The most rows an array of a store may have, and a chunk.
+_MAX_ROWS = 1 << 40
+_MAX_CHUNK_ROWS = 1 << 20
 
 _TYPES: Dict[str, np.dtype[Any]] = {
     "int8": np.dtype("<i1"),
@@ -75,12 +97,14 @@ _TYPES: Dict[str, np.dtype[Any]] = {
 class StoreError(ValueError):
     """A store that `open_zarr` refuses, or a chunk that fails its check.
 
-    Raised for a directory that is no tiling store, a store of a format or
+    Raised for a path that holds no tiling store, a store of a format or
     version this velmora does not read, a store not marked complete or a
-    part not marked written, a chunk missing, shortened or whose checksum
-    fails, and arrays or attributes that disagree with each other. The
-    message names the store's path and, where there is one, the part and
-    the array. A subclass of ValueError.
+    part not marked written, a chunk missing, shortened, moved or whose
+    checksum fails, a file that is no regular file of the store (a link, a
+    FIFO, a device) or larger than the layout allows, and arrays or
+    attributes that disagree with each other. The message names the
+    store's path and, where there is one, the part and the array. A
+    subclass of ValueError.
 
     See Also
     --------
@@ -94,31 +118,12 @@ class StoreError(ValueError):
     ...     velmora.open_zarr(path)
     ... except velmora.StoreError as e:
     ...     print(e)
-    /...none.zarr: is no tiling store (no .zgroup)
+    /...none.zarr: no such directory
     """
 
 
-def _zarr() -> Any:
-    """The zarr module, version 2; ImportError with a hint when missing."""
-    try:
-        zarr = importlib.import_module("zarr")
-    except ImportError:
-        raise ImportError(
-            "a tiling store is a Zarr store: install zarr 2 (Debian: python3-zarr)"
-        ) from None
-    if not str(zarr.__version__).startswith("2."):
-        raise ImportError(f"a tiling store is written with zarr 2; zarr {zarr.__version__} is installed")
-    return zarr
-
-
-def _codec(config: Optional[Mapping[str, Any]]) -> Any:
-    if config is None:
-        return None
-    return importlib.import_module("numcodecs").get_codec(dict(config))
-
-
-def _checksum_filter() -> Any:
-    return importlib.import_module("numcodecs").CRC32()
+def _where(root: str, part: Optional[str]) -> str:
+    return f"{root}: {part}: " if part else f"{root}: "
 
 
 # -- The columns -------------------------------------------------------------
@@ -185,11 +190,6 @@ def _write_json(path: str, value: Any) -> None:
     os.replace(temporary, path)
 
 
-def _read_json(path: str) -> Any:
-    with open(path, encoding="utf-8") as f:
-        return json.load(f)
-
-
 def _int_list(value: object, what: str, length: Optional[int] = None) -> List[int]:
     if not isinstance(value, (list, tuple, np.ndarray)):
         raise ValueError(f"{what}: expected a list of integers, got {type(value).__name__}")
@@ -238,6 +238,13 @@ class _Meta:
         _rising(self.first_cell, "first_cell", self.cell_count)
         self.first_cell_wire = _int_list(attrs["first_cell_wire"], "first_cell_wire", self.parts + 1)
         _rising(self.first_cell_wire, "first_cell_wire")
+        self.chunk_rows = _int(attrs.get("chunk_rows", CHUNK_ROWS), "chunk_rows")
+        if not 1 <= self.chunk_rows <= _MAX_CHUNK_ROWS:
+            raise ValueError(f"chunk_rows: {self.chunk_rows} outside 1 .. {_MAX_CHUNK_ROWS}")
+        digest = attrs.get("lists_digest")
+        if digest is not None and not (isinstance(digest, str) and len(digest) == 32):
+            raise ValueError(f"lists_digest: expected 32 hexadecimal digits, got {digest!r}")
+        self.lists_digest: Optional[str] = digest
 
     def as_attrs(self) -> Dict[str, Any]:
         return {
@@ -247,6 +254,8 @@ class _Meta:
             "cell_count": self.cell_count,
             "first_cell": self.first_cell,
             "first_cell_wire": self.first_cell_wire,
+            "lists_digest": self.lists_digest,
+            "chunk_rows": self.chunk_rows,
         }
 
     def part_attrs(self, k: int) -> Dict[str, Any]:
@@ -256,218 +265,34 @@ class _Meta:
             "bounds": self.bounds[k : k + 2],
             "first_cell": self.first_cell[k : k + 2],
             "first_cell_wire": self.first_cell_wire[k : k + 2],
+            "lists_digest": self.lists_digest,
         }
 
 
-def _root(path: Union[str, os.PathLike[str]]) -> str:
-    return os.fspath(path)
+def lists_digest(first: npt.ArrayLike, second: npt.ArrayLike, third: npt.ArrayLike) -> str:
+    """A digest of the three input lists (their rows as int32), which a
+    store of parts records so that the lists it keeps are checked against
+    the lists its parts were tiled from."""
+    h = hashlib.blake2b(digest_size=16)
+    for rows in (first, second, third):
+        a = np.ascontiguousarray(np.asarray(rows).reshape(-1, 3), dtype="<i4")
+        h.update(len(a).to_bytes(8, "little"))
+        h.update(a.tobytes())
+    return h.hexdigest()
 
 
-def _part_dir(root: str, k: int) -> str:
-    return os.path.join(root, PARTS_GROUP, str(k))
+def _chunk_rows(rows: int, per_chunk: int) -> int:
+    """Rows per chunk of an array of `rows` rows in a store of `per_chunk`
+    rows per chunk: fewer for a small array, so that a small store stays
+    small."""
+    return max(1, min(per_chunk, rows))
 
 
-def _is_store(root: str) -> bool:
-    """Whether `root` holds a tiling store's root group (of any version)."""
-    try:
-        attrs = _read_json(os.path.join(root, ".zattrs"))
-    except (OSError, ValueError):
-        return False
-    return isinstance(attrs, dict) and attrs.get("format") == FORMAT
-
-
-def _chunk_rows(rows: int) -> int:
-    """Rows per chunk of an array of `rows` rows: CHUNK_ROWS, or fewer for
-    a small array, so that a small store stays small."""
-    return max(1, min(CHUNK_ROWS, rows))
-
-
-def _store_array(group: Any, name: str, data: npt.NDArray[Any], compressor: Any) -> Any:
-    rows = int(data.shape[0])
-    chunks = (_chunk_rows(rows),) + tuple(data.shape[1:])
-    array = group.create_dataset(
-        name, shape=data.shape, chunks=chunks, dtype=data.dtype, compressor=compressor,
-        filters=[_checksum_filter()], fill_value=0, order="C", write_empty_chunks=True,
-        dimension_separator=".", overwrite=True)
-    if rows:
-        array[...] = data
-    return array
-
-
-def _publish(root: str, temporary: str, final: str) -> None:
-    """Puts the finished directory `temporary` at `final` by renames: a
-    reader sees the old directory, none, or the new one. A rerun (a part
-    recomputed after its worker died, or written twice at once) replaces
-    what is there; what it replaces is removed."""
-    while True:
-        try:
-            os.rename(temporary, final)
-            return
-        except OSError:
-            if not os.path.isdir(final):
-                raise
-        # Move the old one aside, then try again (another writer may win).
-        aside = os.path.join(root, WRITING_DIR, f"old.{uuid.uuid4().hex}")
-        try:
-            os.rename(final, aside)
-        except FileNotFoundError:
-            continue
-        shutil.rmtree(aside, ignore_errors=True)
-
-
-def _writing_dir(root: str, what: str) -> str:
-    directory = os.path.join(root, WRITING_DIR, f"{what}.{uuid.uuid4().hex}")
-    os.makedirs(directory)
-    return directory
-
-
-# -- The writer --------------------------------------------------------------
-
-
-def create(
-    path: Union[str, os.PathLike[str]], meta: Mapping[str, Any], *, compressor: Any = None
-) -> None:
-    """Make an empty store at `path` for a tiling in parts: root group and attributes.
-
-    Run once, on the client, before any part is written. The store is not
-    complete until `finish`. A store there already is replaced; any other
-    directory that is not empty, or a file, is refused.
-
-    Parameters
-    ----------
-    path : str or os.PathLike
-        The store's directory, on a file system that every writer sees.
-    meta : mapping
-        ``bounds`` (parts + 1 first-list positions), optionally ``parts``
-        (then checked against them), ``cell_count``,
-        ``list_lengths`` (three lengths), ``first_cell`` and
-        ``first_cell_wire`` (parts + 1 each: where each part's cells and
-        cells' wires start, the last the totals).
-    compressor : numcodecs codec, optional
-        How each chunk is compressed; None (default) stores it as it is.
-
-    Raises
-    ------
-    FileExistsError
-        When `path` is a file, or a directory that is neither empty nor a
-        tiling store.
-    ValueError
-        When `meta` is inconsistent (bounds, first numbers, counts).
-    """
-    root = _root(path)
-    try:
-        parts = len(meta["bounds"]) - 1
-        if meta.get("parts", parts) != parts:
-            raise ValueError(f"parts: {meta['parts']!r}, but bounds give {parts}")
-        checked = _Meta(dict(meta, parts=parts))
-    except KeyError as e:
-        raise ValueError(f"{root}: meta: {e} is missing") from None
-    except ValueError as e:
-        raise ValueError(f"{root}: meta: {e}") from None
-    codec = None if compressor is None else compressor.get_config()
-    if os.path.lexists(root):
-        if not os.path.isdir(root):
-            raise FileExistsError(f"{root}: is a file, not a tiling store")
-        if os.listdir(root):
-            if not _is_store(root):
-                raise FileExistsError(
-                    f"{root}: is a directory that holds no tiling store; refusing to overwrite it"
-                )
-            shutil.rmtree(root)
-    zarr = _zarr()
-    group = zarr.open_group(store=zarr.DirectoryStore(root), mode="w")
-    group.create_group(PARTS_GROUP)
-    os.makedirs(os.path.join(root, WRITING_DIR), exist_ok=True)
-    attrs = {
-        "format": FORMAT,
-        "format_version": FORMAT_VERSION,
-        "complete": False,
-        "lists": False,
-        "compressor": codec,
-        "columns": columns(),
-        **checked.as_attrs(),
-    }
-    _write_json(os.path.join(root, ".zattrs"), _sealed(attrs))
-
-
-def _root_attrs(root: str) -> Dict[str, Any]:
-    """The root's attributes, for a writer: StoreError unless a store that
-    `create` made is there."""
-    try:
-        attrs = _read_json(os.path.join(root, ".zattrs"))
-    except (OSError, ValueError) as e:
-        raise StoreError(f"{root}: is no tiling store ({e})") from None
-    if not isinstance(attrs, dict) or attrs.get("format") != FORMAT:
-        raise StoreError(f"{root}: is no tiling store")
-    if attrs.get("format_version") != FORMAT_VERSION:
-        raise StoreError(f"{root}: format version {attrs.get('format_version')!r}; this velmora "
-                         f"writes version {FORMAT_VERSION}")
-    return attrs
-
-
-def _checked_part(
-    k: int, arrays: Mapping[str, npt.ArrayLike], meta: _Meta, cols: Sequence[_Column]
-) -> Dict[str, npt.NDArray[Any]]:
-    """Part k's arrays as stored (dtype, shape), checked against `meta`:
-    what a reader relies on, so that a part that is wrong fails its write."""
-    out: Dict[str, npt.NDArray[Any]] = {}
-    for c in cols:
-        if c.key not in arrays:
-            raise ValueError(f"{c.key}: is missing")
-        a = np.asarray(arrays[c.key])
-        if a.size == 0:
-            a = a.reshape(c.shape(0) if a.ndim <= 1 or c.width == 3 else a.shape)
-        if a.dtype.kind not in "iu":
-            raise ValueError(f"{c.key}: expected integers, got {a.dtype}")
-        if a.ndim != len(c.shape(0)) or (c.width == 3 and a.shape[1] != 3):
-            raise ValueError(f"{c.key}: expected shape {c.shape(0)[1:] and '(n, 3)' or '(n,)'}, "
-                             f"got {a.shape}")
-        if a.dtype != c.dtype:
-            info = np.iinfo(c.dtype)
-            if a.size and (a.min() < info.min or a.max() > info.max):
-                raise ValueError(f"{c.key}: holds values outside {c.dtype}")
-        out[c.key] = np.ascontiguousarray(a, dtype=c.dtype)
-    b, e = meta.bounds[k], meta.bounds[k + 1]
-    cells = meta.first_cell[k + 1] - meta.first_cell[k]
-    cell_wires = meta.first_cell_wire[k + 1] - meta.first_cell_wire[k]
-    for c in cols:
-        a = out[c.key]
-        if c.is_offsets:
-            n = cells if c.list < 0 else meta.lengths[c.list]
-            if len(a) != n + 1:
-                raise ValueError(f"{c.key}: expected {n + 1} offsets, got {len(a)}")
-            if a[0] != 0 or (a[1:] < a[:-1]).any():
-                raise ValueError(f"{c.key}: expected offsets from 0 that never fall")
-            if c.list == 0 and (a[b] != 0 or a[e] != a[-1]):
-                raise ValueError(f"{c.key}: a row outside first-list positions {b} .. {e} is not empty")
-            if c.list < 0 and a[-1] != cell_wires:
-                raise ValueError(f"{c.key}: ends at {a[-1]}, expected {cell_wires} cells' wires")
-        elif c.offsets is not None:
-            total = int(out[c.offsets][-1])
-            if len(a) != total:
-                raise ValueError(
-                    f"{c.key}: expected {total} rows ({c.offsets} ends there), got {len(a)}"
-                )
-        elif len(a) != cells:
-            raise ValueError(f"{c.key}: expected {cells} rows, part {k}'s cells, got {len(a)}")
-    # Cell numbers name cells that this part or an earlier one numbers.
-    for c in cols:
-        a = out[c.key]
-        if c.list >= 0 and c.offsets is not None and c.width == 1 and len(a):
-            if a.min() < 0 or a.max() >= meta.first_cell[k + 1]:
-                raise ValueError(f"{c.key}: a cell number outside 0 .. {meta.first_cell[k + 1] - 1}, "
-                                 f"the cells of part {k} and those before")
-    # The cells' wires name wires.
-    lists, positions = out["cell_wire_lists"], out["cell_wire_positions"]
-    if len(lists):
-        if lists.min() < 0 or lists.max() > 2:
-            raise ValueError("cell_wire_lists: a list outside 0, 1, 2")
-        if positions.min() < 0 or (
-            positions.max() >= min(meta.lengths)  # else no list is too short for any
-            and (positions >= np.asarray(meta.lengths, np.int64)[lists]).any()
-        ):
-            raise ValueError("cell_wire_positions: a position outside its list")
-    return out
+def _dimensions(key: str, width: int) -> List[str]:
+    """An array's dimension names, as xarray reads them: its rows, named
+    after the array (arrays of a part differ in length; not the array's
+    own name, which would make it a coordinate), and the axis."""
+    return [f"{key}.row", "axis"] if width == 3 else [f"{key}.row"]
 
 
 def _index_of(
@@ -503,30 +328,414 @@ def _index_of(
     return np.take(cells, order, axis=0), (order + first).astype(np.int32)
 
 
-def _fence(sorted_cells: npt.NDArray[np.int32]) -> List[List[int]]:
+def _fence(sorted_cells: npt.NDArray[np.int32], per_chunk: int) -> List[List[int]]:
     """The first row of each chunk of a part's sorted cells, then its last
     row: where find_cell looks, without reading."""
     if len(sorted_cells) == 0:
         return []
-    rows = sorted_cells[:: _chunk_rows(len(sorted_cells))].tolist()
+    rows = sorted_cells[:: _chunk_rows(len(sorted_cells), per_chunk)].tolist()
     return [[int(v) for v in r] for r in rows] + [[int(v) for v in sorted_cells[-1]]]
+
+
+# -- Writing a group ----------------------------------------------------------
+
+
+def _write_array(directory: str, array_path: str, data: npt.NDArray[Any], compressor: Optional[str],
+                 store_id: str, per_chunk: int) -> List[int]:
+    """Writes an array into `directory` as Zarr version 2 reads it (one
+    CRC-32 filter, the compressor, "." separated chunk keys, edge chunks
+    padded with zeros) and returns each chunk's identity checksum, for the
+    array at `array_path` of the store, which its group's attributes keep."""
+    rows = int(data.shape[0])
+    width = 3 if data.ndim == 2 else 1
+    chunk_rows = _chunk_rows(rows, per_chunk)
+    os.makedirs(directory)
+    described = {
+        "zarr_format": 2,
+        "shape": list(data.shape),
+        "chunks": [chunk_rows] + list(data.shape[1:]),
+        "dtype": data.dtype.str,
+        "compressor": _chunks.codec_config(compressor),
+        "fill_value": None,  # every chunk is written; xarray then keeps the integers
+        "order": "C",
+        "filters": [{"id": "crc32"}],
+        "dimension_separator": ".",
+    }
+    _write_json(os.path.join(directory, ".zarray"), described)
+    key = array_path.rsplit("/", 1)[-1]
+    _write_json(os.path.join(directory, ".zattrs"), {"_ARRAY_DIMENSIONS": _dimensions(key, width)})
+    crcs = []
+    for j, name in enumerate(_chunks.chunk_names(rows, chunk_rows, width)):
+        chunk = data[j * chunk_rows : (j + 1) * chunk_rows]
+        if len(chunk) < chunk_rows:
+            padded = np.zeros((chunk_rows,) + data.shape[1:], data.dtype)
+            padded[: len(chunk)] = chunk
+            chunk = padded
+        encoded = _chunks.encode(chunk, compressor)
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(encoded)
+        crcs.append(_chunks.identity_crc(store_id, array_path, name, encoded))
+    return crcs
+
+
+def _write_group(directory: str, group: str, arrays: Mapping[str, npt.NDArray[Any]],
+                 root_attrs: Mapping[str, Any], attrs: Dict[str, Any]) -> None:
+    """Writes the group at path `group` of the store into `directory`: its
+    arrays, then its attributes sealed with every chunk's identity
+    checksum, last, the marker of a group whose writing finished."""
+    store_id, compressor = str(root_attrs["store_id"]), root_attrs["compressor"]
+    per_chunk = int(root_attrs["chunk_rows"])
+    os.makedirs(directory, exist_ok=True)
+    _write_json(os.path.join(directory, ".zgroup"), {"zarr_format": 2})
+    chunks = {name: _write_array(os.path.join(directory, name), f"{group}/{name}", a, compressor, store_id,
+                                 per_chunk)
+              for name, a in arrays.items()}
+    _write_json(os.path.join(directory, ".zattrs"), _sealed(dict(attrs, chunks=chunks)))
+
+
+def _publish_in(work: str, temporary: str, final: str) -> None:
+    """Puts the finished group `temporary` at `final`, both in the store
+    being written: a rerun (a part recomputed after its worker died, or
+    written twice at once) replaces what an earlier run left."""
+    while True:
+        try:
+            os.rename(temporary, final)
+            return
+        except OSError:
+            if not os.path.isdir(final):
+                raise
+        aside = os.path.join(work, WRITING_DIR, f"old.{uuid.uuid4().hex}")
+        try:
+            os.rename(final, aside)
+        except FileNotFoundError:
+            continue
+        shutil.rmtree(aside, ignore_errors=True)
+
+
+def _writing_dir(work: str, what: str) -> str:
+    directory = os.path.join(work, WRITING_DIR, f"{what}.{uuid.uuid4().hex}")
+    os.makedirs(directory)
+    return directory
+
+
+# -- Replacing a store, never anything else ----------------------------------
+
+_RENAME_EXCHANGE = 2
+_AT_FDCWD = -100
+
+
+def _exchange(a: str, b: str) -> bool:
+    """Swaps directories `a` and `b` in one step (Linux's renameat2); False
+    where the system or the file system cannot."""
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        renameat2 = libc.renameat2
+    except (OSError, AttributeError):
+        return False
+    renameat2.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_uint]
+    if renameat2(_AT_FDCWD, os.fsencode(a), _AT_FDCWD, os.fsencode(b), _RENAME_EXCHANGE) == 0:
+        return True
+    code = ctypes.get_errno()
+    if code in (errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP):
+        return False
+    raise OSError(code, os.strerror(code), b)
+
+
+def _foreign_entry(root: str) -> Optional[str]:
+    """The first entry of the directory `root` that a complete tiling store
+    does not hold, or None when it is one and holds nothing else; a
+    directory that is no complete store gives its reason."""
+    try:
+        attrs = _chunks.read_json(root, ".zattrs")
+        _chunks.read_json(root, ".zgroup")
+    except FileRefused as e:
+        return f"{e} (it is no tiling store)"
+    if not isinstance(attrs, dict) or attrs.get("format") != FORMAT:
+        return ".zattrs (it is no tiling store)"
+    if attrs.get("checksum") != zlib.crc32(_canonical(attrs)) & 0xFFFFFFFF or attrs.get("complete") is not True:
+        return ".zattrs (the store is incomplete or its attributes were edited)"
+    parts = attrs.get("parts")
+    part_names = {str(k) for k in range(parts)} if isinstance(parts, int) and parts > 0 else set()
+    arrays = {c.key for c in _columns_of(columns())} | {INDEX_CELLS, INDEX_NUMBERS}
+    try:
+        for path, name, is_dir in _chunks.walk(root):
+            depth = path.count("/") + 1 if path else 0
+            inner = f"{path}/{name}" if path else name
+            if name in (".zgroup", ".zattrs", ".zmetadata", ".zarray") and not is_dir:
+                continue
+            if depth == 0 and is_dir and name in (PARTS_GROUP, LISTS_GROUP, WRITING_DIR):
+                continue
+            if depth == 1 and path == PARTS_GROUP and is_dir and name in part_names:
+                continue
+            if path.startswith(WRITING_DIR):  # a format 1 store's writes in progress
+                continue
+            if is_dir and (depth == 2 and path.startswith(PARTS_GROUP + "/") and name in arrays
+                           or depth == 1 and path == LISTS_GROUP and name in LIST_NAMES):
+                continue  # an array's directory
+            if not is_dir and depth in (2, 3) and name.replace(".", "").isdigit():
+                continue  # a chunk
+            return inner
+    except FileRefused as e:
+        return str(e)
+    return None
+
+
+def _check_replaceable(path: str) -> None:
+    """FileExistsError unless `path` is missing, an empty directory, or a
+    complete tiling store that holds nothing else."""
+    if not os.path.lexists(path):
+        return
+    if os.path.islink(path) or not os.path.isdir(path):
+        raise FileExistsError(f"{path}: is no directory; refusing to replace it")
+    if not os.listdir(path):
+        return
+    foreign = _foreign_entry(path)
+    if foreign is not None:
+        raise FileExistsError(
+            f"{path}: holds {foreign}, which is no part of a complete tiling store; refusing to "
+            "replace it (only a complete store that holds nothing else is replaced)")
+
+
+def _exists_error(path: str) -> FileExistsError:
+    return FileExistsError(f"{path}: exists; pass overwrite=True to replace a tiling store there")
+
+
+def _put_in_place(work: str, path: str, overwrite: bool) -> None:
+    """Puts the complete store `work` at `path` by a rename: a reader sees
+    what was there before or the new store, whole. Without `overwrite`
+    anything at `path` but an empty directory is refused; with it, only a
+    complete tiling store that holds nothing else is replaced, and removed
+    once the new one is in place."""
+    if not overwrite:
+        try:
+            os.rename(work, path)  # replaces an empty directory, nothing else
+        except OSError as e:
+            if e.errno in (errno.EEXIST, errno.ENOTEMPTY, errno.ENOTDIR, errno.EISDIR):
+                raise _exists_error(path) from None
+            raise
+        return
+    while True:
+        _check_replaceable(path)
+        try:
+            os.rename(work, path)
+            return
+        except OSError as e:
+            if e.errno not in (errno.EEXIST, errno.ENOTEMPTY):
+                raise
+        if _exchange(work, path):
+            old = work
+        else:  # no exchange here: the old store is moved aside first
+            old = f"{work}.old"
+            try:
+                os.rename(path, old)
+            except FileNotFoundError:
+                continue
+            os.rename(work, path)
+        if _foreign_entry(old) is None:
+            shutil.rmtree(old, ignore_errors=True)
+        else:  # replaced by something else between the check and the rename
+            warnings.warn(f"{path}: what was there is kept at {old}: it was no tiling store",
+                          RuntimeWarning, stacklevel=3)
+        return
+
+
+# -- The writer --------------------------------------------------------------
+
+
+def create(
+    path: Union[str, os.PathLike[str]], meta: Mapping[str, Any], *, compressor: object = None,
+    overwrite: bool = False,
+) -> str:
+    """Begin a store at `path` for a tiling in parts: root group and attributes.
+
+    Run once, on the client, before any part is written. The store is
+    written in a directory of its own beside `path` (hidden, named after
+    it, ending in ``.velmora-partial``), which this returns: the parts and
+    lists are written there, and `finish` puts it at `path` once complete.
+    `path` is checked here too, so that a write that `finish` would refuse
+    fails before any part is written.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The store's directory, on a file system that every writer sees.
+    meta : mapping
+        ``bounds`` (parts + 1 first-list positions), optionally ``parts``
+        (then checked against them), ``cell_count``,
+        ``list_lengths`` (three lengths), ``first_cell`` and
+        ``first_cell_wire`` (parts + 1 each: where each part's cells and
+        cells' wires start, the last the totals), optionally
+        ``lists_digest`` (`lists_digest` of the input lists).
+    compressor : str, optional
+        One of ``COMPRESSORS`` ("lz4", "zstd"), or None (default) to store
+        each chunk as it is.
+    overwrite : bool
+        Whether a complete tiling store at `path` may be replaced.
+
+    Returns
+    -------
+    str
+        The directory being written, for `write_part`, `write_lists` and
+        `finish`.
+
+    Raises
+    ------
+    FileExistsError
+        When `path` exists (but as an empty directory) and `overwrite` is
+        false; with `overwrite`, when it is anything but a complete tiling
+        store that holds nothing else.
+    ValueError
+        When `meta` is inconsistent (bounds, first numbers, counts), or
+        `compressor` is none of the allowed ones.
+    """
+    final = os.path.abspath(_root(path, "create"))
+    try:
+        parts = len(meta["bounds"]) - 1
+        if meta.get("parts", parts) != parts:
+            raise ValueError(f"parts: {meta['parts']!r}, but bounds give {parts}")
+        checked = _Meta(dict(meta, parts=parts))
+    except KeyError as e:
+        raise ValueError(f"{final}: meta: {e} is missing") from None
+    except ValueError as e:
+        raise ValueError(f"{final}: meta: {e}") from None
+    name = _chunks.compressor_name(compressor)
+    if overwrite:
+        _check_replaceable(final)
+    elif os.path.lexists(final) and not (os.path.isdir(final) and not os.path.islink(final)
+                                         and not os.listdir(final)):
+        raise _exists_error(final)
+    parent, base = os.path.split(final)
+    work = os.path.join(parent, f".{base}.{uuid.uuid4().hex[:12]}{_PARTIAL}")
+    os.makedirs(os.path.join(work, PARTS_GROUP))
+    os.makedirs(os.path.join(work, WRITING_DIR))
+    _write_json(os.path.join(work, ".zgroup"), {"zarr_format": 2})
+    _write_json(os.path.join(work, PARTS_GROUP, ".zgroup"), {"zarr_format": 2})
+    attrs = {
+        "format": FORMAT,
+        "format_version": FORMAT_VERSION,
+        "store_id": uuid.uuid4().hex,
+        "complete": False,
+        "lists": False,
+        "compressor": name,
+        "columns": columns(),
+        "writing": {"path": final, "overwrite": bool(overwrite)},
+        **checked.as_attrs(),
+    }
+    _write_json(os.path.join(work, ".zattrs"), _sealed(attrs))
+    return work
+
+
+def _root_attrs(work: str) -> Dict[str, Any]:
+    """The root's attributes, for a writer: StoreError unless a store that
+    `create` made is being written there."""
+    try:
+        attrs = _chunks.read_json(work, ".zattrs")
+    except FileRefused as e:
+        raise StoreError(f"{work}: is no tiling store being written ({e})") from None
+    if not isinstance(attrs, dict) or attrs.get("format") != FORMAT:
+        raise StoreError(f"{work}: is no tiling store being written")
+    if attrs.get("format_version") != FORMAT_VERSION or not isinstance(attrs.get("writing"), dict):
+        raise StoreError(f"{work}: is no store that create began (format version "
+                         f"{attrs.get('format_version')!r}, this velmora writes {FORMAT_VERSION})")
+    return attrs
+
+
+def _checked_arrays(arrays: Mapping[str, npt.ArrayLike],
+                    cols: Sequence[_Column]) -> Dict[str, npt.NDArray[Any]]:
+    """Each column of `arrays` as stored (its dtype, its shape), its values
+    within that dtype."""
+    out: Dict[str, npt.NDArray[Any]] = {}
+    for c in cols:
+        if c.key not in arrays:
+            raise ValueError(f"{c.key}: is missing")
+        a = np.asarray(arrays[c.key])
+        if a.size == 0:
+            a = a.reshape(c.shape(0) if a.ndim <= 1 or c.width == 3 else a.shape)
+        if a.dtype.kind not in "iu":
+            raise ValueError(f"{c.key}: expected integers, got {a.dtype}")
+        if a.ndim != len(c.shape(0)) or (c.width == 3 and a.shape[1] != 3):
+            raise ValueError(f"{c.key}: expected shape {c.shape(0)[1:] and '(n, 3)' or '(n,)'}, "
+                             f"got {a.shape}")
+        if a.dtype != c.dtype:
+            info = np.iinfo(c.dtype)
+            if a.size and (a.min() < info.min or a.max() > info.max):
+                raise ValueError(f"{c.key}: holds values outside {c.dtype}")
+        out[c.key] = np.ascontiguousarray(a, dtype=c.dtype)
+    return out
+
+
+def _check_rows(k: int, out: Mapping[str, npt.NDArray[Any]], meta: _Meta, cols: Sequence[_Column]) -> None:
+    """Each column's rows against the part's counts and its offsets."""
+    b, e = meta.bounds[k], meta.bounds[k + 1]
+    cells = meta.first_cell[k + 1] - meta.first_cell[k]
+    cell_wires = meta.first_cell_wire[k + 1] - meta.first_cell_wire[k]
+    for c in cols:
+        a = out[c.key]
+        if c.is_offsets:
+            n = cells if c.list < 0 else meta.lengths[c.list]
+            if len(a) != n + 1:
+                raise ValueError(f"{c.key}: expected {n + 1} offsets, got {len(a)}")
+            if a[0] != 0 or (a[1:] < a[:-1]).any():
+                raise ValueError(f"{c.key}: expected offsets from 0 that never fall")
+            if c.list == 0 and (a[b] != 0 or a[e] != a[-1]):
+                raise ValueError(f"{c.key}: a row outside first-list positions {b} .. {e} is not empty")
+            if c.list < 0 and a[-1] != cell_wires:
+                raise ValueError(f"{c.key}: ends at {a[-1]}, expected {cell_wires} cells' wires")
+        elif c.offsets is not None:
+            total = int(out[c.offsets][-1])
+            if len(a) != total:
+                raise ValueError(
+                    f"{c.key}: expected {total} rows ({c.offsets} ends there), got {len(a)}"
+                )
+        elif len(a) != cells:
+            raise ValueError(f"{c.key}: expected {cells} rows, part {k}'s cells, got {len(a)}")
+
+
+def _check_values(k: int, out: Mapping[str, npt.NDArray[Any]], meta: _Meta, cols: Sequence[_Column]) -> None:
+    """Cell numbers name cells of this part or an earlier one; the cells'
+    wires name wires."""
+    for c in cols:
+        a = out[c.key]
+        if c.list >= 0 and c.offsets is not None and c.width == 1 and len(a):
+            if a.min() < 0 or a.max() >= meta.first_cell[k + 1]:
+                raise ValueError(f"{c.key}: a cell number outside 0 .. {meta.first_cell[k + 1] - 1}, "
+                                 f"the cells of part {k} and those before")
+    lists, positions = out["cell_wire_lists"], out["cell_wire_positions"]
+    if len(lists):
+        if lists.min() < 0 or lists.max() > 2:
+            raise ValueError("cell_wire_lists: a list outside 0, 1, 2")
+        if positions.min() < 0 or (
+            positions.max() >= min(meta.lengths)  # else no list is too short for any
+            and (positions >= np.asarray(meta.lengths, np.int64)[lists]).any()
+        ):
+            raise ValueError("cell_wire_positions: a position outside its list")
+
+
+def _checked_part(
+    k: int, arrays: Mapping[str, npt.ArrayLike], meta: _Meta, cols: Sequence[_Column]
+) -> Dict[str, npt.NDArray[Any]]:
+    """Part k's arrays as stored (dtype, shape), checked against `meta`:
+    what a reader relies on, so that a part that is wrong fails its write."""
+    out = _checked_arrays(arrays, cols)
+    _check_rows(k, out, meta, cols)
+    _check_values(k, out, meta, cols)
+    return out
 
 
 def write_part(
     path: Union[str, os.PathLike[str]], k: int, arrays: Mapping[str, npt.ArrayLike]
 ) -> Dict[str, int]:
-    """Write part `k` of a store that `create` made, and mark it written.
+    """Write part `k` of a store that `create` began, and mark it written.
 
     Runs wherever the part is (a Dask worker, or this process). The part is
-    written to a directory of its own under ``writing/`` and then renamed
-    into place, so that a rerun after a worker was killed, or two runs at
-    once, replace it cleanly and a reader never sees half a part. The
-    arrays are checked against the store's attributes first.
+    written to a directory of its own and then renamed into place, so that
+    a rerun after a worker was killed, or two runs at once, replace it
+    cleanly. The arrays are checked against the store's attributes first.
 
     Parameters
     ----------
     path : str or os.PathLike
-        The store.
+        The directory that `create` returned.
     k : int
         The part, 0 <= k < parts.
     arrays : mapping of str to array_like
@@ -543,39 +752,31 @@ def write_part(
     Raises
     ------
     StoreError
-        When `path` holds no store, or `k` is no part of it.
+        When `path` holds no store being written, or `k` is no part of it.
     ValueError
         Naming the part and the array, when the arrays disagree with the
         store's attributes or with each other.
     """
-    root = _root(path)
-    attrs = _root_attrs(root)
+    work = _root(path, "write_part")
+    attrs = _root_attrs(work)
     meta = _Meta(attrs)
     if isinstance(k, bool) or not isinstance(k, (int, np.integer)) or not 0 <= k < meta.parts:
-        raise StoreError(f"{root}: part {k!r} out of range for {meta.parts} parts")
+        raise StoreError(f"{work}: part {k!r} out of range for {meta.parts} parts")
     k = int(k)
     cols = _columns_of(attrs["columns"])
     try:
         data = _checked_part(k, arrays, meta, cols)
     except ValueError as e:
-        raise ValueError(f"{root}: part {k}: {e}") from None
-    index_cells, index_numbers = _index_of(data[cols[0].key] if cols[0].key == "cells" else data["cells"],
-                                           meta.first_cell[k])
-    data[INDEX_CELLS] = index_cells
-    data[INDEX_NUMBERS] = index_numbers
-    zarr = _zarr()
-    compressor = _codec(attrs.get("compressor"))
-    temporary = _writing_dir(root, f"part-{k}")
+        raise ValueError(f"{work}: part {k}: {e}") from None
+    data[INDEX_CELLS], data[INDEX_NUMBERS] = _index_of(data["cells"], meta.first_cell[k])
+    sizes = {name: int(a.shape[0]) for name, a in data.items()}
+    group = f"{PARTS_GROUP}/{k}"
+    temporary = _writing_dir(work, f"part-{k}")
     try:
-        group = zarr.open_group(store=zarr.DirectoryStore(temporary), mode="w")
-        for name, a in data.items():
-            _store_array(group, name, a, compressor)
-        sizes = {name: int(a.shape[0]) for name, a in data.items()}
-        part = dict(meta.part_attrs(k), sizes=sizes, fence=_fence(index_cells), written=True)
-        # The marker last: a part directory without it was never finished.
-        _write_json(os.path.join(temporary, ".zattrs"), _sealed(part))
-        os.makedirs(os.path.join(root, PARTS_GROUP), exist_ok=True)
-        _publish(root, temporary, _part_dir(root, k))
+        part = dict(meta.part_attrs(k), sizes=sizes, fence=_fence(data[INDEX_CELLS], meta.chunk_rows),
+                    written=True)
+        _write_group(os.path.join(temporary, "group"), group, data, attrs, part)
+        _publish_in(work, os.path.join(temporary, "group"), os.path.join(work, group))
     finally:
         shutil.rmtree(temporary, ignore_errors=True)
     return sizes
@@ -592,99 +793,149 @@ def write_lists(
     Parameters
     ----------
     path : str or os.PathLike
-        The store.
+        The directory that `create` returned.
     first, second, third : array_like of int, shape (n, 3)
         The lists that the store's tiling was made of, of its lengths.
 
     Raises
     ------
     StoreError
-        When `path` holds no store.
+        When `path` holds no store being written.
     ValueError
-        When a list is not of the store's length or not of wires' rows.
+        When a list is not of the store's length or not of wires' rows, or
+        the lists are not those the store records a digest of.
     """
-    root = _root(path)
-    meta = _Meta(_root_attrs(root))
-    rows = []
+    work = _root(path, "write_lists")
+    attrs = _root_attrs(work)
+    meta = _Meta(attrs)
+    rows = {}
     for name, value, n in zip(LIST_NAMES, (first, second, third), meta.lengths):
         a = np.asarray(value)
         if a.size == 0:
             a = a.reshape(0, 3)
         if a.ndim != 2 or a.shape[1] != 3 or a.dtype.kind not in "iu" or len(a) != n:
-            raise ValueError(f"{root}: lists: {name}: expected {n} integer rows (n, 3), got "
+            raise ValueError(f"{work}: lists: {name}: expected {n} integer rows (n, 3), got "
                              f"{a.dtype} of shape {a.shape}")
-        rows.append(np.ascontiguousarray(a, dtype=np.int32))
-    zarr = _zarr()
-    compressor = _codec(_root_attrs(root).get("compressor"))
-    temporary = _writing_dir(root, "lists")
+        rows[name] = np.ascontiguousarray(a, dtype=np.int32)
+    if meta.lists_digest is not None and lists_digest(*rows.values()) != meta.lists_digest:
+        raise ValueError(f"{work}: lists: are not the lists that the store's parts were tiled from")
+    temporary = _writing_dir(work, "lists")
     try:
-        group = zarr.open_group(store=zarr.DirectoryStore(temporary), mode="w")
-        for name, a in zip(LIST_NAMES, rows):
-            _store_array(group, name, a, compressor)
-        _write_json(os.path.join(temporary, ".zattrs"),
-                    _sealed({"list_lengths": meta.lengths, "written": True}))
-        _publish(root, temporary, os.path.join(root, LISTS_GROUP))
+        _write_group(os.path.join(temporary, "group"), LISTS_GROUP, rows, attrs,
+                     {"list_lengths": meta.lengths, "written": True})
+        _publish_in(work, os.path.join(temporary, "group"), os.path.join(work, LISTS_GROUP))
     finally:
         shutil.rmtree(temporary, ignore_errors=True)
 
 
-def finish(path: Union[str, os.PathLike[str]]) -> None:
-    """Mark a store complete, once every part is written.
+def _consolidated(work: str) -> Dict[str, Any]:
+    """Every metadata file of the store being written, as Zarr's
+    consolidated metadata (.zmetadata) holds them."""
+    metadata = {}
+    for directory, names, files in os.walk(work):
+        names.sort()
+        for name in sorted(files):
+            if name in (".zgroup", ".zattrs", ".zarray"):
+                key = os.path.relpath(os.path.join(directory, name), work)
+                with open(os.path.join(directory, name), encoding="utf-8") as f:
+                    metadata[key] = json.load(f)
+    return {"zarr_consolidated_format": 1, "metadata": metadata}
+
+
+def finish(path: Union[str, os.PathLike[str]]) -> str:
+    """Complete a store once every part is written, and put it in place.
 
     Checks that every part's group is there and marked written with the
-    root's bounds and first numbers, removes what unfinished writes left
-    under ``writing/``, and sets the root's ``complete`` (and ``lists``
-    when the lists are kept), the last change to the store.
+    root's bounds and first numbers, sets the root's ``complete`` (and
+    ``lists`` when the lists are kept), writes Zarr's consolidated
+    metadata, and renames the store to the path given to `create`, as
+    `create` allowed: a reader there sees the store it replaces, or this
+    one, whole.
 
     Parameters
     ----------
     path : str or os.PathLike
-        The store.
+        The directory that `create` returned.
+
+    Returns
+    -------
+    str
+        The store's path.
 
     Raises
     ------
     StoreError
         Naming the part, when one is missing or not marked written.
+    FileExistsError
+        When the path is taken, as `create` says.
     """
-    root = _root(path)
-    attrs = _root_attrs(root)
+    work = _root(path, "finish")
+    attrs = _root_attrs(work)
     meta = _Meta(attrs)
     for k in range(meta.parts):
-        part = _sealed_attrs(root, f"part {k}", _part_dir(root, k))
+        part = _read_sealed(work, f"part {k}", f"{PARTS_GROUP}/{k}")
         if part.get("written") is not True or any(
             part.get(key) != value for key, value in meta.part_attrs(k).items()
         ):
-            raise StoreError(f"{root}: part {k}: is not marked written for this store")
-    has_lists = os.path.exists(os.path.join(root, LISTS_GROUP, ".zattrs"))
-    shutil.rmtree(os.path.join(root, WRITING_DIR), ignore_errors=True)
+            raise StoreError(f"{work}: part {k}: is not marked written for this store")
+    has_lists = os.path.exists(os.path.join(work, LISTS_GROUP, ".zattrs"))
+    shutil.rmtree(os.path.join(work, WRITING_DIR), ignore_errors=True)
+    writing = attrs.pop("writing")
+    final, overwrite = str(writing["path"]), bool(writing["overwrite"])
     attrs = dict(attrs, complete=True, lists=has_lists)
-    _write_json(os.path.join(root, ".zattrs"), _sealed(attrs))
+    _write_json(os.path.join(work, ".zattrs"), _sealed(attrs))
+    _write_json(os.path.join(work, ".zmetadata"), _consolidated(work))
+    _put_in_place(work, final, overwrite)
+    return final
 
 
-def to_zarr(self: TileResult, path: Union[str, os.PathLike[str]], *, compressor: Any = None) -> None:
+def abandon(path: Union[str, os.PathLike[str]]) -> None:
+    """Remove a store that `create` began and that will not be finished.
+
+    Only a directory named as `create` names them is removed; nothing at
+    the path given to `create` is touched.
+    """
+    work = _root(path, "abandon")
+    if not os.path.basename(work).endswith(_PARTIAL):
+        raise StoreError(f"{work}: is no store being written")
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def to_zarr(self: TileResult, path: Union[str, os.PathLike[str]], *, compressor: object = None,
+            overwrite: bool = False) -> None:
     """Write the result to a Zarr store at `path`, as one part.
 
     The store's layout is that of a tiling in parts (the reference's store
     page), with one part: ``velmora.open_zarr(path)`` reads it back, and
-    ``open_zarr(path).part(0)`` is this result again. Every chunk carries a
-    CRC-32; the store is marked complete once everything is written. A
-    store at `path` is replaced.
+    ``open_zarr(path).part(0)`` is this result again. The store is written
+    beside `path` and renamed into place once complete, so that a reader,
+    or a process killed at any moment, finds the store that was there
+    before or the new one, whole.
 
     Parameters
     ----------
     path : str or os.PathLike
-        The store's directory: missing, empty, or a tiling store.
-    compressor : numcodecs codec, optional
-        How each chunk is compressed (for instance
-        ``numcodecs.Blosc("zstd")``); None (default) stores it as it is.
+        The store's directory: missing or empty, or with `overwrite` a
+        tiling store.
+    compressor : str, optional
+        How each chunk is compressed: one of ``velmora.COMPRESSORS``
+        ("lz4", "zstd": Blosc with byte shuffling), or None (default) to
+        store it as it is.
+    overwrite : bool
+        Whether to replace a complete tiling store at `path`. Only such a
+        store is ever replaced: a directory that holds anything else, the
+        user's own files among a store's included, is refused.
 
     Raises
     ------
     FileExistsError
-        When `path` is a file, or a directory that is neither empty nor a
-        tiling store.
+        When `path` exists (but as an empty directory) and `overwrite` is
+        false; with `overwrite`, when it is anything but a complete tiling
+        store that holds nothing else.
+    ValueError
+        When `compressor` is none of ``velmora.COMPRESSORS``.
     ImportError
-        When zarr 2 is not installed.
+        When a compressor is named and numcodecs is not installed.
 
     See Also
     --------
@@ -699,6 +950,11 @@ def to_zarr(self: TileResult, path: Union[str, os.PathLike[str]], *, compressor:
     >>> stored = velmora.open_zarr(path)
     >>> stored.cell_count, stored.points_of("second", 0).tolist()
     (2, [[1, 1, 1], [1, 2, 1]])
+    >>> r.to_zarr(path)
+    Traceback (most recent call last):
+        ...
+    FileExistsError: /...result.zarr: exists; pass overwrite=True to replace a tiling store there
+    >>> r.to_zarr(path, compressor="zstd", overwrite=True)
     """
     parts = self.as_dict()
     lengths = [len(parts[f"{name}.offsets"]) - 1 for name in LIST_NAMES]
@@ -710,69 +966,90 @@ def to_zarr(self: TileResult, path: Union[str, os.PathLike[str]], *, compressor:
         "first_cell": [0, cells],
         "first_cell_wire": [0, len(parts["cell_wire_lists"])],
     }
-    create(path, meta, compressor=compressor)
-    write_part(path, 0, parts)
-    finish(path)
+    work = create(_root(path, "to_zarr"), meta, compressor=compressor, overwrite=overwrite)
+    try:
+        write_part(work, 0, parts)
+        finish(work)
+    except BaseException:
+        abandon(work)
+        raise
 
 
 # -- The reader --------------------------------------------------------------
 
 
-class _MissingChunk(Exception):
-    """A chunk file that is not there (zarr would read it as zeros)."""
-
-
-def _reading_store(root: str) -> Any:
-    """A zarr DirectoryStore of `root` whose missing chunks are errors, not
-    the fill value that zarr would silently read for them."""
-    zarr = _zarr()
-
-    class Strict(zarr.DirectoryStore):  # type: ignore[misc,name-defined]
-        def __getitem__(self, key: str) -> Any:
-            try:
-                return super().__getitem__(key)
-            except KeyError:
-                if os.path.basename(key).startswith("."):
-                    raise
-                raise _MissingChunk(f"chunk {key} is missing") from None
-
-        def __setitem__(self, key: str, value: Any) -> None:
-            raise PermissionError("a tiling store is opened read-only")
-
-    return Strict(root)
-
-
-def _where(root: str, part: Optional[str]) -> str:
-    return f"{root}: {part}: " if part else f"{root}: "
+def _root(path: object, call: str) -> str:
+    """A path argument as a str: TypeError naming the call otherwise."""
+    try:
+        return os.fspath(path)  # type: ignore[call-overload, no-any-return]
+    except TypeError:
+        hint = ""
+        if isinstance(path, _velmora.TileResult):
+            hint = "; to write a result to a store, call result.to_zarr(path)"
+        raise TypeError(f"{call}: path: expected a str or os.PathLike naming the store's directory, "
+                        f"got {type(path).__name__}{hint}") from None
 
 
 class _Array:
-    """One stored array of a part, read a range of rows at a time; any
-    failure of the read is a StoreError naming the store, the part and the
-    array."""
+    """One stored array, read a range of rows at a time. Each chunk it
+    reads is checked against its identity checksum, decoded to the size
+    the array's shape gives and checked by its CRC-32; any failure is a
+    StoreError naming the store, the part and the array. It pickles as
+    what it reads by (for dask's workers), never as data."""
 
-    def __init__(self, root: str, part: str, directory: str, key: str, array: Any):
-        self.root, self.part, self.directory, self.key = root, part, directory, key
-        self.array = array
-        self.shape: Tuple[int, ...] = tuple(array.shape)
+    def __init__(self, root: str, label: str, path: str, dtype: str, width: int, rows: int,
+                 per_chunk: int, compressor: Optional[str], store_id: str, crcs: Sequence[int]):
+        self.root, self.label, self.path = root, label, path
+        self.key = path.rsplit("/", 1)[-1]
+        self.dtype = np.dtype(dtype)
+        self.width, self.compressor, self.store_id = width, compressor, store_id
+        self.crcs = list(crcs)
+        self.shape: Tuple[int, ...] = (rows, 3) if width == 3 else (rows,)
+        self.chunk_rows = _chunk_rows(rows, per_chunk)
+        self._cached: Optional[Tuple[int, npt.NDArray[Any]]] = None
 
-    def __reduce__(self) -> Tuple[Any, Tuple[str, str, str, str]]:
-        return _reopen, (self.root, self.part, self.directory, self.key)
+    def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
+        return _Array, (self.root, self.label, self.path, self.dtype.str, self.width, self.shape[0],
+                        self.chunk_rows, self.compressor, self.store_id, self.crcs)
 
     def fail(self, what: str) -> StoreError:
-        return StoreError(f"{_where(self.root, self.part)}{self.key}: {what}")
+        return StoreError(f"{_where(self.root, self.label)}{self.key}: {what}")
+
+    def chunk_name(self, j: int) -> str:
+        return f"{j}.0" if self.width == 3 else str(j)
+
+    def chunk(self, j: int) -> npt.NDArray[Any]:
+        """Chunk j, read and checked (the last one read is kept)."""
+        cached = self._cached
+        if cached is not None and cached[0] == j:
+            return cached[1]
+        name = self.chunk_name(j)
+        raw = self.chunk_rows * self.width * self.dtype.itemsize
+        try:
+            data = _chunks.read_file(self.root, f"{self.path}/{name}",
+                                     _chunks.largest_file(raw, self.compressor))
+            if _chunks.identity_crc(self.store_id, self.path, name, data) != self.crcs[j]:
+                raise FileRefused("checksum failed: not the chunk written here (damaged or moved)")
+            payload = _chunks.decode(data, self.compressor, raw)
+        except FileRefused as e:
+            raise self.fail(f"chunk {name}: {e}") from None
+        out = np.frombuffer(payload, self.dtype)
+        if self.width == 3:
+            out = out.reshape(-1, 3)
+        self._cached = (j, out)
+        return out
 
     def rows(self, begin: int, end: int) -> npt.NDArray[Any]:
+        """Rows begin .. end, an array of its own."""
         if not 0 <= begin <= end <= self.shape[0]:
             raise self.fail(f"rows {begin} .. {end} lie outside its {self.shape[0]} rows")
-        try:
-            out = self.array[begin:end]
-        except MemoryError:
-            raise
-        except Exception as e:  # a damaged chunk, whatever zarr or numcodecs says of it
-            text = "checksum failed" if str(e) == "checksum failed" else f"{type(e).__name__}: {e}"
-            raise self.fail(f"rows {begin} .. {end}: {text}") from None
-        return np.asarray(out)
+        n = self.chunk_rows
+        pieces = []
+        for j in range(begin // n, -(-end // n)):
+            pieces.append(self.chunk(j)[max(begin - j * n, 0) : min(end - j * n, n)])
+        if not pieces:
+            return np.zeros((0,) + self.shape[1:], self.dtype)
+        return np.concatenate(pieces) if len(pieces) > 1 else pieces[0].copy()
 
 
 def _whole(array: _Array) -> npt.NDArray[Any]:
@@ -780,93 +1057,113 @@ def _whole(array: _Array) -> npt.NDArray[Any]:
     return array.rows(0, array.shape[0])
 
 
-def _expected_chunks(shape: Sequence[int], chunks: Sequence[int]) -> List[str]:
-    grid = [-(-s // c) for s, c in zip(shape, chunks)]
-    keys = [""]
-    for n in grid:
-        keys = [f"{k}.{i}" if k else str(i) for k in keys for i in range(n)]
-    return keys if all(grid) else []
-
-
 class _Part:
-    """What the reader keeps of one part: its attributes, checked, and its
-    arrays, opened."""
+    """What the reader keeps of one part: its arrays, opened, and its
+    index's fence, checked at both ends."""
 
-    def __init__(self, arrays: Dict[str, _Array], fence: List[Tuple[int, int, int]], index_rows: int):
+    def __init__(self, arrays: Dict[str, _Array], fence: List[Tuple[int, int, int]]):
         self.arrays = arrays
         self.fence = fence
-        self.index_rows = index_rows
 
 
-def _check_array(root: str, label: str, directory: str, key: str, dtype: np.dtype[Any],
-                 shape: Tuple[int, ...], compressor: Optional[Mapping[str, Any]]) -> None:
-    """The array's .zarray against what the store's attributes say, and its
-    chunk files: every one there, of its size where it is stored as is."""
-    where = f"{_where(root, label)}{key}: "
+def _read_sealed(root: str, label: Optional[str], group: str) -> Dict[str, Any]:
+    """A group's attributes, their checksum checked."""
+    where = _where(root, label)
     try:
-        z = _read_json(os.path.join(directory, ".zarray"))
-    except FileNotFoundError:
-        raise StoreError(where + "is missing") from None
-    except (OSError, ValueError) as e:
-        raise StoreError(where + f".zarray unreadable: {e}") from None
+        attrs = _chunks.read_json(root, f"{group}/.zattrs" if group else ".zattrs")
+    except FileRefused as e:
+        if "is missing" in str(e):
+            raise StoreError(where + "is not written") from None
+        raise StoreError(where + f"attributes unreadable: {e}") from None
+    if not isinstance(attrs, dict):
+        raise StoreError(where + "attributes are no JSON object")
+    if attrs.get("checksum") != zlib.crc32(_canonical(attrs)) & 0xFFFFFFFF:
+        added = "" if label else (
+            "; velmora keeps no attributes but its own in a store: keep yours beside it")
+        raise StoreError(where + f"attributes fail their checksum (edited?{added})")
+    return attrs
+
+
+def _check_description(where: str, z: object, dtype: np.dtype[Any], shape: Tuple[int, ...],
+                       chunk_rows: int, compressor: Optional[str]) -> None:
+    """An array's .zarray against what the store's attributes say."""
     if not isinstance(z, dict):
         raise StoreError(where + ".zarray is no JSON object")
     try:
         stored_shape = tuple(_int_list(z.get("shape"), "shape"))
         chunks = tuple(_int_list(z.get("chunks"), "chunks", len(shape)))
-        stored_dtype = np.dtype(z.get("dtype"))
-    except (TypeError, ValueError) as e:
+    except ValueError as e:
         raise StoreError(where + f".zarray: {e}") from None
-    if stored_dtype != dtype:
-        raise StoreError(where + f"dtype {stored_dtype.str}, expected {dtype.str}")
+    if z.get("dtype") != dtype.str:
+        raise StoreError(where + f"dtype {z.get('dtype')}, expected {dtype.str}")
     if stored_shape != shape:
         raise StoreError(where + f"shape {stored_shape}, expected {shape}")
-    if chunks != (_chunk_rows(shape[0]),) + shape[1:]:  # what this version writes
-        raise StoreError(where + f"chunks {chunks}, expected {(_chunk_rows(shape[0]),) + shape[1:]}")
+    if chunks != (chunk_rows,) + shape[1:]:  # what this version writes
+        raise StoreError(where + f"chunks {chunks}, expected {(chunk_rows,) + shape[1:]}")
     if z.get("zarr_format") != 2 or z.get("order") != "C" or z.get("dimension_separator", ".") != ".":
         raise StoreError(where + ".zarray is not of zarr 2, C order, '.' separated chunks")
     if z.get("filters") != [{"id": "crc32"}]:
         raise StoreError(where + f"filters {z.get('filters')!r}, expected one CRC-32")
-    if z.get("compressor") != compressor:
-        raise StoreError(where + f"compressor {z.get('compressor')!r}, expected {compressor!r}")
-    expected = _expected_chunks(shape, chunks)
-    size = int(np.prod(chunks)) * dtype.itemsize + 4
-    found = {}
+    if z.get("compressor") != _chunks.codec_config(compressor):
+        raise StoreError(where + f"compressor {z.get('compressor')!r}, expected "
+                         f"{_chunks.codec_config(compressor)!r}")
+
+
+def _open_array(root: str, label: str, group: str, name: str, spec: Tuple[np.dtype[Any], int, int],
+                crcs: object, meta: _Meta, compressor: Optional[str], store_id: str) -> _Array:
+    """Array `name` of `group`, its description and chunk files checked
+    against `spec` (dtype, width, rows) and its checksums: nothing is
+    listed or allocated beyond what the checksums' count allows."""
+    dtype, width, rows = spec
+    where = f"{_where(root, label)}{name}: "
+    chunk_rows = _chunk_rows(rows, meta.chunk_rows)
+    count = -(-rows // chunk_rows)
+    if not isinstance(crcs, list) or len(crcs) != count or not all(
+            isinstance(c, int) and not isinstance(c, bool) for c in crcs):
+        raise StoreError(where + f"its chunks' checksums do not count its {count} chunks")
+    path = f"{group}/{name}"
     try:
-        with os.scandir(directory) as entries:
-            for entry in entries:
-                if not entry.name.startswith("."):
-                    found[entry.name] = entry
-    except OSError as e:
-        raise StoreError(where + f"its chunks cannot be listed: {e}") from None
-    for name in expected:
-        chunk = found.get(name)
-        if chunk is None:
-            raise StoreError(where + f"chunk {name} is missing")
-        if compressor is None and chunk.stat().st_size != size:
-            raise StoreError(where + f"chunk {name} holds {chunk.stat().st_size} bytes, expected {size}")
+        entries = _chunks.list_dir(root, path)
+        described = _chunks.read_json(root, f"{path}/.zarray")
+    except FileRefused as e:
+        raise StoreError(where + ("is missing" if str(e) == f"{path} is missing" else str(e))) from None
+    shape = (rows, 3) if width == 3 else (rows,)
+    _check_description(where, described, dtype, shape, chunk_rows, compressor)
+    if len(entries) < count:
+        raise StoreError(where + f"holds {len(entries)} files, fewer than its {count} chunks")
+    array = _Array(root, label, path, dtype.str, width, rows, chunk_rows, compressor, store_id, crcs)
+    raw = array.chunk_rows * width * dtype.itemsize
+    largest = _chunks.largest_file(raw, compressor)
+    for j in range(count):
+        chunk = array.chunk_name(j)
+        regular, size = entries.get(chunk, (False, -1))
+        if size < 0:
+            raise StoreError(where + f"chunk {chunk} is missing")
+        if not regular:
+            raise StoreError(where + f"chunk {chunk} is no regular file")
+        if size > largest or (compressor is None and size != largest):
+            raise StoreError(where + f"chunk {chunk} holds {size} bytes, expected "
+                             f"{'at most ' if compressor else ''}{largest}")
+    return array
 
 
-def _sealed_attrs(root: str, label: Optional[str], directory: str) -> Dict[str, Any]:
-    """A group's attributes, their checksum checked."""
+def _sizes(where: str, attrs: Mapping[str, Any], names: Sequence[str]) -> Dict[str, int]:
+    sizes = attrs.get("sizes")
+    if not isinstance(sizes, dict) or sorted(sizes) != sorted(names):
+        raise StoreError(where + "sizes: do not name its arrays")
     try:
-        attrs = _read_json(os.path.join(directory, ".zattrs"))
-    except FileNotFoundError:
-        raise StoreError(_where(root, label) + "is not written") from None
-    except (OSError, ValueError) as e:
-        raise StoreError(_where(root, label) + f"attributes unreadable: {e}") from None
-    if not isinstance(attrs, dict):
-        raise StoreError(_where(root, label) + "attributes are no JSON object")
-    if attrs.get("checksum") != zlib.crc32(_canonical(attrs)) & 0xFFFFFFFF:
-        raise StoreError(_where(root, label) + "attributes fail their checksum (edited?)")
-    return attrs
+        rows = {key: _int(sizes[key], f"sizes: {key}") for key in names}
+    except ValueError as e:
+        raise StoreError(where + str(e)) from None
+    for key, n in rows.items():
+        if not 0 <= n <= _MAX_ROWS:
+            raise StoreError(where + f"sizes: {key} has {n} rows")
+    return rows
 
 
-def _reopen(root: str, part: str, directory: str, key: str) -> _Array:
-    """An _Array again, from what a pickle of it keeps (for dask)."""
-    zarr = _zarr()
-    array = zarr.Array(_reading_store(root), path=f"{directory}/{key}", read_only=True)
-    return _Array(root, part, directory, key, array)
+def _first_and_last(array: _Array) -> Tuple[Any, Any]:
+    n = array.shape[0]
+    return array.rows(0, 1)[0], array.rows(n - 1, n)[0]
 
 
 def _list_of(call: str, which: object) -> int:
@@ -899,12 +1196,14 @@ def _position(call: str, what: str, i: object, count: int) -> int:
 class StoredResult:
     """A tiling in a Zarr store, read lazily: what `open_zarr` returns.
 
-    Opening checks the store without reading its data: its format and
+    Opening checks the store reading little of its data: its format and
     version, that it is complete and every part marked written, the
     attributes against their checksums and each other, every array's
-    description and every chunk file (there, and of its size when stored
-    as is). Each query then reads only the chunks it needs, a few per part
-    it touches, and each chunk's CRC-32 is checked as it is read. The
+    description and every chunk file (there, a regular file, of its size
+    when stored as is), each offsets column's ends and each index's fence.
+    Each query then reads only the chunks it needs, a few per part it
+    touches, each checked as it is read against the checksum of its place
+    in the store, and what it reads against the attributes. The
     answers are those of the `TileResult` that the store was written from
     (or of ``velmora.tile`` on the whole lists, for a store of parts).
 
@@ -919,7 +1218,7 @@ class StoredResult:
         When the store is no tiling store, of another format version,
         incomplete, truncated or edited, naming the path and the part.
     ImportError
-        When zarr 2 is not installed.
+        When the store is compressed and numcodecs is not installed.
 
     See Also
     --------
@@ -944,68 +1243,80 @@ class StoredResult:
     """
 
     def __init__(self, path: Union[str, os.PathLike[str]]):
-        root = os.fspath(path)
+        root = _root(path, "open_zarr")
         self._root = root
-        if not os.path.isfile(os.path.join(root, ".zgroup")):
-            raise StoreError(f"{root}: is no tiling store (no .zgroup)")
-        try:
-            raw = _read_json(os.path.join(root, ".zattrs"))
-        except (OSError, ValueError) as e:
-            raise StoreError(f"{root}: is no tiling store (attributes unreadable: {e})") from None
-        if not isinstance(raw, dict) or raw.get("format") != FORMAT:
-            shown = raw.get("format") if isinstance(raw, dict) else None
-            raise StoreError(f"{root}: is no tiling store (format {shown!r}, expected {FORMAT!r})")
-        if raw.get("format_version") != FORMAT_VERSION:
-            raise StoreError(f"{root}: format version {raw.get('format_version')!r}; this velmora "
-                             f"reads version {FORMAT_VERSION}")
-        attrs = _sealed_attrs(root, None, root)
-        if attrs.get("complete") is not True:
-            raise StoreError(f"{root}: is incomplete: not marked complete (its writing did not finish)")
+        if not os.path.isdir(root):
+            raise StoreError(f"{root}: " + ("is no directory" if os.path.lexists(root) else "no such directory"))
+        attrs = self._root_attrs()
         try:
             self._meta = _Meta(attrs)
         except (KeyError, ValueError) as e:
             raise StoreError(f"{root}: attributes: {e}") from None
         if attrs.get("columns") != columns():
             raise StoreError(f"{root}: its columns differ from those this velmora knows")
-        compressor = attrs.get("compressor")
+        compressor, store_id = attrs.get("compressor"), attrs.get("store_id")
+        if compressor is not None and compressor not in COMPRESSORS:
+            raise StoreError(f"{root}: compressor {compressor!r} is none that velmora writes "
+                             f"({', '.join(COMPRESSORS)} or none)")
+        if not isinstance(store_id, str) or len(store_id) != 32:
+            raise StoreError(f"{root}: store_id {store_id!r} is no store's identity")
+        self._compressor: Optional[str] = compressor
+        self._store_id: str = store_id
         self._cols = _columns_of(attrs["columns"])
-        self._store = _reading_store(root)
-        self._parts = [self._open_part(k, compressor) for k in range(self._meta.parts)]
+        self._parts = [self._open_part(k) for k in range(self._meta.parts)]
         self._lists: Optional[Dict[str, _Array]] = None
         if attrs.get("lists") is True:
-            self._lists = self._open_lists(compressor)
+            self._lists = self._open_lists()
 
     # -- Opening ---------------------------------------------------------
 
-    def _array(self, label: str, directory: str, key: str) -> _Array:
-        zarr = _zarr()
+    def _root_attrs(self) -> Dict[str, Any]:
+        """The root's attributes, of a complete store of this version."""
+        root = self._root
         try:
-            array = zarr.Array(self._store, path=f"{directory}/{key}", read_only=True)
-        except Exception as e:  # checked by _check_array before: a race or a zarr refusal
-            raise StoreError(f"{_where(self._root, label)}{key}: {type(e).__name__}: {e}") from None
-        return _Array(self._root, label, directory, key, array)
+            _chunks.read_json(root, ".zgroup")
+        except FileRefused as e:
+            reason = "it holds no .zgroup: it is no Zarr group" if "is missing" in str(e) else str(e)
+            raise StoreError(f"{root}: is no tiling store ({reason})") from None
+        try:
+            raw = _chunks.read_json(root, ".zattrs")
+        except FileRefused as e:
+            raise StoreError(f"{root}: is no tiling store (attributes unreadable: {e})") from None
+        if not isinstance(raw, dict) or raw.get("format") != FORMAT:
+            shown = raw.get("format") if isinstance(raw, dict) else None
+            raise StoreError(f"{root}: is no tiling store (format {shown!r}, expected {FORMAT!r})")
+        version = raw.get("format_version")
+        if version == 1:
+            raise StoreError(
+                f"{root}: format version 1, which an earlier velmora wrote: this velmora reads "
+                f"version {FORMAT_VERSION}, whose chunks carry checksums of their place in the store "
+                "and whose compressors are only those velmora writes; read it with the velmora "
+                "that wrote it and write it again (part(0).to_zarr, or the tiling again)")
+        if version != FORMAT_VERSION:
+            raise StoreError(f"{root}: format version {version!r}; this velmora "
+                             f"reads version {FORMAT_VERSION}")
+        attrs = _read_sealed(root, None, "")
+        if attrs.get("complete") is not True:
+            raise StoreError(f"{root}: is incomplete: not marked complete (its writing did not finish)")
+        return attrs
 
-    def _open_part(self, k: int, compressor: Optional[Mapping[str, Any]]) -> _Part:
-        meta, root, label = self._meta, self._root, f"part {k}"
-        directory = f"{PARTS_GROUP}/{k}"
-        where = _where(root, label)
-        attrs = _sealed_attrs(root, label, os.path.join(root, PARTS_GROUP, str(k)))
-        if attrs.get("written") is not True:
-            raise StoreError(where + "is not marked written")
-        for key, value in meta.part_attrs(k).items():
-            if attrs.get(key) != value:
-                raise StoreError(
-                    where + f"{key} {attrs.get(key)!r} disagrees with the store's {value!r}"
-                )
-        sizes = attrs.get("sizes")
-        m = meta.first_cell[k + 1] - meta.first_cell[k]
+    def _group(self, label: str, group: str, specs: Mapping[str, Tuple[np.dtype[Any], int, int]],
+               attrs: Mapping[str, Any]) -> Dict[str, _Array]:
+        """The arrays of a group, each opened against its spec and its
+        group's checksums."""
+        table = attrs.get("chunks")
+        if not isinstance(table, dict) or sorted(table) != sorted(specs):
+            raise StoreError(_where(self._root, label) + "chunks: do not name its arrays")
+        return {name: _open_array(self._root, label, group, name, spec, table[name], self._meta,
+                                  self._compressor, self._store_id)
+                for name, spec in specs.items()}
+
+    def _part_specs(self, k: int, where: str, attrs: Mapping[str, Any]) -> Dict[str, Tuple[np.dtype[Any], int, int]]:
+        """What each array of part k must be: its dtype, width and rows."""
+        meta = self._meta
         names = [c.key for c in self._cols] + [INDEX_CELLS, INDEX_NUMBERS]
-        if not isinstance(sizes, dict) or sorted(sizes) != sorted(names):
-            raise StoreError(where + "sizes: do not name its arrays")
-        try:
-            rows = {key: _int(sizes[key], f"sizes: {key}") for key in names}
-        except ValueError as e:
-            raise StoreError(where + str(e)) from None
+        rows = _sizes(where, attrs, names)
+        m = meta.first_cell[k + 1] - meta.first_cell[k]
         expected: Dict[str, int] = {INDEX_CELLS: m, INDEX_NUMBERS: m}
         for c in self._cols:
             if c.is_offsets:
@@ -1015,60 +1326,75 @@ class StoredResult:
             else:
                 expected[c.key] = rows[c.key]
         for key, n in expected.items():
-            if rows[key] != n or n < 0:
+            if rows[key] != n:
                 raise StoreError(where + f"sizes: {key} has {rows[key]} rows, expected {n}")
-        shapes = {c.key: c.shape(expected[c.key]) for c in self._cols}
-        shapes[INDEX_CELLS] = (m, 3)
-        shapes[INDEX_NUMBERS] = (m,)
-        dtypes: Dict[str, np.dtype[Any]] = {c.key: c.dtype for c in self._cols}
-        dtypes[INDEX_CELLS] = dtypes[INDEX_NUMBERS] = np.dtype("<i4")
-        arrays = {}
-        for key in names:
-            _check_array(root, label, os.path.join(root, directory, key), key, dtypes[key],
-                         shapes[key], compressor)
-            arrays[key] = self._array(label, directory, key)
-        # Each offsets column from 0 to its rows' total: what every row of
-        # it is read against (its middle values are checked where read).
+        specs = {c.key: (c.dtype, c.width, expected[c.key]) for c in self._cols}
+        specs[INDEX_CELLS] = (np.dtype("<i4"), 3, m)
+        specs[INDEX_NUMBERS] = (np.dtype("<i4"), 1, m)
+        return specs
+
+    def _check_offsets(self, k: int, where: str, arrays: Mapping[str, _Array]) -> None:
+        """Each offsets column from 0 to its rows' total: what every row of
+        it is read against (its middle values are checked where read)."""
+        meta = self._meta
         for c in self._cols:
             if not c.is_offsets:
                 continue
-            n = expected[c.key]
-            first, last = arrays[c.key].rows(0, 1)[0], arrays[c.key].rows(n - 1, n)[0]
+            first, last = _first_and_last(arrays[c.key])
             cut = [d for d in self._cols if d.offsets == c.key]
             if c.list < 0:
                 total = meta.first_cell_wire[k + 1] - meta.first_cell_wire[k]
             else:
-                total = rows[cut[0].key]
-            if first != 0 or last != total or any(rows[d.key] != total for d in cut):
+                total = arrays[cut[0].key].shape[0]
+            if first != 0 or last != total or any(arrays[d.key].shape[0] != total for d in cut):
                 raise StoreError(where + f"{c.key}: runs {first} .. {last}, expected 0 .. {total}")
+
+    def _fence(self, where: str, attrs: Mapping[str, Any], index: _Array) -> List[Tuple[int, int, int]]:
+        """The part's fence, rising, one row per chunk of its index and its
+        last row, its ends those of the index."""
+        m = index.shape[0]
         fence = attrs.get("fence")
-        index_rows = int(arrays[INDEX_CELLS].array.chunks[0])
-        chunks = -(-m // index_rows)
         try:
-            points = None
-            if isinstance(fence, list):
-                points = [tuple(_int_list(p, "fence", 3)) for p in fence]
+            points = [tuple(_int_list(p, "fence", 3)) for p in fence] if isinstance(fence, list) else None
         except ValueError:
             points = None
+        chunks = -(-m // index.chunk_rows)
         if points is None or len(points) != (chunks + 1 if m else 0) or any(
             b < a for a, b in zip(points, points[1:])
         ):
             raise StoreError(
                 where + "fence: is not the first row of each chunk of index.cells, then its last, rising"
             )
-        return _Part(arrays, [(p[0], p[1], p[2]) for p in points], index_rows)
+        if m:
+            first, last = _first_and_last(index)
+            if tuple(int(v) for v in first) != points[0] or tuple(int(v) for v in last) != points[-1]:
+                raise StoreError(where + "fence: its ends are not those of index.cells")
+        return [(p[0], p[1], p[2]) for p in points]
 
-    def _open_lists(self, compressor: Optional[Mapping[str, Any]]) -> Dict[str, _Array]:
+    def _open_part(self, k: int) -> _Part:
+        label = f"part {k}"
+        where = _where(self._root, label)
+        group = f"{PARTS_GROUP}/{k}"
+        attrs = _read_sealed(self._root, label, group)
+        if attrs.get("written") is not True:
+            raise StoreError(where + "is not marked written")
+        for key, value in self._meta.part_attrs(k).items():
+            if attrs.get(key) != value:
+                raise StoreError(
+                    where + f"{key} {attrs.get(key)!r} disagrees with the store's {value!r}"
+                )
+        arrays = self._group(label, group, self._part_specs(k, where, attrs), attrs)
+        self._check_offsets(k, where, arrays)
+        return _Part(arrays, self._fence(where, attrs, arrays[INDEX_CELLS]))
+
+    def _open_lists(self) -> Dict[str, _Array]:
         root, label = self._root, "lists"
-        attrs = _sealed_attrs(root, label, os.path.join(root, LISTS_GROUP))
+        attrs = _read_sealed(root, label, LISTS_GROUP)
         if attrs.get("written") is not True or attrs.get("list_lengths") != self._meta.lengths:
             raise StoreError(_where(root, label) + "are not marked written for this store")
-        out = {}
-        for name, n in zip(LIST_NAMES, self._meta.lengths):
-            _check_array(root, label, os.path.join(root, LISTS_GROUP, name), name,
-                         np.dtype("<i4"), (n, 3), compressor)
-            out[name] = self._array(label, LISTS_GROUP, name)
-        return out
+        specs = {name: (np.dtype("<i4"), 3, n) for name, n in zip(LIST_NAMES, self._meta.lengths)}
+        return self._group(label, LISTS_GROUP, specs, attrs)
+
 
     # -- What it holds ---------------------------------------------------
 
@@ -1360,10 +1686,15 @@ class StoredResult:
                 continue
             j = bisect.bisect_right(fence, p, 0, len(fence) - 1) - 1  # the chunk that can hold p
             index = part.arrays[INDEX_CELLS]
-            begin = j * part.index_rows
-            rows = index.rows(begin, min(begin + part.index_rows, index.shape[0]))
-            if tuple(int(v) for v in rows[0]) != fence[j]:
-                raise index.fail(f"chunk {j} does not start where the part's fence says")
+            begin = j * index.chunk_rows
+            rows = index.rows(begin, min(begin + index.chunk_rows, index.shape[0]))
+            # The fence is read against the chunk: it starts where the fence
+            # says and ends before the next chunk's first row (the last
+            # chunk: at the fence's last row).
+            last = tuple(int(v) for v in rows[-1])
+            if tuple(int(v) for v in rows[0]) != fence[j] or (
+                    last >= fence[j + 1] if j + 2 < len(fence) else last != fence[-1]):
+                raise index.fail(f"chunk {j} does not lie where the part's fence says")
             lo, hi = 0, len(rows)
             while lo < hi:  # the first row not below p
                 mid = (lo + hi) // 2
@@ -1441,6 +1772,9 @@ class StoredResult:
                 "tiling its lists again, and this store keeps no lists (write them with the store)"
             )
         rows = [self._lists[name].rows(0, n) for name, n in zip(LIST_NAMES, meta.lengths)]
+        if meta.lists_digest is not None and lists_digest(*rows) != meta.lists_digest:
+            raise StoreError(f"{self._root}: lists: are not the lists that the store's parts were "
+                             "tiled from (edited?)")
         tile = importlib.import_module("velmora").tile
         result: TileResult = tile(rows[0][meta.bounds[k] : meta.bounds[k + 1]], rows[1], rows[2],
                                   ill_formed="ignore")
@@ -1450,11 +1784,14 @@ class StoredResult:
 def open_zarr(path: Union[str, os.PathLike[str]]) -> StoredResult:
     """Open a tiling store (``TileResult.to_zarr``, or a tiling in parts) for reading.
 
-    Nothing but the attributes and the chunk files' listing is read: the
+    Little but the attributes and the chunk files' listing is read: the
     store is checked (format, version, complete, every part written, the
-    arrays' descriptions and chunk files against the attributes) and each
-    query then reads the few chunks it needs, each checked by its CRC-32.
-    The reference's store page describes the layout.
+    arrays' descriptions and chunk files against the attributes, each
+    offsets column's ends and each index's fence) and each query then reads
+    the few chunks it needs, each checked against the checksum of its place
+    in the store. Nothing in the store chooses the code that reads it: only
+    the compressors velmora writes are decoded. The reference's store page
+    describes the layout and what the checks promise.
 
     Parameters
     ----------
@@ -1469,14 +1806,19 @@ def open_zarr(path: Union[str, os.PathLike[str]]) -> StoredResult:
     Raises
     ------
     StoreError
-        A ValueError naming the path and the part, when the store is no
-        tiling store, of a format version this velmora does not read,
-        incomplete (not marked complete, or a part not marked written),
-        truncated (a chunk missing or shortened) or edited (attributes
-        that fail their checksum or disagree, arrays of other shapes or
-        types).
+        A ValueError naming the path and the part, when the path is no
+        directory or no tiling store, the store is of a format version
+        this velmora does not read, incomplete (not marked complete, or a
+        part not marked written), truncated (a chunk missing or shortened)
+        or edited (attributes that fail their checksum or disagree, arrays
+        of other shapes or types or compressors), or holds a file that is
+        no regular file inside it (a link, a FIFO, a device) or larger than
+        its layout allows.
+    TypeError
+        When `path` is no path (a ``TileResult``, say: write it with
+        ``to_zarr``).
     ImportError
-        When zarr 2 is not installed.
+        When the store is compressed and numcodecs is not installed.
 
     See Also
     --------

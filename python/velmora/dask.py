@@ -384,8 +384,10 @@ class PartedResult:
         numbers: Future,
         parts: List[Future],
         summary: Tuple[List[int], Tuple[int, int, int], List[int], List[int]],
+        lists_digest: Optional[str] = None,
     ) -> None:
         self._client = client
+        self._lists_digest = lists_digest
         self._plan = plan
         self._numbers = numbers
         self._parts = list(parts)
@@ -691,28 +693,41 @@ class PartedResult:
         result: velmora.TileResult = _velmora._concatenate(plan, numbers, written)
         return result
 
-    def to_zarr(self, path: Union[str, os.PathLike[str]]) -> None:
+    def to_zarr(self, path: Union[str, os.PathLike[str]], *, compressor: Optional[str] = None,
+                overwrite: bool = False) -> None:
         """Write the result to a Zarr store, each part by the worker that holds it.
 
-        The store is created at ``path`` by the client with the result's
-        description (its parts, bounds, cell count, list lengths and the
-        parts' first numbers); then a task beside each part writes it and
-        only that metadata passes through the client. The store is marked
-        complete once every part is written; ``velmora.open_zarr`` reads
-        it. ``path`` must name the same directory for the client and every
-        worker: a local path on one machine, a shared file system
+        The store is begun beside ``path`` by the client with the
+        result's description (its parts, bounds, cell count, list lengths,
+        the parts' first numbers and a digest of the lists); then a task
+        beside each part writes it and only that metadata passes through
+        the client. Once every part is written, the store is marked
+        complete and renamed to ``path``, so that a reader there finds what
+        was there before or the whole new store; ``velmora.open_zarr``
+        reads it. ``path`` must name the same directory for the client and
+        every worker: a local path on one machine, a shared file system
         otherwise.
 
         Parameters
         ----------
         path : str or os.PathLike
-            The store's directory, taken as an absolute path.
+            The store's directory, taken as an absolute path: missing or
+            empty, or with `overwrite` a tiling store.
+        compressor : str, optional
+            One of ``velmora.COMPRESSORS`` ("lz4", "zstd"), or None
+            (default) to store each chunk as it is.
+        overwrite : bool
+            Whether to replace a complete tiling store at ``path``; nothing
+            else is ever replaced.
 
         Raises
         ------
+        FileExistsError
+            When ``path`` is taken (see ``TileResult.to_zarr``), before any
+            part is written.
         Exception
             The error of the first part that could not be written, in part
-            order; the store is then left incomplete.
+            order; nothing is then left at ``path`` or beside it.
 
         See Also
         --------
@@ -731,8 +746,8 @@ class PartedResult:
         >>> velmora.open_zarr(path).find_cell(5, 2, 3)
         0
         """
-        where = os.path.abspath(os.fspath(path))
-        _store.create(
+        where = os.path.abspath(_store._root(path, "to_zarr"))
+        work = _store.create(
             where,
             {
                 "parts": len(self._parts),
@@ -741,13 +756,20 @@ class PartedResult:
                 "list_lengths": list(self._lengths),
                 "first_cell": list(self._first_cell),
                 "first_cell_wire": list(self._first_cell_wire),
+                "lists_digest": self._lists_digest,
             },
+            compressor=compressor,
+            overwrite=overwrite,
         )
-        client = self._client
-        tasks = [client.submit(_store_part, where, part, pure=False) for part in self._parts]  # type: ignore[no-untyped-call]
-        tasks.append(client.submit(_store_lists, where, self._plan, pure=False))  # type: ignore[no-untyped-call]
-        _raise_failed(tasks)
-        _store.finish(where)
+        try:
+            client = self._client
+            tasks = [client.submit(_store_part, work, part, pure=False) for part in self._parts]  # type: ignore[no-untyped-call]
+            tasks.append(client.submit(_store_lists, work, self._plan, pure=False))  # type: ignore[no-untyped-call]
+            _raise_failed(tasks)
+            _store.finish(work)
+        except BaseException:
+            _store.abandon(work)
+            raise
 
     def __repr__(self) -> str:
         return (
@@ -909,7 +931,8 @@ def tile_parts(
     with dask.config.set({"distributed.diagnostics.computations.ignore-modules": [".*"]}):
         plan, numbers, written, summary = _submit_parts(client, rows, count, workers or [None])
     _raise_failed(written + [summary, numbers])
-    return PartedResult(client, plan, numbers, written, summary.result())  # type: ignore[no-untyped-call]
+    return PartedResult(client, plan, numbers, written, summary.result(),  # type: ignore[no-untyped-call]
+                        _store.lists_digest(*rows))
 
 
 def tile(

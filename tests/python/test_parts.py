@@ -340,6 +340,28 @@ def test_a_part_that_fails_fails_the_call(monkeypatch):
 # -- The store --------------------------------------------------------------
 
 
+def test_a_part_that_cannot_be_stored_leaves_no_store(monkeypatch, tmp_path):
+    pytest.importorskip("zarr")
+    storing = velmora.dask._store_part
+
+    def fail_part_one(path, written):
+        if written.part == 1:
+            raise OSError(28, "No space left on device")
+        storing(path, written)
+
+    monkeypatch.setattr(velmora.dask, "_store_part", fail_part_one)
+    with local_cluster(False) as cluster, distributed.Client(cluster, timeout=60) as c:
+        parted = velmora.dask.tile_parts(c, *lattice(4), parts=3)
+        with pytest.raises(OSError, match="No space left"):
+            parted.to_zarr(tmp_path / "tiling.zarr")
+        assert os.listdir(tmp_path) == []
+        monkeypatch.setattr(velmora.dask, "_store_part", storing)
+        parted.to_zarr(tmp_path / "tiling.zarr", compressor="lz4")
+        with pytest.raises(FileExistsError):
+            parted.to_zarr(tmp_path / "tiling.zarr")
+    assert_store_agrees(tmp_path / "tiling.zarr", one_process(lattice(4)))
+
+
 def assert_store_agrees(path, expected):
     stored = velmora.open_zarr(path)
     assert stored.cell_count == len(expected.cells)

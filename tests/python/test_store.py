@@ -1,12 +1,19 @@
 # SPDX-License-Identifier: MIT
 """The Zarr store of a tiling: written by TileResult.to_zarr or part by part,
-read back by open_zarr, every query against velmora.tile's answer; and the
-stores that open_zarr refuses (incomplete, truncated, edited) or whose
-damaged chunks fail the query that reads them."""
+read back by open_zarr, every query against velmora.tile's answer; the
+stores that open_zarr refuses (incomplete, truncated, edited, crafted) or
+whose damaged chunks fail the query that reads them; writes that never
+destroy what is at their path; and the store read by zarr and xarray."""
 
 import json
 import os
+import pathlib
 import shutil
+import signal
+import subprocess
+import sys
+import textwrap
+import time
 
 import numpy as np
 import pytest
@@ -15,7 +22,7 @@ pytest.importorskip("zarr")
 pytest.importorskip("dask.array")
 
 import velmora  # noqa: E402
-from velmora import _store, _velmora  # noqa: E402
+from velmora import _chunks, _store, _velmora  # noqa: E402
 from tiling_checks import assert_same_arrays, lattice  # noqa: E402
 
 
@@ -108,35 +115,65 @@ def test_the_cells_travel_as_their_store(tmp_path):
     assert np.array_equal(cells.compute(scheduler="sync"), whole.cells)
 
 
-def test_a_compressed_store_reads_back(tmp_path):
+@pytest.mark.parametrize("compressor", velmora.COMPRESSORS)
+def test_a_compressed_store_reads_back(tmp_path, compressor):
     numcodecs = pytest.importorskip("numcodecs")
     whole = tile(*lattice(6))
-    whole.to_zarr(tmp_path / "r.zarr", compressor=numcodecs.Zlib(level=1))
+    whole.to_zarr(tmp_path / "r.zarr", compressor=compressor)
     stored = velmora.open_zarr(tmp_path / "r.zarr")
     assert_answers(stored, whole)
     with open(tmp_path / "r.zarr" / "parts" / "0" / "cells" / ".zarray") as f:
-        assert json.load(f)["compressor"]["id"] == "zlib"
+        assert json.load(f)["compressor"]["cname"] == compressor
+    # A codec configured as an offered one is taken for it; any other is refused.
+    whole.to_zarr(tmp_path / "c.zarr", compressor=numcodecs.Blosc("zstd", 1, numcodecs.Blosc.SHUFFLE))
+    assert_answers(velmora.open_zarr(tmp_path / "c.zarr"), whole)
+    for other in ("gzip", numcodecs.Zlib(level=1), numcodecs.Blosc("zstd", 9), 1):
+        with pytest.raises(ValueError, match='compressor: expected None or one of "lz4", "zstd"'):
+            whole.to_zarr(tmp_path / "d.zarr", compressor=other)
+    assert not (tmp_path / "d.zarr").exists()
 
 
-def parted_store(path, first, second, third, parts, lists=True):
+def test_zarr_and_xarray_read_the_store_without_velmora(tmp_path):
+    """Every array carries its dimension names and the store consolidated
+    metadata: another program reads the columns with the tools it has."""
+    zarr = pytest.importorskip("zarr")
+    xarray = pytest.importorskip("xarray")
+    first, second, third = random_lists(12)
+    whole = tile(first, second, third)
+    parted_store(tmp_path / "s.zarr", first, second, third, 2, compressor="zstd")
+    group = zarr.open_consolidated(str(tmp_path / "s.zarr"), mode="r")
+    assert sorted(group["parts"]) == ["0", "1"]
+    rows = [group["lists"][name][:] for name in ("first", "second", "third")]
+    assert all(np.array_equal(a, b) for a, b in zip(rows, (first, second, third)))
+    cells = []
+    for k in range(2):
+        part = xarray.open_zarr(str(tmp_path / "s.zarr"), group=f"parts/{k}")
+        assert part["cells"].dims == ("cells.row", "axis") and part["cells"].dtype == np.int32
+        assert part["cell_wire_lists"].dtype == np.int8
+        cells.append(part["cells"].values)
+    assert np.array_equal(np.concatenate(cells), whole.cells)
+
+
+def parted_store(path, first, second, third, parts, lists=True, compressor=None):
     """A store of `parts` parts made in this process by the library's steps
     of a tiling in parts, each part written as a worker would write it."""
     rows = [np.ascontiguousarray(a, dtype=np.int32).reshape(-1, 3) for a in (first, second, third)]
     plan = _velmora._Plan(*rows, parts)
     counted = [_velmora._count(plan, k) for k in range(plan.parts)]
     numbers = _velmora._number(plan, [c.counts for c in counted])
-    _store.create(path, {
+    work = _store.create(path, {
         "bounds": plan.bounds,
         "cell_count": numbers.cell_count,
         "list_lengths": list(plan.lengths),
         "first_cell": numbers.first_cell,
         "first_cell_wire": numbers.first_cell_wire,
-    })
+        "lists_digest": _store.lists_digest(*rows),
+    }, compressor=compressor)
     for k in reversed(range(plan.parts)):  # in any order
-        _store.write_part(path, k, _velmora._write(plan, counted[k], numbers).arrays())
+        _store.write_part(work, k, _velmora._write(plan, counted[k], numbers).arrays())
     if lists:
-        _store.write_lists(path, *rows)
-    _store.finish(path)
+        _store.write_lists(work, *rows)
+    assert _store.finish(work) == os.path.abspath(path)
     return velmora.open_zarr(path)
 
 
@@ -195,11 +232,11 @@ def test_empty_parts_beside_a_full_one(tmp_path):
     for bounds in ([0, n, n, n], [0, 0, n, n], [0, 0, 0, n]):
         path = tmp_path / f"{bounds}.zarr"
         owner, meta = one_part_meta(whole, bounds)
-        _store.create(path, meta)
+        work = _store.create(path, meta)
         for k in range(len(bounds) - 1):
-            _store.write_part(path, k, whole.as_dict() if k == owner else empty_part(whole))
-        _store.write_lists(path, first, second, third)
-        _store.finish(path)
+            _store.write_part(work, k, whole.as_dict() if k == owner else empty_part(whole))
+        _store.write_lists(work, first, second, third)
+        _store.finish(work)
         stored = velmora.open_zarr(path)
         assert stored.parts == 3 and stored.bounds == bounds
         assert_answers(stored, whole)
@@ -246,21 +283,132 @@ def test_queries_take_numpy_integers(small):
 
 # -- Writing ------------------------------------------------------------------
 
-def test_create_refuses_what_is_no_store(tmp_path):
-    whole = tile([[0, 1, 1]], [[1, 0, 1]], [])
-    (tmp_path / "other").mkdir()
-    (tmp_path / "other" / "notes.txt").write_text("mine")
-    with pytest.raises(FileExistsError, match="holds no tiling store; refusing to overwrite it"):
-        whole.to_zarr(tmp_path / "other")
-    assert (tmp_path / "other" / "notes.txt").read_text() == "mine"
+def test_a_write_never_replaces_what_it_was_not_asked_to(tmp_path):
+    """An existing path is refused unless overwrite=True; with it, only a
+    complete store that holds nothing else is replaced."""
+    one = tile([[0, 1, 1]], [[1, 0, 1]], [])
+    two = tile([[0, 1, 1], [0, 2, 1]], [[1, 0, 1]], [])
+    path = tmp_path / "r.zarr"
+    path.mkdir()
+    one.to_zarr(path)  # an empty directory is taken
+    with pytest.raises(FileExistsError, match="r.zarr: exists; pass overwrite=True"):
+        two.to_zarr(path)
+    assert velmora.open_zarr(path).cell_count == 1
+    two.to_zarr(path, overwrite=True)
+    assert velmora.open_zarr(path).cell_count == 2
+    assert sorted(os.listdir(tmp_path)) == ["r.zarr"]  # nothing left beside it
+    # A user's file inside a store: refused, and kept.
+    (path / "precious.csv").write_text("mine")
+    with pytest.raises(FileExistsError, match="holds precious.csv, which is no part of a complete"):
+        one.to_zarr(path, overwrite=True)
+    (path / "precious.csv").unlink()
+    (path / "parts" / "0" / "notes").mkdir()
+    with pytest.raises(FileExistsError, match="holds parts/0/notes"):
+        one.to_zarr(path, overwrite=True)
+    assert velmora.open_zarr(path).cell_count == 2
+    # What only says it is a store, a file, a link: refused, never removed.
+    fake = tmp_path / "fake"
+    fake.mkdir()
+    (fake / ".zattrs").write_text(json.dumps({"format": "velmora.tiling"}))
+    (fake / "precious.csv").write_text("mine")
     (tmp_path / "file").write_text("mine")
-    with pytest.raises(FileExistsError, match="is a file"):
-        whole.to_zarr(tmp_path / "file")
-    # An empty directory, and a store, are written.
-    (tmp_path / "empty").mkdir()
-    whole.to_zarr(tmp_path / "empty")
-    tile([[0, 1, 1], [0, 2, 1]], [[1, 0, 1]], []).to_zarr(tmp_path / "empty")
-    assert velmora.open_zarr(tmp_path / "empty").cell_count == 2
+    os.symlink(path, tmp_path / "link")
+    for target, text in ((fake, "which is no part of a complete tiling store"),
+                         (tmp_path / "file", "is no directory"), (tmp_path / "link", "is no directory")):
+        with pytest.raises(FileExistsError, match=text):
+            one.to_zarr(target, overwrite=True)
+        with pytest.raises(FileExistsError, match="exists; pass overwrite=True"):
+            one.to_zarr(target)
+    assert (fake / "precious.csv").read_text() == "mine" and (tmp_path / "file").read_text() == "mine"
+    assert sorted(os.listdir(tmp_path)) == ["fake", "file", "link", "r.zarr"]
+
+
+def test_a_failed_write_leaves_what_was_there(tmp_path, monkeypatch):
+    whole = tile(*lattice(3))
+    path = tmp_path / "r.zarr"
+    whole.to_zarr(path)
+
+    def fail(*args, **kwargs):
+        raise MemoryError("out of storage")
+
+    monkeypatch.setattr(_store, "_consolidated", fail)
+    with pytest.raises(MemoryError):
+        tile(*lattice(4)).to_zarr(path, overwrite=True)
+    assert sorted(os.listdir(tmp_path)) == ["r.zarr"]
+    assert_answers(velmora.open_zarr(path), whole)
+
+
+WRITER = textwrap.dedent("""
+    import sys
+    import numpy as np
+    import velmora
+    side, path, overwrite = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "1"
+    a, b = np.meshgrid(np.arange(1, side + 1), np.arange(1, side + 1), indexing="ij")
+    a, b = a.ravel(), b.ravel()
+    z = np.zeros_like(a)
+    lists = [np.stack(c, axis=1) for c in ((z, a, b), (a, z, b), (a, b, z))]
+    result = velmora.tile(*lists)
+    print("ready", flush=True)
+    sys.stdin.readline()
+    try:
+        result.to_zarr(path, overwrite=overwrite)
+    except FileExistsError as e:
+        print("refused", e, flush=True)
+    else:
+        print("written", flush=True)
+""")
+
+
+def writer(side, path, overwrite):
+    """A process that tiles a lattice of `side`, then writes it to `path`
+    once told to on its standard input."""
+    process = subprocess.Popen([sys.executable, "-c", WRITER, str(side), str(path), str(int(overwrite))],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                               env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
+    assert process.stdout.readline().strip() == "ready"
+    return process
+
+
+def test_a_kill_during_a_rewrite_leaves_the_old_store_or_the_new_one(tmp_path):
+    path = tmp_path / "r.zarr"
+    old = tile(*lattice(8))
+    old.to_zarr(path)
+    new = tile(*lattice(40))
+    for delay in (0.0, 0.05, 0.1, 0.2, 0.3, 0.5):
+        process = writer(40, path, overwrite=True)
+        process.stdin.write("go\n")
+        process.stdin.flush()
+        time.sleep(delay)
+        process.send_signal(signal.SIGKILL)
+        process.wait(timeout=60)
+        stored = velmora.open_zarr(path)
+        assert stored.cell_count in (len(old.cells), len(new.cells)), delay
+        expected = old if stored.cell_count == len(old.cells) else new
+        assert np.array_equal(stored.cells.compute(), expected.cells)
+        assert stored.wires_of(-1) == expected.wires_of(-1)
+        # What the kill left beside the store is a write in progress, hidden.
+        assert all(n == "r.zarr" or n.startswith(".r.zarr.") and n.endswith(".velmora-partial")
+                   for n in os.listdir(tmp_path))
+
+
+@pytest.mark.parametrize("overwrite", [False, True])
+def test_two_writers_to_one_path(tmp_path, overwrite):
+    """Each leaves its whole store in place or is refused; the store is
+    always one of theirs, whole."""
+    expected = {len(tile(*lattice(side)).cells): tile(*lattice(side)) for side in (20, 21)}
+    for trial in range(3):
+        path = tmp_path / f"r{trial}.zarr"
+        if overwrite:
+            tile(*lattice(2)).to_zarr(path)
+        processes = [writer(side, path, overwrite) for side in (20, 21)]
+        for p in processes:
+            p.stdin.write("go\n")
+            p.stdin.flush()
+        said = [p.communicate(timeout=120)[0].split()[0] for p in processes]
+        assert all(p.returncode == 0 for p in processes)
+        assert said.count("written") == (2 if overwrite else 1), said
+        stored = velmora.open_zarr(path)
+        assert np.array_equal(stored.cells.compute(), expected[stored.cell_count].cells)
 
 
 def test_a_part_written_again_replaces_the_first_write(tmp_path):
@@ -270,30 +418,35 @@ def test_a_part_written_again_replaces_the_first_write(tmp_path):
     whole = tile(*random_lists(5))
     path = tmp_path / "r.zarr"
     _, meta = one_part_meta(whole, [0, len(whole.first.offsets) - 1])
-    _store.create(path, meta)
-    stale = path / "writing" / "part-0.killed"
+    work = pathlib.Path(_store.create(path, meta))
+    assert work.parent == tmp_path and not path.exists()
+    stale = work / "writing" / "part-0.killed"
     (stale / "cells").mkdir(parents=True)
     (stale / "cells" / "0.0").write_bytes(b"half")
-    _store.write_part(path, 0, whole.as_dict())
-    before = sorted(os.listdir(path / "parts" / "0" / "cells"))
-    _store.write_part(path, 0, whole.as_dict())  # the rerun
-    assert sorted(os.listdir(path / "parts" / "0" / "cells")) == before
-    assert sorted(os.listdir(path / "writing")) == ["part-0.killed"]
-    _store.finish(path)
-    assert not (path / "writing").exists()
+    _store.write_part(work, 0, whole.as_dict())
+    before = sorted(os.listdir(work / "parts" / "0" / "cells"))
+    _store.write_part(work, 0, whole.as_dict())  # the rerun
+    assert sorted(os.listdir(work / "parts" / "0" / "cells")) == before
+    assert sorted(os.listdir(work / "writing")) == ["part-0.killed"]
+    _store.finish(work)
+    assert not work.exists() and not (path / "writing").exists()
     assert_same_arrays(velmora.open_zarr(path).part(0), whole)
 
 
 def test_a_part_that_disagrees_with_the_store_fails_its_write(tmp_path):
     whole = tile(*random_lists(7))
     path = tmp_path / "r.zarr"
-    _, meta = one_part_meta(whole, [0, len(whole.first.offsets) - 1])
-    _store.create(path, meta)
+    n = len(whole.first.offsets) - 1
+    _, meta = one_part_meta(whole, [0, n])
+    work = _store.create(path, meta)
     parts = whole.as_dict()
+    one_past = parts["second.cells"].copy()
+    one_past[0] = len(whole.cells)
     cases = [
         ("cells", parts["cells"][1:], "part 0: cells: expected"),
         ("first.offsets", parts["first.offsets"][:-1], "part 0: first.offsets: expected"),
         ("second.cells", parts["second.cells"] + 10**6, "part 0: second.cells: a cell number outside"),
+        ("second.cells", one_past, "part 0: second.cells: a cell number outside"),
         ("cell_wire_lists", parts["cell_wire_lists"] + 3, "part 0: cell_wire_lists: a list outside"),
         ("cell_wire_positions", parts["cell_wire_positions"] + 1000,
          "part 0: cell_wire_positions: a position outside its list"),
@@ -301,11 +454,18 @@ def test_a_part_that_disagrees_with_the_store_fails_its_write(tmp_path):
     ]
     for name, value, text in cases:
         with pytest.raises(ValueError, match=text):
-            _store.write_part(path, 0, dict(parts, **{name: value}))
+            _store.write_part(work, 0, dict(parts, **{name: value}))
     with pytest.raises(velmora.StoreError, match="part 1 out of range for 1 parts"):
-        _store.write_part(path, 1, parts)
+        _store.write_part(work, 1, parts)
     with pytest.raises(velmora.StoreError, match="part 0: is not written"):
-        _store.finish(path)
+        _store.finish(work)
+    # First-list rows outside a part's bounds: the whole result as the
+    # first of two parts that end before its last wire.
+    assert whole.first.offsets[-2] < whole.first.offsets[-1]
+    _, meta = one_part_meta(whole, [0, n - 1, n])
+    work = _store.create(tmp_path / "two.zarr", meta)
+    with pytest.raises(ValueError, match=f"part 0: first.offsets: a row outside first-list positions 0 .. {n - 1}"):
+        _store.write_part(work, 0, parts)
 
 
 # -- Faults -------------------------------------------------------------------
@@ -348,23 +508,26 @@ def test_an_incomplete_store_is_refused(tmp_path):
     path = tmp_path / "r.zarr"
     n = len(whole.first.offsets) - 1
     owner, meta = one_part_meta(whole, [0, n, n])
-    _store.create(path, meta)
-    refused(path, "is incomplete: not marked complete")
-    _store.write_part(path, 0, whole.as_dict())
+    work = pathlib.Path(_store.create(path, meta))
+    refused(path, "no such directory")  # nothing is at the path until finished
+    refused(work, "is incomplete: not marked complete")
+    _store.write_part(work, 0, whole.as_dict())
     with pytest.raises(velmora.StoreError, match="part 1: is not written"):
-        _store.finish(path)
-    refused(path, "is incomplete")
+        _store.finish(work)
+    refused(work, "is incomplete")
     # Marked complete with a part missing, or a part not marked written.
-    reseal(path, lambda a: a.update(complete=True))
-    refused(path, "part 1: is not written")
-    _store.write_part(path, 1, empty_part(whole))
-    reseal(path / "parts" / "1", lambda a: a.update(written=False))
-    refused(path, "part 1: is not marked written")
+    reseal(work, lambda a: a.update(complete=True))
+    refused(work, "part 1: is not written")
+    reseal(work, lambda a: a.update(complete=False))
+    _store.write_part(work, 1, empty_part(whole))
+    reseal(work / "parts" / "1", lambda a: a.update(written=False))
+    reseal(work, lambda a: a.update(complete=True))
+    refused(work, "part 1: is not marked written")
 
 
 @pytest.mark.parametrize("damage, text", [
     (lambda p: os.remove(p / "parts/0/second.points/0.0"), "part 0: second.points: chunk 0.0 is missing"),
-    (lambda p: os.truncate(p / "parts/0/cells/0.0", 100), "part 0: cells: chunk 0.0 holds 100 bytes"),
+    (lambda p: os.truncate(p / "parts/0/cells/0.0", 100), "part 0: cells: chunk 0.0 holds 100 bytes, expected"),
     (lambda p: shutil.rmtree(p / "parts/0/index.cells"), "part 0: index.cells: is missing"),
     (lambda p: os.remove(p / "parts/0/.zattrs"), "part 0: is not written"),
 ])
@@ -384,31 +547,31 @@ def test_a_flipped_byte_fails_the_query_that_reads_it(stored_path):
     path, whole = stored_path
     flip_byte(path / "parts/0/second.points/0.0", 40)
     flip_byte(path / "parts/0/cell_wire_positions/0", 4)
-    flip_byte(path / "parts/0/index.cells/0.0", 100)
-    stored = velmora.open_zarr(path)  # opening reads no data
-    checksum = "checksum failed"
+    stored = velmora.open_zarr(path)  # opening reads only the offsets' and the index's ends
+    checksum = "chunk .*: checksum failed"
     with pytest.raises(velmora.StoreError, match=f"{path}: part 0: second.points: .*{checksum}"):
         stored.points_of("second", 0)
     with pytest.raises(velmora.StoreError, match=f"part 0: cell_wire_positions: .*{checksum}"):
         stored.wires_of(0)
-    with pytest.raises(velmora.StoreError, match=f"part 0: index.cells: .*{checksum}"):
-        stored.find_cell(*whole.cells[0])
     with pytest.raises(velmora.StoreError, match=checksum):
         stored.part(0)
     # What reads other chunks still answers.
     assert np.array_equal(stored.points_of("first", 0), whole.first.points_of(0))
     assert np.array_equal(stored.cells.compute(), whole.cells)
+    assert stored.find_cell(*whole.cells[0]) == 0
+    flip_byte(path / "parts/0/index.cells/0.0", 100)
+    refused(path, f"part 0: index.cells: {checksum}")
 
 
 def test_a_damaged_compressed_chunk_fails_its_query(tmp_path):
-    numcodecs = pytest.importorskip("numcodecs")
+    pytest.importorskip("numcodecs")
     whole = tile(*lattice(6))
     path = tmp_path / "r.zarr"
-    whole.to_zarr(path, compressor=numcodecs.Zlib(level=1))
+    whole.to_zarr(path, compressor="zstd")
     chunk = path / "parts/0/cells/0.0"
     chunk.write_bytes(chunk.read_bytes()[:-20])  # shortened: only reading can tell
     stored = velmora.open_zarr(path)
-    with pytest.raises(velmora.StoreError, match="part 0: cells: rows"):
+    with pytest.raises(velmora.StoreError, match="part 0: cells: chunk 0.0: checksum failed"):
         stored.cells.compute()
     os.remove(chunk)
     refused(path, "part 0: cells: chunk 0.0 is missing")
@@ -427,7 +590,10 @@ def test_a_damaged_compressed_chunk_fails_its_query(tmp_path):
      "part 0: bounds"),
     (lambda p: reseal(p / "parts/0", lambda a: a.update(fence=a["fence"][1:])), "part 0: fence"),
     (lambda p: reseal(p / "parts/0", lambda a: a.update(fence=a["fence"][::-1])), "part 0: fence"),
-    (lambda p: reseal(p, lambda a: a.update(format_version=2)), "format version 2; this velmora reads version 1"),
+    (lambda p: reseal(p, lambda a: a.update(format_version=3)), "format version 3; this velmora reads version 2"),
+    (lambda p: reseal(p, lambda a: a.update(format_version=1)), "format version 1, which an earlier velmora wrote"),
+    (lambda p: edit_json(p / ".zattrs", lambda a: a.update(mine="x")),
+     "attributes fail their checksum .*keep yours beside it"),
     (lambda p: reseal(p, lambda a: a.update(format="other")), "is no tiling store"),
     (lambda p: reseal(p, lambda a: a["columns"].pop()), "its columns differ"),
     (lambda p: reseal(p, lambda a: a.update(parts="one")), "attributes: parts: expected an integer"),
@@ -440,7 +606,7 @@ def test_a_damaged_compressed_chunk_fails_its_query(tmp_path):
      "part 0: first.cells: filters None, expected one CRC-32"),
     (lambda p: edit_json(p / "parts/0/first.points/.zarray", lambda z: z.update(chunks=[1, 3])),
      r"part 0: first.points: chunks \(1, 3\), expected"),
-    (lambda p: (p / "parts/0/cells/.zarray").write_text("{"), "part 0: cells: .zarray unreadable"),
+    (lambda p: (p / "parts/0/cells/.zarray").write_text("{"), "part 0: cells: parts/0/cells/.zarray is no JSON"),
     (lambda p: (p / ".zattrs").write_text("[]"), "is no tiling store"),
 ])
 def test_an_edited_store_is_refused(stored_path, edit, text):
@@ -455,10 +621,10 @@ def test_a_store_of_parts_without_lists_refuses_a_part(tmp_path):
     n = len(whole.first.offsets) - 1
     path = tmp_path / "r.zarr"
     _, meta = one_part_meta(whole, [0, n, n])
-    _store.create(path, meta)
-    _store.write_part(path, 0, whole.as_dict())
-    _store.write_part(path, 1, empty_part(whole))
-    _store.finish(path)
+    work = _store.create(path, meta)
+    _store.write_part(work, 0, whole.as_dict())
+    _store.write_part(work, 1, empty_part(whole))
+    _store.finish(work)
     stored = velmora.open_zarr(path)
     with pytest.raises(velmora.StoreError, match="keeps no lists"):
         stored.part(0)
@@ -474,11 +640,11 @@ def test_random_damage_is_refused_or_read_right(tmp_path):
     n = len(first)
     path = tmp_path / "store.zarr"
     owner, meta = one_part_meta(whole, [0, n, n])
-    _store.create(path, meta)
-    _store.write_part(path, 0, whole.as_dict())
-    _store.write_part(path, 1, empty_part(whole))
-    _store.write_lists(path, first, second, third)
-    _store.finish(path)
+    work = _store.create(path, meta)
+    _store.write_part(work, 0, whole.as_dict())
+    _store.write_part(work, 1, empty_part(whole))
+    _store.write_lists(work, first, second, third)
+    _store.finish(work)
     files = sorted(str(p.relative_to(path)) for p in path.rglob("*") if p.is_file())
     rng = np.random.default_rng(29)
     refused_at = {"open": 0, "query": 0, "none": 0}
@@ -508,3 +674,232 @@ def test_random_damage_is_refused_or_read_right(tmp_path):
             refused_at["none"] += 1  # damage where nothing reads (a .zgroup, say)
         shutil.rmtree(copy)
     assert refused_at["open"] and refused_at["query"]
+
+
+# -- Crafted stores -------------------------------------------------------------
+#
+# Stores made by hand as anyone could, every checksum recomputed where the
+# case says so: each is refused, by opening or by every query that reads
+# what was changed, and every answer given is the right one. Each is read
+# in a process of its own under a limit of memory and time, so that a
+# store that would exhaust either fails its case rather than the suite.
+
+READER = textwrap.dedent("""
+    import json, resource, signal, sys, time
+    import velmora
+    path, cells = sys.argv[1], json.loads(sys.argv[2])
+    with open("/proc/self/status") as f:
+        vm = next(int(l.split()[1]) for l in f if l.startswith("VmSize:")) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (vm + (512 << 20), resource.RLIM_INFINITY))
+    signal.alarm(20)
+    start, rss = time.perf_counter(), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    out = {"answers": {}}
+    def ask(name, call):
+        try:
+            value = call()
+            out["answers"][name] = value.tolist() if hasattr(value, "tolist") else value
+        except velmora.StoreError as e:
+            out["answers"][name] = "refused: " + str(e)
+    try:
+        stored = velmora.open_zarr(path)
+    except velmora.StoreError as e:
+        out["open"] = "refused: " + str(e)
+    else:
+        out["open"] = "opened"
+        for l, n in enumerate(stored.list_lengths):
+            for i in range(n):
+                ask(f"points_of {l} {i}", lambda: stored.points_of(l, i))
+                ask(f"cells_of {l} {i}", lambda: stored.cells_of(l, i))
+        for k, c in enumerate(cells):
+            ask(f"wires_of {k}", lambda: stored.wires_of(k))
+            ask(f"find_cell {k}", lambda: stored.find_cell(*c))
+        ask("cells", lambda: stored.cells.compute(scheduler="sync"))
+        for k in range(stored.parts):
+            ask(f"part {k}", lambda: [a.tolist() for a in (stored.part(k).cells,
+                                                          stored.part(k).cell_wire_positions)])
+    out["seconds"] = time.perf_counter() - start
+    out["grown_kib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - rss
+    print(json.dumps(out))
+""")
+
+
+def read_in_a_process(path, cells):
+    done = subprocess.run([sys.executable, "-c", READER, str(path), json.dumps(cells)],
+                          capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
+    assert done.returncode == 0, done.stderr[-3000:]
+    return json.loads(done.stdout)
+
+
+def forged_chunk(store, group, name, j, change):
+    """Rewrites chunk j of array `name` of `group` with `change` applied to
+    its rows, its checksums recomputed: a knowing edit."""
+    root = str(store)
+    attrs = json.loads((store / group / ".zattrs").read_text())
+    root_attrs = json.loads((store / ".zattrs").read_text())
+    described = json.loads((store / group / name / ".zarray").read_text())
+    chunk = f"{j}.0" if len(described["shape"]) == 2 else str(j)
+    raw = _chunks.read_file(root, f"{group}/{name}/{chunk}", 1 << 30)
+    rows = described["chunks"][0]
+    dtype = np.dtype(described["dtype"])
+    width = 3 if len(described["shape"]) == 2 else 1
+    values = np.frombuffer(_chunks.decode(raw, root_attrs["compressor"], rows * width * dtype.itemsize),
+                           dtype).reshape((rows, 3) if width == 3 else (rows,)).copy()
+    change(values)
+    encoded = _chunks.encode(values, root_attrs["compressor"])
+    (store / group / name / chunk).write_bytes(encoded)
+    attrs["chunks"][name][j] = _chunks.identity_crc(root_attrs["store_id"], f"{group}/{name}", chunk, encoded)
+    (store / group / ".zattrs").write_text(json.dumps(_store._sealed(attrs)))
+
+
+def swap(a, b):
+    data_a, data_b = a.read_bytes(), b.read_bytes()
+    a.write_bytes(data_b)
+    b.write_bytes(data_a)
+
+
+def pickled_codec(store, marker):
+    """Every array's compressor a pickle, every chunk a pickle that would
+    leave `marker` behind, the root naming the same codec, resealed."""
+    import pickle
+
+    class Leaves:
+        def __reduce__(self):
+            return (open, (str(marker), "w"))
+
+    reseal(store, lambda a: a.update(compressor={"id": "pickle"}))
+    for zarray in store.rglob(".zarray"):
+        edit_json(zarray, lambda z: z.update(compressor={"id": "pickle"}))
+        for chunk in zarray.parent.iterdir():
+            if not chunk.name.startswith("."):
+                chunk.write_bytes(pickle.dumps(Leaves()))
+
+
+def huge_sizes(store):
+    reseal(store / "parts/0", lambda a: a["sizes"].update({"first.points": 10**15}))
+    edit_json(store / "parts/0/first.points/.zarray", lambda z: z.update(shape=[10**15, 3]))
+
+
+def bomb(store, size):
+    """A chunk that decodes to `size` bytes, its checksums recomputed."""
+    blosc = pytest.importorskip("numcodecs.blosc")
+    encoded = blosc.compress(np.zeros(size, np.uint8), b"zstd", 9, 1)
+    (store / "parts/0/cells/0.0").write_bytes(encoded)
+    root_attrs = json.loads((store / ".zattrs").read_text())
+    reseal(store / "parts/0", lambda a: a["chunks"]["cells"].__setitem__(
+        0, _chunks.identity_crc(root_attrs["store_id"], "parts/0/cells", "0.0", encoded)))
+
+
+def fifo(file):
+    file.unlink()
+    os.mkfifo(file)
+
+
+def linked_to(file, target):
+    file.unlink()
+    os.symlink(target, file)
+
+
+def part_outside(store, outside):
+    shutil.move(store / "parts/1", outside)
+    os.symlink(outside, store / "parts/1")
+
+
+def last_offset(store):
+    # Its chunks are 8 rows here: its last row, lowered.
+    attrs = json.loads((store / "parts/0/.zattrs").read_text())
+    last = attrs["sizes"]["second.offsets"] - 1
+    forged_chunk(store, "parts/0", "second.offsets", last // 8,
+                 lambda v: v.__setitem__(last % 8, v[last % 8] - 1))
+
+
+def lowered_fence(store):
+    reseal(store / "parts/0", lambda a: a.update(fence=[[p[0] - 1, p[1], p[2]] for p in a["fence"]]))
+
+
+CRAFTED = [
+    # (name, how the store is made from a good one, what refuses it)
+    ("codec from the store", lambda s, t: pickled_codec(s, t / "ran"), "open"),
+    ("codec of one array", lambda s, t: edit_json(s / "parts/0/cells/.zarray",
+                                                  lambda z: z.update(compressor={"id": "pickle"})), "open"),
+    ("dtype of objects", lambda s, t: edit_json(s / "parts/0/cells/.zarray", lambda z: z.update(dtype="|O")),
+     "open"),
+    ("sizes past the files", lambda s, t: huge_sizes(s), "open"),
+    ("a chunk that inflates to 256 MiB", lambda s, t: bomb(s, 1 << 28), "open"),
+    ("a chunk that decodes to more", lambda s, t: bomb(s, 1000), "query"),
+    ("root attributes a FIFO", lambda s, t: fifo(s / ".zattrs"), "open"),
+    ("part attributes a FIFO", lambda s, t: fifo(s / "parts/1/.zattrs"), "open"),
+    ("an array's description a FIFO", lambda s, t: fifo(s / "parts/0/cells/.zarray"), "open"),
+    ("a chunk a FIFO", lambda s, t: fifo(s / "parts/0/second.points/0.0"), "open"),
+    ("attributes linked to /dev/zero", lambda s, t: linked_to(s / ".zattrs", "/dev/zero"), "open"),
+    ("attributes past their cap", lambda s, t: os.truncate(s / ".zattrs", _chunks.JSON_BYTES + 1), "open"),
+    ("nested attributes", lambda s, t: (s / "parts/0/.zattrs").write_text("[" * 100000 + "]" * 100000), "open"),
+    ("a part linked outside", lambda s, t: part_outside(s, t / "outside"), "open"),
+    ("chunks swapped in an array", lambda s, t: swap(s / "parts/0/first.points/0.0",
+                                                     s / "parts/0/first.points/1.0"), "query"),
+    ("chunks swapped between arrays", lambda s, t: swap(s / "parts/0/second.points/0.0",
+                                                        s / "parts/0/third.points/0.0"), "query"),
+    ("chunks swapped between parts", lambda s, t: swap(s / "parts/0/third.points/1.0",
+                                                       s / "parts/1/third.points/1.0"), "query"),
+    ("an offsets column's last value", lambda s, t: last_offset(s), "open"),
+    ("a fence lowered", lambda s, t: lowered_fence(s), "open"),
+    ("the lists edited", lambda s, t: forged_chunk(s, "lists", "second", 0, lambda v: v.__setitem__(0, v[1])),
+     "part"),
+]
+
+
+@pytest.fixture(scope="module")
+def good_store(tmp_path_factory):
+    """A compressed store of two parts with its lists, eight rows a chunk so
+    that its arrays have several chunks, the whole result and the parts'."""
+    root = tmp_path_factory.mktemp("good")
+    first, second, third = lattice(4)
+    saved = _store.CHUNK_ROWS
+    _store.CHUNK_ROWS = 8
+    try:
+        parted_store(root / "good.zarr", first, second, third, 2, compressor="zstd")
+    finally:
+        _store.CHUNK_ROWS = saved
+    whole = tile(first, second, third)
+    return root / "good.zarr", whole, [tile(first[b:e], second, third) for b, e in ((0, 8), (8, 16))]
+
+
+def right_answers(whole, parts):
+    out = {}
+    for l, name in enumerate(("first", "second", "third")):
+        rows = getattr(whole, name)
+        for i in range(len(rows.offsets) - 1):
+            out[f"points_of {l} {i}"] = rows.points_of(i).tolist()
+            out[f"cells_of {l} {i}"] = rows.cells_of(i).tolist()
+    for k in range(len(whole.cells)):
+        out[f"wires_of {k}"] = [list(w) for w in whole.wires_of(k)]
+        out[f"find_cell {k}"] = k
+    out["cells"] = whole.cells.tolist()
+    for k, part in enumerate(parts):
+        out[f"part {k}"] = [part.cells.tolist(), part.cell_wire_positions.tolist()]
+    return out
+
+
+@pytest.mark.parametrize("name, craft, refuser", CRAFTED, ids=[c[0] for c in CRAFTED])
+def test_a_crafted_store_is_refused_and_runs_nothing(good_store, tmp_path, name, craft, refuser):
+    good, whole, parts = good_store
+    assert velmora.open_zarr(good).parts == 2
+    store = tmp_path / "crafted.zarr"
+    shutil.copytree(good, store)
+    craft(store, tmp_path)
+    out = read_in_a_process(store, whole.cells.tolist())
+    print(f"{name}: {out['seconds'] * 1e3:.1f} ms, peak grown by {out['grown_kib']} KiB")
+    assert not (tmp_path / "ran").exists()
+    if refuser == "open":
+        assert out["open"].startswith(f"refused: {store}: "), out["open"]
+        return
+    assert out["open"] == "opened"
+    right = right_answers(whole, parts)
+    answers = out["answers"]
+    refused_by = [q for q, a in answers.items() if isinstance(a, str)]
+    assert refused_by, "no query refused the store"
+    assert all(a.startswith(f"refused: {store}: ") for q, a in answers.items() if q in refused_by)
+    if refuser == "part":
+        assert all(q.startswith("part ") for q in refused_by)
+    wrong = [q for q, a in answers.items() if q not in refused_by and a != right[q]]
+    assert not wrong, wrong[:5]

@@ -34,6 +34,7 @@ count: int = physical.addSingleWireData(velmora.DataMeasureStructure(values=[2.0
 
 def store(path: str) -> velmora.TileResult:
     result.to_zarr(path)
+    result.to_zarr(path, compressor=velmora.COMPRESSORS[0], overwrite=True)
     stored: velmora.StoredResult = velmora.open_zarr(path)
     rows: npt.NDArray[np.int32] = stored.points_of("second", np.int64(0))
     number: int = stored.find_cell(5, 2, 3) + stored.cell_count

@@ -1,0 +1,282 @@
+# SPDX-License-Identifier: MIT
+"""The files of a tiling store, read as untrusted input, and its chunks.
+
+Everything a store holds is read through this module. A file is opened
+relative to the store's directory one name at a time, never through a
+symbolic link, without blocking, and read only when it is a regular file of
+at most the size its caller expects; a metadata file is JSON of bounded
+size and nesting. A chunk is decoded only by the codecs this module knows
+(raw, or Blosc with lz4 or zstd), never one that the store names by
+itself, and only when its decoded size is what its array's description
+gives: the store chooses no code and sizes no allocation beyond its bytes.
+
+Each chunk carries two checksums: the CRC-32 of its bytes at its head,
+which any Zarr reader checks, and an entry in its group's sealed attributes:
+the CRC-32 of the chunk file's bytes seeded with the chunk's identity (the
+store, the array's path and the chunk's index), so that a chunk moved to
+another place of the store, or to another store, is refused.
+"""
+
+from __future__ import annotations
+
+import errno
+import json
+import os
+import re
+import stat
+import zlib
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple
+
+import numpy as np
+import numpy.typing as npt
+
+#: What a metadata file (.zattrs, .zarray, .zgroup) may weigh, and how deep
+#: its JSON may nest.
+JSON_BYTES = 64 << 20
+JSON_DEPTH = 16
+
+#: The compressors a store may use, by the name a writer takes, and the
+#: numcodecs configuration that each array's description records for it.
+_CONFIGS: Dict[str, Dict[str, Any]] = {
+    "lz4": {"id": "blosc", "cname": "lz4", "clevel": 5, "shuffle": 1, "blocksize": 0},
+    "zstd": {"id": "blosc", "cname": "zstd", "clevel": 1, "shuffle": 1, "blocksize": 0},
+}
+#: The names of the compressors a writer offers (Blosc with byte shuffling).
+COMPRESSORS: Tuple[str, ...] = tuple(_CONFIGS)
+#: Blosc's header, and the most it adds to what it compresses.
+_BLOSC_HEADER = 16
+_BLOSC_OVERHEAD = 16
+
+
+class FileRefused(Exception):
+    """A file of the store that cannot be read as one: its text says why.
+    The store's reader turns it into a StoreError naming the place."""
+
+
+# -- Files -------------------------------------------------------------------
+
+
+def _open_dir(root: str, names: Sequence[str]) -> int:
+    """A descriptor of directory root/names..., no name followed as a link."""
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        for name in names:
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC,
+                            dir_fd=fd)
+            os.close(fd)
+            fd = inner
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd
+
+
+def _refusal(e: OSError, what: str) -> FileRefused:
+    if e.errno == errno.ENOENT:
+        return FileRefused(f"{what} is missing")
+    if e.errno in (errno.ELOOP, errno.ENOTDIR):
+        return FileRefused(f"{what} is a symbolic link or no directory where one is expected")
+    return FileRefused(f"{what} cannot be read: {e.strerror or e}")
+
+
+def read_file(root: str, path: str, limit: int) -> bytes:
+    """The bytes of file `path` (names separated by "/") of the store at
+    `root`: FileRefused unless it is a regular file inside the store,
+    reached without a link, of at most `limit` bytes."""
+    names = path.split("/")
+    try:
+        directory = _open_dir(root, names[:-1])
+        try:
+            fd = os.open(names[-1], os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC,
+                         dir_fd=directory)
+        finally:
+            os.close(directory)
+    except OSError as e:
+        raise _refusal(e, path) from None
+    try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
+            raise FileRefused(f"{path} is no regular file")
+        if info.st_size > limit:
+            raise FileRefused(f"{path} holds {info.st_size} bytes, more than the {limit} expected")
+        pieces = []
+        left = limit + 1
+        while left > 0:
+            piece = os.read(fd, min(left, 1 << 24))
+            if not piece:
+                break
+            pieces.append(piece)
+            left -= len(piece)
+    except OSError as e:
+        raise _refusal(e, path) from None
+    finally:
+        os.close(fd)
+    data = b"".join(pieces)
+    if len(data) > limit:
+        raise FileRefused(f"{path} grew past the {limit} bytes expected while read")
+    return data
+
+
+def list_dir(root: str, path: str) -> Dict[str, Tuple[bool, int]]:
+    """The entries of directory `path` of the store ("" for the root), each
+    name with (whether it is a regular file, its size): links are not
+    followed, so a link is no regular file."""
+    try:
+        fd = _open_dir(root, [n for n in path.split("/") if n])
+        try:
+            out = {}
+            with os.scandir(fd) as entries:
+                for entry in entries:
+                    info = entry.stat(follow_symlinks=False)
+                    out[entry.name] = (stat.S_ISREG(info.st_mode), int(info.st_size))
+            return out
+        finally:
+            os.close(fd)
+    except OSError as e:
+        raise _refusal(e, path or "the store's directory") from None
+
+
+def walk(root: str) -> Iterator[Tuple[str, str, bool]]:
+    """Every entry below the store's directory, as (its directory's path,
+    its name, whether it is a directory), without following a link."""
+    stack = [""]
+    while stack:
+        path = stack.pop()
+        for name, (regular, _) in sorted(list_dir(root, path).items()):
+            inner = f"{path}/{name}" if path else name
+            is_dir = not regular and _is_plain_dir(root, inner)
+            yield path, name, is_dir
+            if is_dir:
+                stack.append(inner)
+
+
+def _is_plain_dir(root: str, path: str) -> bool:
+    try:
+        os.close(_open_dir(root, path.split("/")))
+        return True
+    except OSError:
+        return False
+
+
+_STRINGS = re.compile(rb'"(?:[^"\\]|\\.)*"')
+
+
+def _depth(text: bytes) -> int:
+    """How deep the JSON `text` nests, its strings aside."""
+    bare = _STRINGS.sub(b"", text)
+    steps = np.frombuffer(bare, np.uint8)
+    change = (np.isin(steps, (ord("["), ord("{"))).astype(np.int64)
+              - np.isin(steps, (ord("]"), ord("}"))).astype(np.int64))
+    return int(np.cumsum(change).max()) if len(change) else 0
+
+
+def read_json(root: str, path: str) -> Any:
+    """The JSON value of metadata file `path`: FileRefused for a file that
+    is none (see read_file), too large, too deep, or no JSON."""
+    data = read_file(root, path, JSON_BYTES)
+    if _depth(data) > JSON_DEPTH:
+        raise FileRefused(f"{path} nests deeper than {JSON_DEPTH} levels")
+    try:
+        return json.loads(data.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError, RecursionError) as e:
+        raise FileRefused(f"{path} is no JSON: {e}") from None
+
+
+# -- Chunks ------------------------------------------------------------------
+
+
+def codec_config(name: Optional[str]) -> Optional[Dict[str, Any]]:
+    """The numcodecs configuration of compressor `name` (None: none)."""
+    if name is None:
+        return None
+    return dict(_CONFIGS[name])
+
+
+def compressor_name(compressor: object) -> Optional[str]:
+    """A writer's `compressor` argument as the name of an allowed one:
+    None, one of COMPRESSORS' names, or a numcodecs codec configured as one
+    of them. ValueError for anything else."""
+    if compressor is None:
+        return None
+    if isinstance(compressor, str):
+        if compressor in _CONFIGS:
+            return compressor
+    else:
+        get_config = getattr(compressor, "get_config", None)
+        config = get_config() if callable(get_config) else None
+        for name, known in _CONFIGS.items():
+            if config == known:
+                return name
+    names = ", ".join(f'"{n}"' for n in COMPRESSORS)
+    raise ValueError(f"compressor: expected None or one of {names}, got {compressor!r}")
+
+
+def identity_crc(store_id: str, array: str, chunk: str, data: bytes) -> int:
+    """The CRC-32 of a chunk file's bytes, seeded with where it belongs."""
+    seed = zlib.crc32(f"{store_id}/{array}/{chunk}".encode("utf-8"))
+    return zlib.crc32(data, seed) & 0xFFFFFFFF
+
+
+def _blosc() -> Any:
+    import importlib
+
+    return importlib.import_module("numcodecs.blosc")
+
+
+def encode(chunk: npt.NDArray[Any], compressor: Optional[str]) -> bytes:
+    """A chunk file: the CRC-32 of the chunk's bytes (4 bytes little-endian)
+    and the bytes, compressed as a whole when `compressor` is named, as a
+    Zarr reader with numcodecs' crc32 filter decodes it."""
+    raw = np.ascontiguousarray(chunk).tobytes()
+    framed = (zlib.crc32(raw) & 0xFFFFFFFF).to_bytes(4, "little") + raw
+    if compressor is None:
+        return framed
+    config = _CONFIGS[compressor]
+    # Shuffled by 4 bytes for every type but the bytes of int8: the CRC at
+    # the head keeps the values aligned.
+    typesize = 1 if chunk.dtype.itemsize == 1 else 4
+    view = np.frombuffer(framed, np.uint8 if typesize == 1 else np.uint32, len(framed) // typesize)
+    out: bytes = _blosc().compress(view, config["cname"].encode(), config["clevel"],
+                                   config["shuffle"], config["blocksize"])
+    if len(framed) % typesize:  # not met: every chunk is a whole number of values
+        raise AssertionError("a chunk that is no whole number of values")
+    return out
+
+
+def largest_file(raw_bytes: int, compressor: Optional[str]) -> int:
+    """The largest chunk file of `raw_bytes` decoded bytes (the CRC aside)."""
+    framed = raw_bytes + 4
+    return framed if compressor is None else framed + _BLOSC_OVERHEAD
+
+
+def decode(data: bytes, compressor: Optional[str], raw_bytes: int) -> bytes:
+    """The chunk's bytes from its file, `raw_bytes` of them: FileRefused
+    when the file decodes to another size (checked before it is decoded)
+    or its CRC-32 fails."""
+    framed = raw_bytes + 4
+    if compressor is not None:
+        if len(data) < _BLOSC_HEADER:
+            raise FileRefused(f"holds {len(data)} bytes, less than a compressed chunk's header")
+        try:
+            nbytes, cbytes, _ = _blosc().cbuffer_sizes(data)
+        except Exception as e:  # numcodecs' word for a header it cannot read
+            raise FileRefused(f"no compressed chunk: {e}") from None
+        if nbytes != framed or cbytes != len(data):
+            raise FileRefused(f"decodes to {nbytes} bytes from {cbytes}, expected {framed} "
+                              f"from {len(data)}")
+        try:
+            data = bytes(_blosc().decompress(data))
+        except Exception as e:  # a damaged stream
+            raise FileRefused(f"cannot be decompressed: {e}") from None
+    if len(data) != framed:
+        raise FileRefused(f"holds {len(data)} bytes, expected {framed}")
+    if int.from_bytes(data[:4], "little") != zlib.crc32(data[4:]) & 0xFFFFFFFF:
+        raise FileRefused("checksum failed")
+    return data[4:]
+
+
+def chunk_names(rows: int, chunk_rows: int, width: int) -> List[str]:
+    """The chunk keys of an array of `rows` rows ("i" or "i.0" for points)."""
+    count = -(-rows // chunk_rows)
+    suffix = ".0" if width == 3 else ""
+    return [f"{i}{suffix}" for i in range(count)]
