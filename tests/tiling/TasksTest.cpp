@@ -151,30 +151,26 @@ TEST(MakeEachTest, AStoppedWatchMakesNothingMoreAndThrowsCancelled) {
   Watch watch(hook);
   watch.begin("tile", 10);  // call 1
   std::size_t made = 0;
-  EXPECT_THROW((void)makeEach<int>(
-                   10, Velmora::runInOrder,
-                   [&](std::size_t k) {
-                     ++made;
-                     watch.step();  // calls 2 and 3; Cancelled from the second
-                     return static_cast<int>(k);
-                   },
-                   &watch),
+  EXPECT_THROW((void)makeEach<int>(10, Runner{Velmora::runInOrder, 1, &watch},
+                                   [&](std::size_t k) {
+                                     ++made;
+                                     watch.step();  // call 2; piece 0 done is call 3, a stop
+                                     return static_cast<int>(k);
+                                   }),
                Velmora::Cancelled);
-  EXPECT_EQ(made, 2U);
+  EXPECT_EQ(made, 1U);
   // A piece's other exception is rethrown before Cancelled.
   support::HookLog other(1);
   const Velmora::ProgressHook otherHook = other.hook();
   Watch stopping(otherHook);
-  EXPECT_THROW((void)makeEach<int>(
-                   4, support::onThreads,
-                   [&](std::size_t k) -> int {
-                     if (k == 0) {
-                       stopping.advance(0);
-                       throw std::runtime_error("piece");
-                     }
-                     return 1;
-                   },
-                   &stopping),
+  EXPECT_THROW((void)makeEach<int>(4, Runner{support::onThreads, 4, &stopping},
+                                   [&](std::size_t k) -> int {
+                                     if (k == 0) {
+                                       stopping.advance(0);
+                                       throw std::runtime_error("piece");
+                                     }
+                                     return 1;
+                                   }),
                std::runtime_error);
 }
 
@@ -212,8 +208,8 @@ TEST(CancelledTest, WhatAStoppedPieceMadeGoesWithTheCancelled) {
   }
   for (const bool runner : {false, true}) {
     SCOPED_TRACE(runner ? "runTasks" : "makeEach");
-    // Piece 1's check says stop: runTasks reports piece 0 done first.
-    support::HookLog log(runner ? 2 : 1);
+    // Piece 1's check says stop: piece 0 done is reported first.
+    support::HookLog log(2);
     const Velmora::ProgressHook hook = log.hook();
     Watch watch(hook);
     std::weak_ptr<int> left;
@@ -233,7 +229,7 @@ TEST(CancelledTest, WhatAStoppedPieceMadeGoesWithTheCancelled) {
       if (runner) {
         runTasks(3, Runner{Velmora::runInOrder, 1, &watch}, [&](std::size_t k) { (void)piece(k); });
       } else {
-        (void)makeEach<int>(3, Velmora::runInOrder, piece, &watch);
+        (void)makeEach<int>(3, Runner{Velmora::runInOrder, 1, &watch}, piece);
       }
       ADD_FAILURE() << "not stopped";
     } catch (const Velmora::Cancelled& stop) {
