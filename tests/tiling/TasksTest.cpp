@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArrayChunks.h"
@@ -172,6 +173,47 @@ TEST(MakeEachTest, AStoppedWatchMakesNothingMoreAndThrowsCancelled) {
                                      return 1;
                                    }),
                std::runtime_error);
+}
+
+TEST(MakeEachTest, PiecesGoToTasksAsTheyFreeUpAndTheFirstErrorInOrderWins) {
+  // The executor is asked for as many tasks as may run at once; every
+  // piece is made once, in its place.
+  for (const unsigned parallel : {1U, 3U, 80U}) {
+    std::size_t asked = 0;
+    const std::vector<int> made =
+        makeEach<int>(50,
+                      Runner{[&](std::size_t n, const std::function<void(std::size_t)>& task) {
+                               asked = n;
+                               support::onThreads(n, task);
+                             },
+                             parallel},
+                      [](std::size_t k) { return static_cast<int>(k) * 2; });
+    EXPECT_EQ(asked, std::min<std::size_t>(50, parallel));
+    for (std::size_t k = 0; k < made.size(); ++k) {
+      EXPECT_EQ(made[k], static_cast<int>(k) * 2);
+    }
+  }
+  // Piece 3 fails first in time, piece 1 (started before it) after it:
+  // piece 1's error is the one thrown.
+  std::atomic<bool> threeFailed{false};
+  try {
+    (void)makeEach<int>(4, Runner{support::onThreads, 4}, [&](std::size_t k) -> int {
+      if (k == 3) {
+        threeFailed = true;
+        throw std::runtime_error("three");
+      }
+      if (k == 1) {
+        while (!threeFailed) {
+          std::this_thread::yield();
+        }
+        throw std::runtime_error("one");
+      }
+      return 0;
+    });
+    ADD_FAILURE() << "not thrown";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "one");
+  }
 }
 
 TEST(CancelledTest, RemainsGoWithTheExceptionAndItsCopies) {
