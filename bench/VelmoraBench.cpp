@@ -483,6 +483,8 @@ void BM_ComputeLoop(benchmark::State& state) {
 BENCHMARK(BM_ComputeLoop)
     ->ArgName("threads")
     ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
