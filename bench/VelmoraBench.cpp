@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -423,9 +424,9 @@ BENCHMARK(BM_TileArraysParts)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 // The same on N threads of one pool (the library's runOnThreads, as
-// velmora.tile runs), the first list cut into S x N parts that the threads
-// take in turn: a thread that finishes its part early takes the next, so a
-// slower core holds the call up by a part of S x N, not of N.
+// velmora.tile runs), with S x N as the call's `parallel`: the library cuts
+// two parts per task and hands the pool S x N tasks that take them in turn,
+// which its N threads run.
 void BM_TileArraysSpread(benchmark::State& state) {
   const Lattice lattice(static_cast<int>(state.range(0)), state.range(1) != 0);
   const auto threads = static_cast<unsigned>(state.range(2));
@@ -446,6 +447,102 @@ BENCHMARK(BM_TileArraysSpread)
     ->ArgNames({"L", "shuffled", "N", "S"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// What the machine gives in the same run: a pure compute loop (a
+// dependent chain of multiplies and adds on registers, no memory) of a
+// fixed amount of work, cut into kLoopPieces pieces that `threads` threads
+// of one pool (runOnThreads, as the tiling's) take in turn. Its speed-up on
+// N threads over 1 is what N pinned cores offer beside the other jobs of
+// the moment; a parallel call's speed-up means something beside it.
+constexpr std::size_t kLoopPieces = 256;
+constexpr std::uint64_t kLoopSteps = std::uint64_t{1} << 19;  // per piece: about 0.7 ms
+
+double computeLoopSeconds(unsigned threads) {
+  std::vector<std::uint64_t> results(kLoopPieces);
+  const auto start = std::chrono::steady_clock::now();
+  Velmora::tiling_internal::runOnThreads(kLoopPieces, threads, [&](std::size_t piece) {
+    std::uint64_t x = piece + 1;
+    for (std::uint64_t k = 0; k < kLoopSteps; ++k) {
+      x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+      benchmark::DoNotOptimize(x);
+    }
+    results[piece] = x;
+  });
+  const auto stop = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(results.data());
+  return std::chrono::duration<double>(stop - start).count();
+}
+
+// The loop alone on N threads, for bench/python_bench.py, which runs it
+// between its calls of velmora.tile.
+void BM_ComputeLoop(benchmark::State& state) {
+  const auto threads = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(computeLoopSeconds(threads));
+  }
+}
+BENCHMARK(BM_ComputeLoop)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// How much of the machine tileArrays uses: in each iteration, in turn,
+// tileArrays on 1 thread (the one call) and on N threads of one pool (N
+// tasks at once), then the compute loop on 1 and on N threads; each
+// previous result released inside the timed call. Counters: the four
+// times (ms per iteration), the tiling's speed-up, the loop's, and their
+// ratio ("of_loop"): the share of what the cores offered that the tiling
+// took. Alternated so that both see the same load.
+void BM_CoreUse(benchmark::State& state) {
+  const Lattice lattice(static_cast<int>(state.range(0)), state.range(1) != 0);
+  const auto threads = static_cast<unsigned>(state.range(2));
+  const GeomDataSource source;
+  const Velmora::TaskExecutor one = Velmora::tiling_internal::executorOnThreads(1);
+  const Velmora::TaskExecutor pool = Velmora::tiling_internal::executorOnThreads(threads);
+  Velmora::TilingArrays alone;
+  Velmora::TilingArrays shared;
+  double tile1 = 0;
+  double tileN = 0;
+  double loop1 = 0;
+  double loopN = 0;
+  const auto timed = [](auto&& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    tile1 += timed([&] {
+      alone = Velmora::tileArrays(source, lattice.first, lattice.second, lattice.third, 1, one);
+    });
+    tileN += timed([&] {
+      shared =
+          Velmora::tileArrays(source, lattice.first, lattice.second, lattice.third, threads, pool);
+    });
+    benchmark::DoNotOptimize(alone.cells.data());
+    benchmark::DoNotOptimize(shared.cells.data());
+    loop1 += computeLoopSeconds(1);
+    loopN += computeLoopSeconds(threads);
+  }
+  const auto ms = [&](double seconds) {
+    return benchmark::Counter(1e3 * seconds / static_cast<double>(state.iterations()));
+  };
+  state.counters["tile_1"] = ms(tile1);
+  state.counters["tile_N"] = ms(tileN);
+  state.counters["loop_1"] = ms(loop1);
+  state.counters["loop_N"] = ms(loopN);
+  state.counters["speedup"] = tile1 / tileN;
+  state.counters["loop_speedup"] = loop1 / loopN;
+  state.counters["of_loop"] = (tile1 / tileN) / (loop1 / loopN);
+}
+BENCHMARK(BM_CoreUse)
+    ->ArgsProduct({{128, 192}, {0, 1}, {8}})
+    ->ArgNames({"L", "shuffled", "N"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 // Building the chunks is not timed but takes long: a fixed count of joins.
 BENCHMARK(BM_Join)->Apply(parallelArgs)->Iterations(3);
 

@@ -11,9 +11,17 @@ with --tile, velmora.tile the same way.
     PYTHONPATH=build/release/python python3 bench/python_bench.py [--repeat N] [--sides L ...]
     PYTHONPATH=build/release/python python3 bench/python_bench.py --cells [--sides L ...]
     PYTHONPATH=build/release/python python3 bench/python_bench.py --tile [--sides L ...]
+    PYTHONPATH=build/release/python python3 bench/python_bench.py --workers 1 8 \
+        --loop build/release/bench/velmora_bench [--sides L ...]
+
+With --workers and --loop, each round times velmora.tile on each thread
+count and then the pure compute loop of velmora_bench (BM_ComputeLoop) on the
+same counts, in the same process's cores (pin the script with taskset): the
+speed-up of velmora.tile is given beside the loop's of the same round.
 """
 
 import argparse
+import json
 import resource
 import statistics
 import subprocess
@@ -102,6 +110,57 @@ def seconds(run, repeat):
     return statistics.median(times)
 
 
+def loop_seconds(binary, threads):
+    """Seconds of one pass of the pure compute loop of velmora_bench
+    (BM_ComputeLoop) on each thread count of `threads`, by count."""
+    import tempfile
+    counts = "|".join(str(n) for n in sorted(set(threads)))
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run([binary, f"--benchmark_filter=^BM_ComputeLoop/threads:({counts})/",
+                        f"--benchmark_out={out.name}", "--benchmark_out_format=json",
+                        "--benchmark_min_time=0.2"], check=True, capture_output=True)
+        report = json.load(out)
+    found = {}
+    for run in report["benchmarks"]:
+        assert run["time_unit"] == "ms"
+        found[int(run["name"].split("threads:")[1].split("/")[0])] = run["real_time"] / 1e3
+    return found
+
+
+def workers_figure(sides, workers, repeat, loop):
+    """velmora.tile by thread count, wall time; with `loop` (the path of
+    velmora_bench), the compute loop on the same counts after each round."""
+    print(f"velmora.tile by workers, medians of {repeat} rounds; ms (speed-up over 1 worker"
+          + (", the loop's speed-up in the same rounds, the share of it: median, range" if loop
+             else "") + ")")
+    for side in sides:
+        for shuffled in (False, True):
+            rows = lattice(side, shuffled)
+            times = {n: [] for n in workers}
+            loops = {n: [] for n in workers}
+            for _ in range(repeat):
+                for n in workers:
+                    times[n].append(seconds(lambda: velmora.tile(*rows, workers=n), 1))
+                if loop:
+                    for n, t in loop_seconds(loop, workers).items():
+                        loops[n].append(t)
+            cells = []
+            for n in workers:
+                cell = f"{n}: {statistics.median(times[n]) * 1e3:.0f}"
+                if 1 in times and n != 1:
+                    up = [a / b for a, b in zip(times[1], times[n])]
+                    cell += f" ({statistics.median(up):.2f}x, {min(up):.2f}-{max(up):.2f}"
+                    if loop:
+                        lup = [a / b for a, b in zip(loops[1], loops[n])]
+                        share = [u / v for u, v in zip(up, lup)]
+                        cell += (f"; loop {statistics.median(lup):.2f}x, {min(lup):.2f}-"
+                                 f"{max(lup):.2f}; of loop {statistics.median(share):.2f}, "
+                                 f"{min(share):.2f}-{max(share):.2f}")
+                    cell += ")"
+                cells.append(cell)
+            print(f"{side:>4} {'shuffled' if shuffled else 'lattice':>9} " + "  ".join(cells))
+
+
 def faults(run):
     """Minor page faults of one call of run()."""
     before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
@@ -185,6 +244,9 @@ def main():
     parser.add_argument("--sides", type=int, nargs="+", default=[64, 128])
     parser.add_argument("--workers", type=int, nargs="*", default=[],
                         help="time velmora.tile on these thread counts (wall time) instead")
+    parser.add_argument("--loop", metavar="VELMORA_BENCH",
+                        help="with --workers: after each round, the compute loop of this "
+                             "velmora_bench on the same thread counts")
     parser.add_argument("--cells", action="store_true",
                         help="time velmora.cells against pandas and numpy instead")
     parser.add_argument("--tile", action="store_true",
@@ -198,16 +260,7 @@ def main():
         tile_figure(args.sides, args.repeat)
         return
     if args.workers:
-        print(f"velmora.tile by workers, medians of {args.repeat}; ms")
-        for side in args.sides:
-            for shuffled in (False, True):
-                rows = lattice(side, shuffled)
-                times = {n: seconds(lambda: velmora.tile(*rows, workers=n), args.repeat)
-                         for n in args.workers}
-                one = times.get(1)
-                print(f"{side:>4} {'shuffled' if shuffled else 'lattice':>9} " + "  ".join(
-                    f"{n}: {t * 1e3:.0f}" + (f" ({one / t:.2f}x)" if one else "")
-                    for n, t in times.items()))
+        workers_figure(args.sides, args.workers, args.repeat, args.loop)
         return
     try:
         import pandas  # noqa: F401

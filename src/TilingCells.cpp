@@ -69,7 +69,7 @@ Column<Coordinates> ownCellsOf(const CellsPlan& plan, const GeomDataSource& sour
       candidateCount(plan.first, begin, end, plan.packedSecond, plan.packedThird);
   Column<Coordinates> own;
   Column<Coordinates> found = withCellsTable(
-      piece, partBox(piece, plan.second, plan.third), plan.partners, candidates, [&](auto& cells) {
+      piece, partBox(piece, plan.partners), plan.partners, candidates, [&](auto& cells) {
         probeCells(
             source, plan.first, begin, end, plan.packedSecond, plan.packedThird, cells, watch,
             [&](const Coordinates& p) {
@@ -107,7 +107,7 @@ Column<Coordinates> cellsInParts(const GeomDataSource& source, const WireList& f
   const CellsPlan plan{first,      second,     third,    parts,
                        *packed[0], *packed[1], partners, lines ? &*lines : nullptr};
   std::vector<Column<Coordinates>> own = makeEach<Column<Coordinates>>(
-      parts, executor, [&](std::size_t k) { return ownCellsOf(plan, source, k, watch); }, watch);
+      parts, runner, [&](std::size_t k) { return ownCellsOf(plan, source, k, watch); });
   std::vector<std::size_t> start(parts + 1, 0);
   for (std::size_t k = 0; k < parts; ++k) {
     start[k + 1] = start[k] + own[k].size();

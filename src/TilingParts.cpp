@@ -18,6 +18,7 @@
 #include "tiling/Index.h"
 #include "tiling/Limits.h"
 #include "tiling/Parts.h"
+#include "tiling/Segments.h"
 #include "tiling/Tasks.h"
 
 namespace Velmora {
@@ -50,11 +51,11 @@ bool byPoint(const SharedCell& a, const SharedCell& b) noexcept {
   return std::tie(a.point.x, a.point.y, a.point.z) < std::tie(b.point.x, b.point.y, b.point.z);
 }
 
-// The numbering of `counts`, one per part of `plan` in order; without
-// `positions`, its first numbers and shared cells alone, read from the
-// counts' totals and shared cells alone.
-PartNumbers numberFrom(const PartPlan& plan, const std::vector<PartCounts>& counts,
-                       bool positions = true) {
+// The first numbers and shared cells of `counts`, one per part of `plan` in
+// order, the counts checked; with `positions`, their counts by position
+// checked too (numberRows reads them).
+PartNumbers numberTotals(const PartPlan& plan, const std::vector<PartCounts>& counts,
+                         bool positions) {
   const std::size_t parts = plan.parts;
   if (counts.size() != parts) {
     refuseParts("counts of " + std::to_string(counts.size()) + " parts for a plan of " +
@@ -82,39 +83,6 @@ PartNumbers numberFrom(const PartPlan& plan, const std::vector<PartCounts>& coun
     }
     sharedCount += c.shared.size();
   }
-  // Each row's offset is the sum over the parts, each part's start in it
-  // the row's offset plus the parts before it: summed part by part, so that
-  // the starts (part-major, parts x n) are written in sequence and each
-  // part's counts are read in sequence. Position-major, each write would
-  // be a stride of a whole list apart.
-  for (int l = 0; positions && l < 3; ++l) {
-    const std::size_t n = plan.listSize(l);
-    const auto starts = [&](std::vector<std::int64_t>(PartCounts::*member)[3],
-                            std::vector<std::int64_t>& offsets, std::vector<std::int64_t>& into) {
-      offsets.assign(n + 1, 0);
-      for (std::size_t k = 0; k < parts; ++k) {
-        const std::int64_t* const row = (counts[k].*member)[l].data();
-        for (std::size_t q = 0; q < n; ++q) {
-          offsets[q + 1] += row[q];  // the row's length, for now
-        }
-      }
-      for (std::size_t q = 0; q < n; ++q) {
-        offsets[q + 1] += offsets[q];
-      }
-      into.resize(parts * n);
-      std::vector<std::int64_t> next(offsets.begin(), offsets.end() - 1);
-      for (std::size_t k = 0; k < parts; ++k) {
-        const std::int64_t* const row = (counts[k].*member)[l].data();
-        std::int64_t* const to = into.data() + k * n;
-        for (std::size_t q = 0; q < n; ++q) {
-          to[q] = next[q];
-          next[q] += row[q];
-        }
-      }
-    };
-    starts(&PartCounts::points, out.pointOffsets[l], out.pointStarts[l]);
-    starts(&PartCounts::wireCells, out.cellOffsets[l], out.cellStarts[l]);
-  }
   out.shared.reserve(sharedCount);
   for (std::size_t k = 0; k < parts; ++k) {
     for (const SharedCell& c : counts[k].shared) {
@@ -128,6 +96,55 @@ PartNumbers numberFrom(const PartPlan& plan, const std::vector<PartCounts>& coun
                   std::to_string(out.shared[r].point.y) + ", " +
                   std::to_string(out.shared[r].point.z));
     }
+  }
+  return out;
+}
+
+// The rows' side of a numbering, by list: the offsets of the point and cell
+// rows, and where each part's segment of each row starts (part-major, parts
+// x |list|), as Columns that the result takes over.
+struct RowNumbers {
+  Column<std::int64_t> pointOffsets[3];
+  Column<std::int64_t> cellOffsets[3];
+  Column<std::int64_t> pointStarts[3];
+  Column<std::int64_t> cellStarts[3];
+};
+
+// The rows' numbers of `counts` (checked by numberTotals), summed by the
+// tasks of `runner` (numberSegments).
+RowNumbers numberRows(const PartPlan& plan, const std::vector<PartCounts>& counts,
+                      const Runner& runner) {
+  const std::size_t parts = plan.parts;
+  RowNumbers out;
+  std::vector<const std::int64_t*> lengths(6 * parts);
+  SegmentTable tables[6];
+  for (std::size_t t = 0; t < std::size(tables); ++t) {
+    const int l = static_cast<int>(t / 2);
+    const bool points = t % 2 == 0;  // else the cells
+    const std::size_t n = plan.listSize(l);
+    Column<std::int64_t>& offsets = points ? out.pointOffsets[l] : out.cellOffsets[l];
+    Column<std::int64_t>& starts = points ? out.pointStarts[l] : out.cellStarts[l];
+    offsets.resize(n + 1);
+    starts.resize(parts * n);  // written by the tasks, each its rows
+    const std::int64_t** const from = lengths.data() + t * parts;
+    for (std::size_t k = 0; k < parts; ++k) {
+      from[k] = (points ? counts[k].points[l] : counts[k].wireCells[l]).data();
+    }
+    tables[t] = SegmentTable{from, n, offsets.data(), starts.data()};
+  }
+  numberSegments(tables, std::size(tables), parts, runner);
+  return out;
+}
+
+// The numbering of `counts` as numberParts gives it, on the calling thread.
+PartNumbers numberFrom(const PartPlan& plan, const std::vector<PartCounts>& counts) {
+  PartNumbers out = numberTotals(plan, counts, true);
+  const RowNumbers rows = numberRows(plan, counts, Runner::of(runInOrder, 1));
+  for (int l = 0; l < 3; ++l) {
+    out.pointOffsets[l].assign(rows.pointOffsets[l].begin(), rows.pointOffsets[l].end());
+    out.cellOffsets[l].assign(rows.cellOffsets[l].begin(), rows.cellOffsets[l].end());
+    out.pointStarts[l].assign(rows.pointStarts[l].begin(), rows.pointStarts[l].end());
+    out.cellStarts[l].assign(rows.cellStarts[l].begin(), rows.cellStarts[l].end());
   }
   return out;
 }
@@ -192,17 +209,18 @@ void checkSegments(const PartPlan& plan, const PartNumbers& numbers,
   }
 }
 
-// The target of part `k` in the whole result `out`, numbered by `numbers`.
+// The target of part `k` in the whole result `out`, numbered by `numbers`
+// and `rows`.
 PartTarget targetIn(TilingArrays& out, const PartPlan& plan, const PartNumbers& numbers,
-                    std::size_t k) {
+                    const RowNumbers& rows, std::size_t k) {
   PartTarget to;
   to.cells = out.cells.data() + numbers.firstCell[k];
   for (int l = 0; l < 3; ++l) {
     const std::size_t n = plan.listSize(l);
     to.points[l] = out.lists[l].points.data();
-    to.pointStart[l] = numbers.pointStarts[l].data() + k * n;
+    to.pointStart[l] = rows.pointStarts[l].data() + k * n;
     to.cellNumbers[l] = out.lists[l].cells.data();
-    to.cellStart[l] = numbers.cellStarts[l].data() + k * n;
+    to.cellStart[l] = rows.cellStarts[l].data() + k * n;
   }
   to.cellWireOffsets = out.cellWireOffsets.data() + numbers.firstCell[k];
   to.cellWireBase = numbers.firstCellWire[k];
@@ -220,16 +238,20 @@ TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
   if (std::min<std::size_t>(parallel, first.size()) <= 1) {
     return probedArrays(probeIndexed, source, first, second, third, watch);  // one part
   }
+  // At most `parallel` tasks at once, each taking the next part as it frees
+  // up: a part on a slower or busier core holds the call up by one part of
+  // several per task, not by a task's share.
   const Runner runner = Runner::of(executor, parallel, watch);
-  const PartPlan plan(first, second, third, std::clamp<std::size_t>(parallel, 1, 1024), &runner);
+  const PartPlan plan(first, second, third, partsForThreads(runner.parallel), &runner);
   const std::size_t parts = plan.parts;
   std::vector<PartCounts> counts(parts);
-  std::vector<PartState> states = makeEach<PartState>(
-      parts, executor,
-      [&](std::size_t k) { return countPartState(plan, source, k, counts[k], watch); }, watch);
+  std::vector<PartState> states = makeEach<PartState>(parts, runner, [&](std::size_t k) {
+    return countPartState(plan, source, k, counts[k], watch);
+  });
   return keptOnStop(
       [&] {
-        const PartNumbers numbers = numberFrom(plan, counts);
+        const PartNumbers numbers = numberTotals(plan, counts, true);
+        RowNumbers rows = numberRows(plan, counts, runner);
         counts = std::vector<PartCounts>();
         TilingArrays out;
         const auto cellCount = static_cast<std::size_t>(numbers.firstCell[parts]);
@@ -241,36 +263,26 @@ TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
         // keeps what the previous result freed; sized by tasks, each would
         // come from a worker's heap, which maps blocks this large afresh and
         // returns them on release, so every call faulted its result in anew.
-        const auto entries = [](std::int64_t n) { return static_cast<std::size_t>(n); };
-        const std::function<void()> sizes[] = {
-            [&] { out.cells.resize(cellCount); },
-            [&] { out.lists[0].points.resize(entries(numbers.pointOffsets[0].back())); },
-            [&] { out.lists[1].points.resize(entries(numbers.pointOffsets[1].back())); },
-            [&] { out.lists[2].points.resize(entries(numbers.pointOffsets[2].back())); },
-            [&] { out.lists[0].cells.resize(entries(numbers.cellOffsets[0].back())); },
-            [&] { out.lists[1].cells.resize(entries(numbers.cellOffsets[1].back())); },
-            [&] { out.lists[2].cells.resize(entries(numbers.cellOffsets[2].back())); },
-            [&] { out.cellWireOffsets.resize(cellCount + 1); },
-            [&] { out.cellWireLists.resize(wireEntries); },
-            [&] { out.cellWirePositions.resize(wireEntries); },
-        };
-        for (const std::function<void()>& size : sizes) {
-          size();
-        }
-        out.cellWireOffsets[cellCount] = static_cast<std::int64_t>(wireEntries);
+        out.cells.resize(cellCount);
         for (int l = 0; l < 3; ++l) {
-          out.lists[l].pointOffsets.assign(numbers.pointOffsets[l].begin(),
-                                           numbers.pointOffsets[l].end());
-          out.lists[l].cellOffsets.assign(numbers.cellOffsets[l].begin(),
-                                          numbers.cellOffsets[l].end());
+          out.lists[l].points.resize(static_cast<std::size_t>(rows.pointOffsets[l].back()));
+          out.lists[l].cells.resize(static_cast<std::size_t>(rows.cellOffsets[l].back()));
         }
+        out.cellWireOffsets.resize(cellCount + 1);
+        out.cellWireLists.resize(wireEntries);
+        out.cellWirePositions.resize(wireEntries);
+        out.cellWireOffsets[cellCount] = static_cast<std::int64_t>(wireEntries);
         beginPhase(watch, "write", parts);
-        runTasks(parts, Runner::of(executor, parts, watch), [&](std::size_t k) {
+        runTasks(parts, runner, [&](std::size_t k) {
           writePartState(plan, states[k], numbers.firstCell[k], numbers.shared,
-                         targetIn(out, plan, numbers, k), watch);
+                         targetIn(out, plan, numbers, rows, k), watch);
           states[k] = PartState();  // released by the task that wrote it
           stepPhase(watch, 1);
         });
+        for (int l = 0; l < 3; ++l) {
+          out.lists[l].pointOffsets = std::move(rows.pointOffsets[l]);
+          out.lists[l].cellOffsets = std::move(rows.cellOffsets[l]);
+        }
         return out;
       },
       states);
@@ -316,7 +328,7 @@ PartNumbers numberParts(const TilingPlan& plan, const std::vector<PartCounts>& c
 }
 
 PartNumbers numberPartsForWriters(const TilingPlan& plan, const std::vector<PartCounts>& counts) {
-  return tiling_internal::numberFrom(PlanAccess::of(plan), counts, false);
+  return tiling_internal::numberTotals(PlanAccess::of(plan), counts, false);
 }
 
 WrittenPart writePart(const TilingPlan& plan, CountedPart&& part, const PartNumbers& numbers) {

@@ -161,6 +161,26 @@ TEST(TilingPartsTest, EqualOneCallOnRandomLists) {
   }
 }
 
+TEST(TilingPartsTest, TheExecutorRunsAtMostParallelTasksAtOnce) {
+  // Parts go to whichever task frees up: the executor is never asked for
+  // more tasks than `parallel`, whatever the number of parts cut.
+  const support::Lattice lattice(12, true);
+  const TilingArrays one =
+      tileArrays(GeomDataSource(), lattice.first, lattice.second, lattice.third);
+  for (const std::size_t parallel : {std::size_t{2}, std::size_t{3}, std::size_t{8}}) {
+    std::size_t most = 0;
+    const TaskExecutor counting = [&](std::size_t n, const std::function<void(std::size_t)>& task) {
+      most = std::max(most, n);
+      support::onThreads(n, task);
+    };
+    EXPECT_EQ(support::difference(tileArrays(GeomDataSource(), lattice.first, lattice.second,
+                                             lattice.third, parallel, counting),
+                                  one),
+              "");
+    EXPECT_EQ(most, parallel);
+  }
+}
+
 TEST(TilingPartsTest, EqualOneCallOnFarFlungPointsAndLattices) {
   constexpr int values[] = {1, 2, 3, 1 << 30, INT_MAX - 1, INT_MAX};
   model::WireGenerator gen(11);

@@ -100,23 +100,34 @@ VELMORA_EXPORT TilingArrays tileArrays(const GeomDataSource& source,
                                        const std::vector<const GeomWire*>& second,
                                        const std::vector<const GeomWire*>& third);
 
-/// `tileArrays` in `parallel` parts written in place: the first list cut
-/// into `parallel` contiguous parts (clamped to 1 .. min(1024, max(1,
-/// |first|))), each counted by a task of `executor` (its crossings found,
-/// and the cells it finds before every earlier part counted), the parts
-/// numbered by a prefix sum over their counts, then each written by a task
-/// straight into the result at the offsets the counts give. The result is
-/// the same as one `tileArrays` call in every part and order, for every
-/// `parallel`, repeated wires included. The steps are public in
-/// Velmora/TilingParts.h.
+/// `tileArrays` on `parallel` threads, written in place: the first list cut
+/// into contiguous parts, two for each of the `parallel` tasks (`parallel`
+/// clamped to 1 .. 1024, the parts to at most 1024 and |first|), each part
+/// counted by whichever task frees up next (its crossings found, and the
+/// cells it finds before every earlier part counted), the parts numbered by
+/// prefix sums over their counts, summed by tasks over blocks of rows, then
+/// each written by the next free task straight into the result at the
+/// offsets the counts give. So a part on a slower or busier core holds the
+/// call up by one part, not by a thread's share. `parallel` of 1, or a
+/// first list of at most one wire, is one `tileArrays` call on the calling
+/// thread. The result is the same as one `tileArrays` call in every part
+/// and order, for every `parallel`, repeated wires included. The steps are
+/// public in Velmora/TilingParts.h.
+///
+/// Threads: the executor is handed at most `parallel` tasks at a time (the
+/// plan's indexes, the counts, the numbering and the writes, one call each
+/// to `executor`); the calling thread waits in those calls, and between
+/// them only sizes the result's columns (their pages are faulted in by the
+/// tasks that write them) and adds up O(parts) totals.
 ///
 /// REQUIRES: the preconditions of `tileArrays`; the lists and wires are not
 /// changed while the executor runs. Exceptions: those of `tileArrays`,
 /// the first part's in part order; what the executor throws.
-/// Cost: the crossings spread over the tasks, plus O(parallel x n) in the n
-/// list entries for the counts, on the calling thread, and index lookups
-/// per crossing when a first-list line stands at several positions, the
-/// first list mixes axes, or a wire stands at several positions.
+/// Cost: the crossings spread over the tasks, plus O(n) in the n list
+/// entries for each part's counts and writing and O(parts x n) for their
+/// numbering, all spread over the tasks, and index lookups per crossing
+/// when a first-list line stands at several positions, the first list mixes
+/// axes, or a wire stands at several positions.
 VELMORA_EXPORT TilingArrays tileArrays(const GeomDataSource& source,
                                        const std::vector<const GeomWire*>& first,
                                        const std::vector<const GeomWire*>& second,

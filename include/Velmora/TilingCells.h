@@ -41,7 +41,7 @@ VELMORA_EXPORT Column<Coordinates> tileCells(const GeomDataSource& source,
                                              const std::vector<const GeomWire*>& third);
 
 /// `tileCells` in `parallel` parts (clamped to 1 .. min(1024, max(1,
-/// |first|))), the first list cut as `tileArrays` in parts cuts it: each
+/// |first|))), the first list cut into that many contiguous parts: each
 /// part probed by a task of `executor`, keeping the cells it finds before
 /// every earlier part (which follows from the lists alone); a prefix sum
 /// over the parts' counts places them, and each part's cells are written

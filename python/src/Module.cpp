@@ -234,7 +234,8 @@ py::object tileRows(const Rows& first, const Rows& second, const Rows& third, un
   const WireList* const lists = rows.lists;
   const std::size_t n = lists[0].size();
   const std::size_t parts = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(n, 1));
-  const std::size_t total = n + (parts > 1 ? std::min<std::size_t>(parts, 1024) : 0);
+  const std::size_t steps = parts > 1 ? std::min<std::size_t>(parts, 1024) : 0;
+  const std::size_t total = n + steps;
   TilingArrays arrays;
   python::runInterruptibly(
       [&](const ProgressHook& hook) {
@@ -243,8 +244,10 @@ py::object tileRows(const Rows& first, const Rows& second, const Rows& third, un
       },
       progress,
       [&](const Progress& p) {
+        // The parts written, of however many the library cut, as `steps`.
         const bool tiling = std::string(p.phase) == "tile";
-        return std::pair<std::size_t, std::size_t>{tiling ? p.done : n + p.done, total};
+        const std::size_t written = p.total == 0 ? 0 : p.done * steps / p.total;
+        return std::pair<std::size_t, std::size_t>{tiling ? p.done : n + written, total};
       });
   return python::resultOf(std::move(arrays));
 }

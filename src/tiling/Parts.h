@@ -136,18 +136,26 @@ struct PartPlan {
         second(secondList),
         third(thirdList),
         parts(std::clamp<std::size_t>(partCount, 1, std::max<std::size_t>(firstList.size(), 1))) {
+    // Five tasks, each building one index and what follows from it alone:
+    // nothing that grows with the lists is left for the calling thread.
     const std::function<void()> builds[] = {
-        [&] { wires = numberWires(first, second, third); },
+        [&] {
+          wires = numberWires(first, second, third);
+          markWires();
+        },
         [&] { secondIndex = PartnerIndex(second); },
         [&] { thirdIndex = PartnerIndex(third); },
         [&] {
           firstLines =
               LineIndex(first.size(), [&](std::size_t k) -> const GeomWire& { return *first[k]; });
+          spanLines();
         },
         [&] {
           partnerLines =
               LineIndex(second.size() + third.size(),
                         [&](std::size_t q) -> const GeomWire& { return partnerWire(q); });
+          partnerBox.cover(second);
+          partnerBox.cover(third);
         },
     };
     const auto build = [&](std::size_t k) { builds[k](); };
@@ -158,55 +166,17 @@ struct PartPlan {
         build(k);
       }
     }
-    const std::size_t n1 = first.size();
-    lineMin.resize(n1);
-    lineMax.resize(n1);
-    for (std::size_t i = 0; i < n1; ++i) {
-      lineMin[i] = lineMax[i] = static_cast<std::uint32_t>(i);
-    }
-    firstLines.forEachLine([&](LineIndex::Range r) {
-      for (const std::uint32_t* at = r.begin; at != r.end; ++at) {
-        lineMin[*at] = *r.begin;
-        lineMax[*at] = r.end[-1];
-      }
-    });
-    const std::size_t wireCount = wires.wire.size();
-    wireFirstMin.assign(wireCount, kNoRow);
-    wireIsPartner.assign(wireCount, 0);
-    for (std::size_t w = 0; w < wireCount; ++w) {
-      for (std::size_t k = wires.positionsStart[w]; k < wires.positionsStart[w + 1]; ++k) {
-        const std::size_t at = wires.positions[k];
-        if (at < n1) {
-          wireFirstMin[w] = std::min(wireFirstMin[w], static_cast<std::uint32_t>(at));
-        } else {
-          wireIsPartner[w] = 1;
-        }
-      }
-    }
     // Simple lists: one axis in the first list, each of its lines at one
     // position, each wire at one position. Then a point is found by one row
     // alone, and no wire meets a cell in two parts.
     int axes = 0;
     for (int a = 0; a < 3; ++a) {
       axes += firstLines.hasAxis(a) ? 1 : 0;
-    }
-    simple = axes <= 1 && !wires.anyStandsTwice();
-    for (int a = 0; a < 3; ++a) {
       if (firstLines.hasAxis(a)) {
         firstAxis = a;
       }
     }
-    partnerBox.cover(second);
-    partnerBox.cover(third);
-    for (std::size_t i = 0; simple && i < n1; ++i) {
-      const GeomWire& w = *first[i];
-      if (w.axis() != WireAxis::None &&
-          firstLines.on(static_cast<int>(w.axis()), w.get_coord()).end -
-                  firstLines.on(static_cast<int>(w.axis()), w.get_coord()).begin >
-              1) {
-        simple = false;
-      }
-    }
+    simple = axes <= 1 && !wires.anyStandsTwice() && !lineTwice;
   }
   PartPlan(const PartPlan&) = delete;
   PartPlan& operator=(const PartPlan&) = delete;
@@ -238,6 +208,45 @@ struct PartPlan {
   bool simple = false;
   int firstAxis = -1;  ///< the first list's one axis when simple, else -1 (or any)
   Box partnerBox;      ///< the partners' positive coordinates
+
+ private:
+  // lineMin and lineMax, from firstLines; lineTwice when a line stands at
+  // several positions.
+  void spanLines() {
+    const std::size_t n1 = first.size();
+    lineMin.resize(n1);
+    lineMax.resize(n1);
+    for (std::size_t i = 0; i < n1; ++i) {
+      lineMin[i] = lineMax[i] = static_cast<std::uint32_t>(i);
+    }
+    firstLines.forEachLine([&](LineIndex::Range r) {
+      lineTwice = lineTwice || r.end - r.begin > 1;
+      for (const std::uint32_t* at = r.begin; at != r.end; ++at) {
+        lineMin[*at] = *r.begin;
+        lineMax[*at] = r.end[-1];
+      }
+    });
+  }
+
+  // wireFirstMin and wireIsPartner, from wires.
+  void markWires() {
+    const std::size_t n1 = first.size();
+    const std::size_t wireCount = wires.wire.size();
+    wireFirstMin.assign(wireCount, kNoRow);
+    wireIsPartner.assign(wireCount, 0);
+    for (std::size_t w = 0; w < wireCount; ++w) {
+      for (std::size_t k = wires.positionsStart[w]; k < wires.positionsStart[w + 1]; ++k) {
+        const std::size_t at = wires.positions[k];
+        if (at < n1) {
+          wireFirstMin[w] = std::min(wireFirstMin[w], static_cast<std::uint32_t>(at));
+        } else {
+          wireIsPartner[w] = 1;
+        }
+      }
+    }
+  }
+
+  bool lineTwice = false;  // some line of the first list at several positions
 };
 
 /// Cell numbers of one part of simple lists, where each cell lies on the
@@ -579,9 +588,11 @@ void probePart(const PartPlan& plan, const GeomDataSource& source, Cells& cells,
 }
 
 /// The box that holds every point the rows of `piece` can find with the
-/// partners: the pieces' own placing coordinates, and on each axis that a
-/// piece wire runs along, the partners' coordinates.
-inline Box partBox(const WireList& piece, const WireList& second, const WireList& third) {
+/// partners, whose positive coordinates `partners` covers (Box::cover of
+/// both partner lists): the piece's own placing coordinates, and on each
+/// axis that a piece wire runs along, the partners' coordinates on it.
+/// Cost: O(|piece|).
+inline Box partBox(const WireList& piece, const Box& partners) {
   Box box;
   box.cover(piece);
   bool along[3] = {false, false, false};
@@ -590,13 +601,13 @@ inline Box partBox(const WireList& piece, const WireList& second, const WireList
       along[static_cast<int>(w->axis())] = true;
     }
   }
-  for (const WireList* list : {&second, &third}) {
-    for (const GeomWire* w : *list) {
-      if (!w->is_well_formed()) {
-        continue;
+  for (int a = 0; a < 3; ++a) {
+    const int lo = componentOf(partners.lo, a);
+    const int hi = componentOf(partners.hi, a);
+    if (along[a] && lo <= hi) {
+      for (const int v : {lo, hi}) {
+        box.cover(Coordinates{a == 0 ? v : 0, a == 1 ? v : 0, a == 2 ? v : 0});
       }
-      const Coordinates c = w->get_coord();
-      box.cover(Coordinates{along[0] ? c.x : 0, along[1] ? c.y : 0, along[2] ? c.z : 0});
     }
   }
   return box;
@@ -751,7 +762,7 @@ inline PartState countPartState(const PartPlan& plan, const GeomDataSource& sour
   if (!plan.simple) {
     s.stale.reserve(static_cast<std::size_t>(crossings));
   }
-  const Box box = partBox(piece, plan.second, plan.third);
+  const Box box = partBox(piece, plan.partnerBox);
   keptOnStop(
       [&] {
         if (const std::size_t byRow = RowCells::rowEntries(plan, rows, 2 * crossings); byRow != 0) {
@@ -949,12 +960,29 @@ inline void writePartState(const PartPlan& plan, const PartState& s, std::int64_
   }
 }
 
-/// The tiling of the three lists in `parallel` parts (clamped to 1 ..
-/// min(1024, max(1, |first|))): each part counted by a task of `executor`,
-/// the parts numbered, then each written by a task straight into the
-/// result. With a watch, phase "tile" (|first| rows) and then "write" (one
-/// step per part); Cancelled once it has stopped, what was made going with
-/// it. Throws std::bad_alloc, or what the executor throws.
+/// Parts of the first list cut for each task that may run at once: as a
+/// task frees up it takes the next part, so a slower core or a busier part
+/// holds the call up by one part of several. More parts cost each part's
+/// O(n) in the list entries (its counts and their numbering, its pass over
+/// the wires when written), which at two per task measured below what they
+/// make up for on eight cores.
+inline constexpr std::size_t kPartsPerTask = 2;
+
+/// The parts that the tiling in parts cuts for `parallel` tasks at once
+/// (at least 1): kPartsPerTask each, at most 1024; 1 for one task.
+[[nodiscard]] inline std::size_t partsForThreads(unsigned parallel) noexcept {
+  return parallel <= 1 ? 1 : std::min<std::size_t>(1024, kPartsPerTask * parallel);
+}
+
+/// The tiling of the three lists on `parallel` tasks at once (clamped to 1
+/// .. 1024): the first list cut into partsForThreads(parallel) parts
+/// (at most |first|), each counted by whichever task frees up next, the
+/// parts numbered by tasks (numberSegments), then each written by a task
+/// straight into the result. The calling thread only sizes the result's
+/// columns and adds up O(parts) totals. One task, or at most one first-list
+/// wire, is the one call. With a watch, phase "tile" (|first| rows) and
+/// then "write" (one step per part); Cancelled once it has stopped, what was
+/// made going with it. Throws std::bad_alloc, or what the executor throws.
 TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
                          const WireList& second, const WireList& third, std::size_t parallel,
                          const TaskExecutor& executor, Watch* watch);

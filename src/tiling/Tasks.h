@@ -226,41 +226,46 @@ inline void forParts(std::size_t n, const Runner& runner,
            [&](std::size_t r) { task(r, partBegin(n, parts, r), partBegin(n, parts, r + 1)); });
 }
 
-/// The results of make(k) for each k < count, each made by its own task
-/// of `executor` (the tasks run on any threads, in any order). The first
-/// exception in k order is rethrown once the executor has returned; what
-/// the executor itself throws propagates. With a `watch`, a task that
-/// starts after it has stopped makes nothing, and Cancelled is thrown then
-/// (a piece's Cancelled counts as none: it only says the watch stopped),
-/// the results made going with it (keepOnStop).
+/// The results of make(k) for each k < count, made by the tasks of
+/// `runner` as runTasks runs them: at most `runner.parallel` at once, each
+/// taking the next k as it frees up, so that a slow piece holds up only its
+/// own thread. The first exception in k order is rethrown once the executor
+/// has returned (the pieces not yet started are skipped after one, and all
+/// below it have started); what the executor itself throws propagates. With
+/// a watch, each piece reports to it when done, a piece that would start
+/// after it has stopped makes nothing, and Cancelled is thrown then (a
+/// piece's Cancelled counts as none: it only says the watch stopped), the
+/// results made and what the stopped pieces left going with it
+/// (keepOnStop).
 template <class T, class Make>
-std::vector<T> makeEach(std::size_t count, const TaskExecutor& executor, Make&& make,
-                        Watch* watch = nullptr) {
+std::vector<T> makeEach(std::size_t count, const Runner& runner, Make&& make) {
   std::vector<T> out(count);
   std::vector<std::exception_ptr> errors(count);
-  std::vector<std::shared_ptr<const void>> left(count);  // by the pieces stopped
-  executor(count, [&](std::size_t k) {
-    if (watch != nullptr && watch->stopped()) {
-      return;
+  const auto firstError = [&] {
+    for (const std::exception_ptr& error : errors) {
+      if (error) {
+        std::rethrow_exception(error);
+      }
     }
-    try {
-      out[k] = make(k);
-    } catch (const Cancelled& c) {
-      left[k] = c.remains();  // the watch has stopped; thrown below
-    } catch (...) {
-      errors[k] = std::current_exception();
-    }
-  });
-  for (const std::exception_ptr& error : errors) {
-    if (error) {
-      std::rethrow_exception(error);
-    }
-  }
-  if (watch != nullptr && watch->stopped()) {
-    Cancelled stop;
-    keepOnStop(stop, out);  // the pieces made, and what the others left
-    keepOnStop(stop, left);
-    throw stop;
+  };
+  try {
+    runTasks(count, runner, [&](std::size_t k) {
+      try {
+        out[k] = make(k);
+      } catch (const Cancelled&) {
+        throw;  // runTasks keeps what it left
+      } catch (...) {
+        errors[k] = std::current_exception();
+        throw;  // no further piece starts
+      }
+    });
+  } catch (Cancelled& stop) {
+    firstError();
+    keepOnStop(stop, out);  // the pieces made, beside what the others left
+    throw;
+  } catch (...) {
+    firstError();
+    throw;  // the executor's own
   }
   return out;
 }

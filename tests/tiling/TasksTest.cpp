@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArrayChunks.h"
@@ -151,31 +152,68 @@ TEST(MakeEachTest, AStoppedWatchMakesNothingMoreAndThrowsCancelled) {
   Watch watch(hook);
   watch.begin("tile", 10);  // call 1
   std::size_t made = 0;
-  EXPECT_THROW((void)makeEach<int>(
-                   10, Velmora::runInOrder,
-                   [&](std::size_t k) {
-                     ++made;
-                     watch.step();  // calls 2 and 3; Cancelled from the second
-                     return static_cast<int>(k);
-                   },
-                   &watch),
+  EXPECT_THROW((void)makeEach<int>(10, Runner{Velmora::runInOrder, 1, &watch},
+                                   [&](std::size_t k) {
+                                     ++made;
+                                     watch.step();  // call 2; piece 0 done is call 3, a stop
+                                     return static_cast<int>(k);
+                                   }),
                Velmora::Cancelled);
-  EXPECT_EQ(made, 2U);
+  EXPECT_EQ(made, 1U);
   // A piece's other exception is rethrown before Cancelled.
   support::HookLog other(1);
   const Velmora::ProgressHook otherHook = other.hook();
   Watch stopping(otherHook);
-  EXPECT_THROW((void)makeEach<int>(
-                   4, support::onThreads,
-                   [&](std::size_t k) -> int {
-                     if (k == 0) {
-                       stopping.advance(0);
-                       throw std::runtime_error("piece");
-                     }
-                     return 1;
-                   },
-                   &stopping),
+  EXPECT_THROW((void)makeEach<int>(4, Runner{support::onThreads, 4, &stopping},
+                                   [&](std::size_t k) -> int {
+                                     if (k == 0) {
+                                       stopping.advance(0);
+                                       throw std::runtime_error("piece");
+                                     }
+                                     return 1;
+                                   }),
                std::runtime_error);
+}
+
+TEST(MakeEachTest, PiecesGoToTasksAsTheyFreeUpAndTheFirstErrorInOrderWins) {
+  // The executor is asked for as many tasks as may run at once; every
+  // piece is made once, in its place.
+  for (const unsigned parallel : {1U, 3U, 80U}) {
+    std::size_t asked = 0;
+    const std::vector<int> made =
+        makeEach<int>(50,
+                      Runner{[&](std::size_t n, const std::function<void(std::size_t)>& task) {
+                               asked = n;
+                               support::onThreads(n, task);
+                             },
+                             parallel},
+                      [](std::size_t k) { return static_cast<int>(k) * 2; });
+    EXPECT_EQ(asked, std::min<std::size_t>(50, parallel));
+    for (std::size_t k = 0; k < made.size(); ++k) {
+      EXPECT_EQ(made[k], static_cast<int>(k) * 2);
+    }
+  }
+  // Piece 3 fails first in time, piece 1 (started before it) after it:
+  // piece 1's error is the one thrown.
+  std::atomic<bool> threeFailed{false};
+  try {
+    (void)makeEach<int>(4, Runner{support::onThreads, 4}, [&](std::size_t k) -> int {
+      if (k == 3) {
+        threeFailed = true;
+        throw std::runtime_error("three");
+      }
+      if (k == 1) {
+        while (!threeFailed) {
+          std::this_thread::yield();
+        }
+        throw std::runtime_error("one");
+      }
+      return 0;
+    });
+    ADD_FAILURE() << "not thrown";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "one");
+  }
 }
 
 TEST(CancelledTest, RemainsGoWithTheExceptionAndItsCopies) {
@@ -212,8 +250,8 @@ TEST(CancelledTest, WhatAStoppedPieceMadeGoesWithTheCancelled) {
   }
   for (const bool runner : {false, true}) {
     SCOPED_TRACE(runner ? "runTasks" : "makeEach");
-    // Piece 1's check says stop: runTasks reports piece 0 done first.
-    support::HookLog log(runner ? 2 : 1);
+    // Piece 1's check says stop: piece 0 done is reported first.
+    support::HookLog log(2);
     const Velmora::ProgressHook hook = log.hook();
     Watch watch(hook);
     std::weak_ptr<int> left;
@@ -233,7 +271,7 @@ TEST(CancelledTest, WhatAStoppedPieceMadeGoesWithTheCancelled) {
       if (runner) {
         runTasks(3, Runner{Velmora::runInOrder, 1, &watch}, [&](std::size_t k) { (void)piece(k); });
       } else {
-        (void)makeEach<int>(3, Velmora::runInOrder, piece, &watch);
+        (void)makeEach<int>(3, Runner{Velmora::runInOrder, 1, &watch}, piece);
       }
       ADD_FAILURE() << "not stopped";
     } catch (const Velmora::Cancelled& stop) {
