@@ -5,6 +5,7 @@
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomPhysicalWire.h>
 #include <Velmora/ParallelTiling.h>
+#include <Velmora/ThreadRunner.h>
 #include <Velmora/Tiling.h>
 #include <Velmora/TilingArrays.h>
 
@@ -29,7 +30,6 @@
 #include "Lattice.h"
 #include "tiling/Maps.h"
 #include "tiling/Packed.h"
-#include "tiling/Threads.h"
 
 namespace {
 
@@ -431,7 +431,7 @@ void BM_TileArraysSpread(benchmark::State& state) {
   const auto threads = static_cast<unsigned>(state.range(2));
   const auto parts = static_cast<std::size_t>(state.range(3)) * threads;
   const GeomDataSource source;
-  const Velmora::TaskExecutor pool = Velmora::tiling_internal::executorOnThreads(threads);
+  const Velmora::TaskExecutor pool = Velmora::executorOnThreads(threads);
   Velmora::TilingArrays arrays;
   const double faults = minorFaults();
   for (auto _ : state) {

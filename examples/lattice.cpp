@@ -23,6 +23,7 @@
 #include <Velmora/GeomWire.h>
 #include <Velmora/ParallelTiling.h>
 #include <Velmora/Progress.h>
+#include <Velmora/ThreadRunner.h>
 #include <Velmora/Tiling.h>
 #include <sched.h>
 #include <unistd.h>
@@ -40,11 +41,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-// The task runner on threads that the library's tests and its Python package
-// hand the library too: a header of the library's internals, from its source
-// tree (examples/CMakeLists.txt).
-#include "tiling/Threads.h"
 
 #ifndef VELMORA_VERSION
 #error "VELMORA_VERSION must be defined as the library's version (examples/CMakeLists.txt does)"
@@ -432,8 +428,7 @@ int run(const Options& options) {
   // a time, on whichever thread finished a piece.
   const Tiling tiling =
       tileInChunks(source, pointers(xWires), pointers(yWires), pointers(zWires), report.chunks,
-                   Velmora::tiling_internal::executorOnThreads(report.threads),
-                   [&line](const Velmora::Progress& p) {
+                   Velmora::executorOnThreads(report.threads), [&line](const Velmora::Progress& p) {
                      line(p.phase, p.done, p.total);
                      return true;
                    });

@@ -33,9 +33,10 @@ struct PlanAccess {
     part.counts_ = std::move(counts);
     return part;
   }
-  static std::unique_ptr<PartState> take(CountedPart& part) {
+  static const PartState* state(const CountedPart& part) { return part.state_.get(); }
+  static void release(CountedPart& part) noexcept {
+    part.state_.reset();
     part.counts_ = PartCounts();
-    return std::move(part.state_);
   }
 };
 
@@ -146,6 +147,49 @@ bool fits(const PartPlan& plan, const PartNumbers& numbers) noexcept {
     }
   }
   return true;
+}
+
+// Refuses `parts` (one per part of `plan`, numbered by `numbers`, which
+// fit it) unless each part holds exactly the values of each list that its
+// segments of the rows, as `numbers` place them, add up to: so that the
+// concatenation reads neither past a part's end nor leaves values behind.
+void checkSegments(const PartPlan& plan, const PartNumbers& numbers,
+                   const std::vector<WrittenPart>& parts) {
+  const std::size_t count = plan.parts;
+  const auto check = [&](const char* what, int l, const std::vector<std::int64_t>& offsets,
+                         const std::vector<std::int64_t>& starts, auto sizeOf) {
+    const std::size_t n = plan.listSize(l);
+    // From 0, each row's segments in order: every sum below lies within
+    // the last offset.
+    if (offsets.front() != 0) {
+      refuseParts("concatenateParts: the numbers' lists[" + std::to_string(l) + "]." + what +
+                  " do not start at 0");
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      std::int64_t total = 0;
+      for (std::size_t q = 0; q < n; ++q) {
+        const std::int64_t from = starts[k * n + q];
+        const std::int64_t next = k + 1 < count ? starts[(k + 1) * n + q] : offsets[q + 1];
+        if ((k == 0 && from != offsets[q]) || next < from) {
+          refuseParts("concatenateParts: the numbers' segments of lists[" + std::to_string(l) +
+                      "]." + what + " are out of order");
+        }
+        total += next - from;
+      }
+      const std::size_t held = sizeOf(parts[k]);
+      if (static_cast<std::uint64_t>(total) != held) {
+        refuseParts("concatenateParts: written part " + std::to_string(k) + " holds " +
+                    std::to_string(held) + " of lists[" + std::to_string(l) + "]." + what +
+                    ", its counts " + std::to_string(total));
+      }
+    }
+  };
+  for (int l = 0; l < 3; ++l) {
+    check("points", l, numbers.pointOffsets[l], numbers.pointStarts[l],
+          [l](const WrittenPart& w) { return w.points[l].size(); });
+    check("cells", l, numbers.cellOffsets[l], numbers.cellStarts[l],
+          [l](const WrittenPart& w) { return w.cellNumbers[l].size(); });
+  }
 }
 
 // The target of part `k` in the whole result `out`, numbered by `numbers`.
@@ -278,10 +322,15 @@ PartNumbers numberPartsForWriters(const TilingPlan& plan, const std::vector<Part
 WrittenPart writePart(const TilingPlan& plan, CountedPart&& part, const PartNumbers& numbers) {
   using namespace tiling_internal;
   const PartPlan& p = PlanAccess::of(plan);
-  const PartCounts counts = part.counts();
-  std::unique_ptr<PartState> state = PlanAccess::take(part);
-  if (!state) {
+  // The part is released once it is written, not before: on a throw it is
+  // left as it was, to be written again.
+  const PartCounts& counts = part.counts();
+  const PartState* const state = PlanAccess::state(part);
+  if (state == nullptr) {
     refuseParts("writePart: the part has been written or moved from");
+  }
+  if (state->plan != &p) {
+    refuseParts("writePart: the part was counted under another plan");
   }
   const std::size_t k = state->part;
   if (numbers.firstCell.size() != p.parts + 1 || numbers.firstCellWire.size() != p.parts + 1 ||
@@ -327,6 +376,7 @@ WrittenPart writePart(const TilingPlan& plan, CountedPart&& part, const PartNumb
   to.cellWireLists = out.cellWireLists.data();
   to.cellWirePositions = out.cellWirePositions.data();
   writePartState(p, *state, numbers.firstCell[k], numbers.shared, to, nullptr);
+  PlanAccess::release(part);
   return out;
 }
 
@@ -352,6 +402,7 @@ TilingArrays concatenateParts(const TilingPlan& plan, const PartNumbers& numbers
                   std::to_string(k) + " of these numbers");
     }
   }
+  checkSegments(p, numbers, parts);
   TilingArrays out;
   const std::vector<WrittenPart>& in = parts;
   const auto cellCount = static_cast<std::size_t>(numbers.firstCell[count]);
@@ -369,7 +420,8 @@ TilingArrays concatenateParts(const TilingPlan& plan, const PartNumbers& numbers
                                  w.cellWirePositions.end());
   }
   out.cellWireOffsets.push_back(numbers.firstCellWire[count]);
-  // Each row is the parts' segments in part order.
+  // Each row is the parts' segments in part order (checked above to lie
+  // within each part and to take all of it).
   const auto interleave = [&](auto member, const std::vector<std::int64_t>& offsets,
                               const std::vector<std::int64_t>& starts, std::size_t n, auto& into) {
     into.reserve(static_cast<std::size_t>(offsets.back()));
@@ -378,12 +430,7 @@ TilingArrays concatenateParts(const TilingPlan& plan, const PartNumbers& numbers
       for (std::size_t k = 0; k < count; ++k) {
         const std::int64_t next = k + 1 < count ? starts[(k + 1) * n + q] : offsets[q + 1];
         const auto size = static_cast<std::size_t>(next - starts[k * n + q]);
-        const auto& from = member(in[k]);
-        if (cursor[k] + size > from.size()) {
-          refuseParts("concatenateParts: written part " + std::to_string(k) +
-                      " is shorter than its counts");
-        }
-        const auto at = from.begin() + static_cast<std::ptrdiff_t>(cursor[k]);
+        const auto at = member(in[k]).begin() + static_cast<std::ptrdiff_t>(cursor[k]);
         into.insert(into.end(), at, at + static_cast<std::ptrdiff_t>(size));
         cursor[k] += size;
       }

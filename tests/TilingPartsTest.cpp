@@ -281,32 +281,155 @@ TEST(TilingPartsTest, TheReadmeExampleRuns) {
   EXPECT_EQ(support::difference(arrays, tileArrays(source, first, second, third)), "");
 }
 
+// The steps of a three-part plan of a lattice of side 3, each part counted,
+// numbered and written: parts of equal size (three rows of three cells).
+struct ThreeParts {
+  support::Lattice lattice{3};
+  GeomDataSource source;
+  TilingPlan plan{lattice.first, lattice.second, lattice.third, 3};
+  std::vector<CountedPart> counted;
+  std::vector<PartCounts> counts;
+  PartNumbers numbers;
+  std::vector<WrittenPart> written;
+
+  ThreeParts() {
+    for (std::size_t k = 0; k < plan.parts(); ++k) {
+      counted.push_back(countPart(source, plan, k));
+      counts.push_back(counted.back().counts());
+    }
+    numbers = numberParts(plan, counts);
+    for (std::size_t k = 0; k < plan.parts(); ++k) {
+      written.push_back(writePart(plan, countPart(source, plan, k), numbers));
+    }
+  }
+};
+
 TEST(TilingPartsTest, StepsRefuseWhatDoesNotFit) {
-  const support::Lattice lattice(3);
-  const GeomDataSource source;
-  const TilingPlan plan(lattice.first, lattice.second, lattice.third, 3);
-  EXPECT_EQ(plan.parts(), 3U);
-  EXPECT_THROW((void)countPart(source, plan, 3), std::out_of_range);
-  CountedPart a = countPart(source, plan, 0);
-  CountedPart b = countPart(source, plan, 1);
-  CountedPart c = countPart(source, plan, 2);
-  EXPECT_THROW((void)numberParts(plan, {a.counts(), b.counts()}), std::invalid_argument);
-  EXPECT_THROW((void)numberParts(plan, {b.counts(), a.counts(), c.counts()}),
-               std::invalid_argument);
-  const PartNumbers numbers = numberParts(plan, {a.counts(), b.counts(), c.counts()});
-  // Numbers of another plan (two parts) fit no part of this one.
-  const TilingPlan halves(lattice.first, lattice.second, lattice.third, 2);
-  const PartNumbers other = numberParts(
-      halves, {countPart(source, halves, 0).counts(), countPart(source, halves, 1).counts()});
-  EXPECT_THROW((void)writePart(plan, std::move(c), other), std::invalid_argument);
-  WrittenPart written = writePart(plan, std::move(a), numbers);
-  EXPECT_THROW((void)writePart(plan, std::move(a), numbers), std::invalid_argument);
-  std::vector<WrittenPart> some;
-  some.push_back(std::move(written));
-  EXPECT_THROW((void)concatenateParts(plan, numbers, std::move(some)), std::invalid_argument);
+  // Each case spoils one input of one step of a fresh ThreeParts.
+  struct Case {
+    const char* name;
+    std::function<void(ThreeParts&)> call;  // must throw std::invalid_argument
+  };
+  const auto claimedTwice = [](ThreeParts& s) {
+    // A cell that part 0 owns, claimed by part 1 as well.
+    const SharedCell cell{s.written[0].cells.front(), 0};
+    s.counts[0].shared.push_back(cell);
+    s.counts[1].shared.push_back(cell);
+  };
+  const Case cases[] = {
+      {"numberParts: counts of two parts for a plan of three",
+       [](ThreeParts& s) {
+         (void)numberParts(s.plan, {s.counts[0], s.counts[1]});
+       }},
+      {"numberParts: counts out of order",
+       [](ThreeParts& s) {
+         (void)numberParts(s.plan, {s.counts[1], s.counts[0], s.counts[2]});
+       }},
+      {"numberParts: two parts claim one cell",
+       [&](ThreeParts& s) {
+         claimedTwice(s);
+         (void)numberParts(s.plan, s.counts);
+       }},
+      {"numberPartsForWriters: two parts claim one cell",
+       [&](ThreeParts& s) {
+         claimedTwice(s);
+         (void)numberPartsForWriters(s.plan, s.counts);
+       }},
+      {"writePart: numbers of a plan of two parts",
+       [](ThreeParts& s) {
+         const TilingPlan halves(s.lattice.first, s.lattice.second, s.lattice.third, 2);
+         const PartNumbers other = numberParts(halves, {countPart(s.source, halves, 0).counts(),
+                                                        countPart(s.source, halves, 1).counts()});
+         (void)writePart(s.plan, std::move(s.counted[2]), other);
+       }},
+      {"writePart: a part counted under another plan of lists as long",
+       [](ThreeParts& s) {
+         // The same lattice shuffled: its parts have as many cells and
+         // cells' wires as this plan's, and other rows.
+         const support::Lattice shuffled(3, true);
+         const TilingPlan other(shuffled.first, shuffled.second, shuffled.third, 3);
+         (void)writePart(s.plan, countPart(s.source, other, 1), s.numbers);
+       }},
+      {"writePart: a part written already",
+       [](ThreeParts& s) {
+         (void)writePart(s.plan, std::move(s.counted[0]), s.numbers);
+         (void)writePart(s.plan, std::move(s.counted[0]), s.numbers);
+       }},
+      {"writePart: numbers that start the part one cell late (and give it one fewer)",
+       [](ThreeParts& s) {
+         ++s.numbers.firstCell[1];
+         (void)writePart(s.plan, std::move(s.counted[1]), s.numbers);
+       }},
+      {"writePart: numbers that give the part one cell's wire more",
+       [](ThreeParts& s) {
+         ++s.numbers.firstCellWire[2];
+         (void)writePart(s.plan, std::move(s.counted[1]), s.numbers);
+       }},
+      {"concatenateParts: one part of three",
+       [](ThreeParts& s) {
+         s.written.resize(1);
+         (void)concatenateParts(s.plan, s.numbers, std::move(s.written));
+       }},
+      {"concatenateParts: two parts of equal size swapped",
+       [](ThreeParts& s) {
+         const WrittenPart &a = s.written[0], &b = s.written[1];
+         ASSERT_EQ(a.cells.size(), b.cells.size());
+         ASSERT_EQ(a.cellWireLists.size(), b.cellWireLists.size());
+         for (int l = 0; l < 3; ++l) {
+           ASSERT_EQ(a.points[l].size(), b.points[l].size());
+           ASSERT_EQ(a.cellNumbers[l].size(), b.cellNumbers[l].size());
+         }
+         std::swap(s.written[0], s.written[1]);
+         (void)concatenateParts(s.plan, s.numbers, std::move(s.written));
+       }},
+      {"concatenateParts: a part one point short of its counts",
+       [](ThreeParts& s) {
+         ASSERT_FALSE(s.written[1].points[2].empty());
+         s.written[1].points[2].pop_back();
+         (void)concatenateParts(s.plan, s.numbers, std::move(s.written));
+       }},
+      {"concatenateParts: numbers whose segments of a row run backwards",
+       [](ThreeParts& s) {
+         // Part 2's segment of row 0 of the second list starts before part
+         // 1's, that of row 1 as much later: each part's total is kept.
+         std::vector<std::int64_t>& starts = s.numbers.pointStarts[1];
+         const std::size_t n = s.lattice.second.size();
+         const std::int64_t back = starts[2 * n] - starts[n] + 1;
+         starts[2 * n] -= back;
+         starts[2 * n + 1] += back;
+         (void)concatenateParts(s.plan, s.numbers, std::move(s.written));
+       }},
+      {"concatenateParts: a part one cell number longer than its counts",
+       [](ThreeParts& s) {
+         s.written[2].cellNumbers[1].push_back(0);
+         (void)concatenateParts(s.plan, s.numbers, std::move(s.written));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreeParts s;
+    EXPECT_THROW(c.call(s), std::invalid_argument);
+  }
+  ThreeParts s;
+  EXPECT_EQ(s.plan.parts(), 3U);
+  EXPECT_THROW((void)countPart(s.source, s.plan, 3), std::out_of_range);
+  // A refused part or list of parts is left as it was, to go on with.
+  PartNumbers late = s.numbers;
+  ++late.firstCell[1];
+  EXPECT_THROW((void)writePart(s.plan, std::move(s.counted[1]), late), std::invalid_argument);
+  std::vector<WrittenPart> parts = s.written;
+  parts[1] = writePart(s.plan, std::move(s.counted[1]), s.numbers);
+  std::swap(parts[0], parts[1]);
+  EXPECT_THROW((void)concatenateParts(s.plan, s.numbers, std::move(parts)), std::invalid_argument);
+  ASSERT_EQ(parts.size(), 3U);
+  std::swap(parts[0], parts[1]);
+  EXPECT_EQ(
+      support::difference(concatenateParts(s.plan, s.numbers, std::move(parts)),
+                          tileArrays(s.source, s.lattice.first, s.lattice.second, s.lattice.third)),
+      "");
   // A plan of more parts than first-list wires has one per wire.
-  EXPECT_EQ(TilingPlan(lattice.first, {}, {}, 100).parts(), lattice.first.size());
-  EXPECT_EQ(TilingPlan({}, lattice.second, {}, 4).parts(), 1U);
+  EXPECT_EQ(TilingPlan(s.lattice.first, {}, {}, 100).parts(), s.lattice.first.size());
+  EXPECT_EQ(TilingPlan({}, s.lattice.second, {}, 4).parts(), 1U);
 }
 
 TEST(TilingPartsTest, HookedCallsReportTheirPhasesAndStopWhenTold) {

@@ -2,7 +2,8 @@
 /// @file
 /// Where the library's parallel calls run their tasks: the executor that
 /// the caller hands in, and `runInOrder`, the executor of the calling
-/// thread. The library itself starts no thread.
+/// thread. The library starts no thread of its own: `executorOnThreads`
+/// (`ThreadRunner.h`) is its executor on threads, for callers without one.
 #ifndef VELMORA_TASKEXECUTOR_H
 #define VELMORA_TASKEXECUTOR_H
 

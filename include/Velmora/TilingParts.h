@@ -192,18 +192,23 @@ struct WrittenPart {
 /// parts of `plan`, this one among them); the part's state is consumed.
 /// Reads only `firstCell`, `firstCellWire` and `shared` of `numbers`, so a
 /// host may send a writer a numbering with the other members left empty.
-/// Exceptions: std::invalid_argument when `numbers` lacks the number of a
-/// cell that an earlier part owns (numbers of other counts), or the part is
-/// empty (moved from); std::bad_alloc. Cost: linear in the part's output,
-/// plus O(n) in the list entries.
+/// Exceptions: std::invalid_argument when `numbers` give the part another
+/// number of cells or of cells' wires than its counts, or lack the number of
+/// a cell that an earlier part owns (numbers of other counts), or the part
+/// is empty (written or moved from) or was counted under another plan (not
+/// `plan` or a copy of it); std::bad_alloc. Strong guarantee: on a
+/// throw, `part` is left as it was, and may be written again. Cost: linear
+/// in the part's output, plus O(n) in the list entries.
 VELMORA_EXPORT WrittenPart writePart(const TilingPlan& plan, CountedPart&& part,
                                      const PartNumbers& numbers);
 
 /// The result of one `tileArrays` call from all written parts of `plan`,
 /// one per part in part order, which are consumed. Exceptions:
-/// std::invalid_argument when the parts are not one per part in order or
-/// their sizes disagree with `numbers`; std::bad_alloc. Cost: linear in the
-/// result, plus O(parts x n).
+/// std::invalid_argument when the parts are not one per part in order
+/// (each `part` its index), or a part's cells, cells' wires or segments are
+/// more or fewer than `numbers` give it; std::bad_alloc. Strong guarantee:
+/// on a throw, `parts` is left as it was. Cost: linear in the result, plus
+/// O(parts x n).
 VELMORA_EXPORT TilingArrays concatenateParts(const TilingPlan& plan, const PartNumbers& numbers,
                                              std::vector<WrittenPart>&& parts);
 

@@ -9,6 +9,7 @@
 #include <Velmora/GeomWire.h>
 #include <Velmora/KORVAX-Cell.h>
 #include <Velmora/ParallelTiling.h>
+#include <Velmora/ThreadRunner.h>
 #include <Velmora/Tiling.h>
 #include <Velmora/TilingArrays.h>
 #include <Velmora/TilingCells.h>
@@ -238,7 +239,7 @@ py::object tileRows(const Rows& first, const Rows& second, const Rows& third, un
   python::runInterruptibly(
       [&](const ProgressHook& hook) {
         arrays = tileArrays(GeomDataSource(), lists[0], lists[1], lists[2], workers,
-                            python::executorOn(workers), hook);
+                            executorOnThreads(workers), hook);
       },
       progress,
       [&](const Progress& p) {
@@ -262,7 +263,7 @@ py::array cellsRows(const Rows& first, const Rows& second, const Rows& third, un
   python::runInterruptibly(
       [&](const ProgressHook& hook) {
         *cells = tileCells(GeomDataSource(), lists[0], lists[1], lists[2], workers,
-                           python::executorOn(workers), hook);
+                           executorOnThreads(workers), hook);
       },
       progress,
       [&](const Progress& p) {

@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "tiling/Threads.h"
-
 namespace Velmora::python {
 
 namespace {
@@ -105,7 +103,5 @@ void runWatched(const std::function<void(const ProgressHook&)>& work,
     throw Cancelled();  // stopped after the work's last check: nothing is kept
   }
 }
-
-TaskExecutor executorOn(unsigned threads) { return tiling_internal::executorOnThreads(threads); }
 
 }  // namespace Velmora::python

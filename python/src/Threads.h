@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The Python package's threads: the executor that velmora.tile and
-// velmora.join hand the library's tasks to (the library's task runner), and
-// the thread that a long call runs on while the caller polls for signals.
-// Plain C++, so that it runs with the GIL released.
+// The Python package's watched calls: the thread that a long call runs on
+// while the caller polls for signals (the library's tasks run on the
+// library's executorOnThreads, Velmora/ThreadRunner.h). Plain C++, so that
+// it runs with the GIL released.
 #ifndef VELMORA_PYTHON_THREADS_H
 #define VELMORA_PYTHON_THREADS_H
 
 #include <Velmora/Progress.h>
-#include <Velmora/TaskExecutor.h>
 
 #include <chrono>
-#include <cstddef>
 #include <functional>
 
 namespace Velmora::python {
@@ -30,12 +28,6 @@ namespace Velmora::python {
 void runWatched(const std::function<void(const ProgressHook&)>& work,
                 const std::function<bool(const Progress&)>& poll,
                 std::chrono::milliseconds interval);
-
-/// The one executor of the package: the library's task runner
-/// (tiling_internal::runOnThreads) on `threads` threads at most, the calling
-/// thread among them, never more than tasks; std::system_error reading
-/// "cannot start thread: ..." (RuntimeError) when one cannot start.
-TaskExecutor executorOn(unsigned threads);
 
 }  // namespace Velmora::python
 

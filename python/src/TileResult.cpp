@@ -2,6 +2,7 @@
 #include "TileResult.h"
 
 #include <Velmora/Coordinates.h>
+#include <Velmora/ThreadRunner.h>
 #include <Velmora/TilingArrays.h>
 #include <Velmora/TilingColumns.h>
 #include <pybind11/numpy.h>
@@ -935,7 +936,7 @@ py::object joinResults(const py::list& results, unsigned workers, const py::obje
   namingPythonParts([&] {
     runInterruptibly(
         [&](const ProgressHook& hook) {
-          joined = joinArrays(chunks, workers, executorOn(workers), hook);
+          joined = joinArrays(chunks, workers, executorOnThreads(workers), hook);
         },
         progress,
         [](const Progress& p) {

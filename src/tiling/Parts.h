@@ -410,6 +410,7 @@ void wiresThrough(const PartPlan& plan, const Coordinates& p, std::vector<std::u
 /// One part after its count: what its probe found, under its own cell
 /// numbers, and what it will write.
 struct PartState {
+  const PartPlan* plan = nullptr;  ///< the plan it was counted under
   std::size_t part = 0;
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -730,6 +731,7 @@ void ownCellWires(const PartState& s, std::uint32_t c, Take&& take) {
 inline PartState countPartState(const PartPlan& plan, const GeomDataSource& source,
                                 std::size_t part, PartCounts& counts, Watch* watch) {
   PartState s;
+  s.plan = &plan;
   s.allOwn = plan.simple;
   s.part = part;
   s.begin = plan.begin(part);

@@ -7,15 +7,15 @@
 #include <cstddef>
 #include <functional>
 
-#include "tiling/Threads.h"
+#include <Velmora/ThreadRunner.h>
 
 namespace Velmora::support {
 
 // Runs task(k) for each k < n on up to four threads, the calling thread
-// among them (the library's runner, tiling_internal::runOnThreads), and
-// returns when all have run.
+// among them (the library's runner, runOnThreads), and returns when all
+// have run.
 inline void onThreads(std::size_t n, const std::function<void(std::size_t)>& task) {
-  tiling_internal::runOnThreads(n, 4, task);
+  runOnThreads(n, 4, task);
 }
 
 }  // namespace Velmora::support

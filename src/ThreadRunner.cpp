@@ -1,13 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The one task runner on threads: what the Python package, the example and
-// the tests hand the library as their executor. The library itself starts
-// no thread. Header-only: it holds no state, so each program that uses it
-// carries its own copy without linking the library's internals beside the
-// shared library.
-#ifndef VELMORA_SRC_TILING_THREADS_H
-#define VELMORA_SRC_TILING_THREADS_H
-
-#include <Velmora/TaskExecutor.h>
+#include <Velmora/ThreadRunner.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,18 +10,10 @@
 #include <thread>
 #include <vector>
 
-namespace Velmora::tiling_internal {
+namespace Velmora {
 
-/// Runs `task(t)` for every t in [0, tasks) on up to `threads` threads (0
-/// counts as 1), the calling thread among them, never more threads than
-/// tasks, each thread taking the next task when it is done with one; returns
-/// when all have finished. The first exception a task throws is rethrown
-/// then; tasks not yet started are skipped after it. When a thread cannot
-/// start, no further task is begun, the threads started finish their
-/// current task and are joined, and a std::system_error reading "cannot
-/// start thread: ..." (the system's reason) is thrown.
-inline void runOnThreads(std::size_t tasks, unsigned threads,
-                         const std::function<void(std::size_t)>& task) {
+void runOnThreads(std::size_t tasks, unsigned threads,
+                  const std::function<void(std::size_t)>& task) {
   if (tasks == 0) {
     return;
   }
@@ -83,13 +67,10 @@ inline void runOnThreads(std::size_t tasks, unsigned threads,
   }
 }
 
-/// The executor of runOnThreads on `threads` threads at most.
-inline TaskExecutor executorOnThreads(unsigned threads) {
+TaskExecutor executorOnThreads(unsigned threads) {
   return [threads](std::size_t n, const std::function<void(std::size_t)>& task) {
     runOnThreads(n, threads, task);
   };
 }
 
-}  // namespace Velmora::tiling_internal
-
-#endif  // VELMORA_SRC_TILING_THREADS_H
+}  // namespace Velmora

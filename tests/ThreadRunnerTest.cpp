@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "tiling/Threads.h"
+#include <Velmora/ThreadRunner.h>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using Velmora::tiling_internal::runOnThreads;
+using Velmora::runOnThreads;
 
 TEST(RunOnThreadsTest, RunsEveryTaskOnceOnAnyNumberOfThreads) {
   for (const unsigned workers : {0U, 1U, 3U, 64U}) {
