@@ -496,6 +496,18 @@ def _check_replaceable(path: str) -> None:
             "replace it (only a complete store that holds nothing else is replaced)")
 
 
+def check_target(path: str, overwrite: bool) -> None:
+    """FileExistsError when a store cannot be put at `path`: anything there
+    but an empty directory, or with `overwrite` anything but a complete
+    tiling store that holds nothing else. A write checks this before its
+    work, and its last rename again."""
+    if overwrite:
+        _check_replaceable(path)
+    elif os.path.lexists(path) and not (os.path.isdir(path) and not os.path.islink(path)
+                                        and not os.listdir(path)):
+        raise _exists_error(path)
+
+
 def _exists_error(path: str) -> FileExistsError:
     return FileExistsError(f"{path}: exists; pass overwrite=True to replace a tiling store there")
 
@@ -599,11 +611,7 @@ def create(
     except ValueError as e:
         raise ValueError(f"{final}: meta: {e}") from None
     name = _chunks.compressor_name(compressor)
-    if overwrite:
-        _check_replaceable(final)
-    elif os.path.lexists(final) and not (os.path.isdir(final) and not os.path.islink(final)
-                                         and not os.listdir(final)):
-        raise _exists_error(final)
+    check_target(final, overwrite)
     parent, base = os.path.split(final)
     work = os.path.join(parent, f".{base}.{uuid.uuid4().hex[:12]}{_PARTIAL}")
     os.makedirs(os.path.join(work, PARTS_GROUP))
