@@ -556,7 +556,7 @@ def _put_in_place(work: str, path: str, overwrite: bool) -> None:
 
 def create(
     path: Union[str, os.PathLike[str]], meta: Mapping[str, Any], *, compressor: object = None,
-    overwrite: bool = False,
+    overwrite: bool = False, token: Optional[str] = None,
 ) -> str:
     """Begin a store at `path` for a tiling in parts: root group and attributes.
 
@@ -583,6 +583,10 @@ def create(
         each chunk as it is.
     overwrite : bool
         Whether a complete tiling store at `path` may be replaced.
+    token : str, optional
+        Names the directory being written (`working_dir`), so that a task
+        that begins the store and is run again (its worker died) takes up
+        the directory it began; by default a random one.
 
     Returns
     -------
@@ -612,8 +616,10 @@ def create(
         raise ValueError(f"{final}: meta: {e}") from None
     name = _chunks.compressor_name(compressor)
     check_target(final, overwrite)
-    parent, base = os.path.split(final)
-    work = os.path.join(parent, f".{base}.{uuid.uuid4().hex[:12]}{_PARTIAL}")
+    work = working_dir(final, token or uuid.uuid4().hex[:12])
+    if token is not None and os.path.isdir(work):
+        _root_attrs(work)  # begun already, by this write
+        return work
     os.makedirs(os.path.join(work, PARTS_GROUP))
     os.makedirs(os.path.join(work, WRITING_DIR))
     _write_json(os.path.join(work, ".zgroup"), {"zarr_format": 2})
@@ -631,6 +637,13 @@ def create(
     }
     _write_json(os.path.join(work, ".zattrs"), _sealed(attrs))
     return work
+
+
+def working_dir(path: str, token: str) -> str:
+    """Where a store at `path` is written until it is finished: a hidden
+    directory beside it, named after it and `token`."""
+    parent, base = os.path.split(os.path.abspath(path))
+    return os.path.join(parent, f".{base}.{token}{_PARTIAL}")
 
 
 def _root_attrs(work: str) -> Dict[str, Any]:
