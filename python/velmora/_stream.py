@@ -140,7 +140,7 @@ def tile_to_zarr(
     rows, threads = velmora._lists_and_workers(first, second, third, workers, ill_formed)
     lengths = [len(r) for r in rows]
     if parts is None:
-        count = _default_parts(*lengths, threads)
+        count = _default_parts(lengths[0], lengths[1], lengths[2], threads)
     else:
         count = velmora._integer("parts", parts)
         if count < 1:
