@@ -71,6 +71,7 @@ from ._velmora import (
 )
 from . import _velmora
 from ._store import COMPRESSORS, StoredResult, StoreError, open_zarr
+from ._stream import tile_to_zarr
 from . import _store
 
 __version__: str = _velmora.__version__
@@ -99,6 +100,7 @@ __all__ = [
     "join",
     "open_zarr",
     "tile",
+    "tile_to_zarr",
 ]
 
 # Written in Python, a method of the compiled class: the store's module writes it.

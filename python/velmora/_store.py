@@ -496,6 +496,18 @@ def _check_replaceable(path: str) -> None:
             "replace it (only a complete store that holds nothing else is replaced)")
 
 
+def check_target(path: str, overwrite: bool) -> None:
+    """FileExistsError when a store cannot be put at `path`: anything there
+    but an empty directory, or with `overwrite` anything but a complete
+    tiling store that holds nothing else. A write checks this before its
+    work, and its last rename again."""
+    if overwrite:
+        _check_replaceable(path)
+    elif os.path.lexists(path) and not (os.path.isdir(path) and not os.path.islink(path)
+                                        and not os.listdir(path)):
+        raise _exists_error(path)
+
+
 def _exists_error(path: str) -> FileExistsError:
     return FileExistsError(f"{path}: exists; pass overwrite=True to replace a tiling store there")
 
@@ -544,7 +556,7 @@ def _put_in_place(work: str, path: str, overwrite: bool) -> None:
 
 def create(
     path: Union[str, os.PathLike[str]], meta: Mapping[str, Any], *, compressor: object = None,
-    overwrite: bool = False,
+    overwrite: bool = False, token: Optional[str] = None,
 ) -> str:
     """Begin a store at `path` for a tiling in parts: root group and attributes.
 
@@ -571,6 +583,10 @@ def create(
         each chunk as it is.
     overwrite : bool
         Whether a complete tiling store at `path` may be replaced.
+    token : str, optional
+        Names the directory being written (`working_dir`), so that a task
+        that begins the store and is run again (its worker died) takes up
+        the directory it began; by default a random one.
 
     Returns
     -------
@@ -599,13 +615,11 @@ def create(
     except ValueError as e:
         raise ValueError(f"{final}: meta: {e}") from None
     name = _chunks.compressor_name(compressor)
-    if overwrite:
-        _check_replaceable(final)
-    elif os.path.lexists(final) and not (os.path.isdir(final) and not os.path.islink(final)
-                                         and not os.listdir(final)):
-        raise _exists_error(final)
-    parent, base = os.path.split(final)
-    work = os.path.join(parent, f".{base}.{uuid.uuid4().hex[:12]}{_PARTIAL}")
+    check_target(final, overwrite)
+    work = working_dir(final, token or uuid.uuid4().hex[:12])
+    if token is not None and os.path.isdir(work):
+        _root_attrs(work)  # begun already, by this write
+        return work
     os.makedirs(os.path.join(work, PARTS_GROUP))
     os.makedirs(os.path.join(work, WRITING_DIR))
     _write_json(os.path.join(work, ".zgroup"), {"zarr_format": 2})
@@ -623,6 +637,13 @@ def create(
     }
     _write_json(os.path.join(work, ".zattrs"), _sealed(attrs))
     return work
+
+
+def working_dir(path: str, token: str) -> str:
+    """Where a store at `path` is written until it is finished: a hidden
+    directory beside it, named after it and `token`."""
+    parent, base = os.path.split(os.path.abspath(path))
+    return os.path.join(parent, f".{base}.{token}{_PARTIAL}")
 
 
 def _root_attrs(work: str) -> Dict[str, Any]:

@@ -57,7 +57,7 @@ import numpy as np
 import numpy.typing as npt
 
 import velmora
-from velmora import _store
+from velmora import _chunks, _store
 from velmora import _velmora
 
 if TYPE_CHECKING:
@@ -778,16 +778,18 @@ class PartedResult:
         )
 
 
-def _submit_parts(client: Client, rows: List[_Int32Rows], count: int,
-                  workers: List[Optional[str]]) -> Tuple[Future, Future, List[Future], Future]:
-    """The tasks of `tile_parts`, sent as one graph: (plan, numbers, written
-    parts, summary)."""
-    from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
-
-    token = uuid.uuid4().hex
-
+def _keys(token: str) -> Callable[..., str]:
     def key(step: str, k: Optional[int] = None) -> str:
         return f"{step}-{token}" if k is None else f"{step}-{token}-{k}"
+
+    return key
+
+
+def _counted_graph(key: Callable[..., str], rows: List[_Int32Rows], count: int,
+                   workers: List[Optional[str]]) -> Tuple[Dict[str, Any], Dict[str, Any], Dict[str, Any]]:
+    """The layers that plan and count every part and number the writers:
+    (layers, their dependencies, the tasks of the layer after them)."""
+    from dask.highlevelgraph import MaterializedLayer
 
     # Each worker builds the plan from the lists, which its plan's task
     # carries (so that Dask can always compute it again; part of the graph
@@ -806,28 +808,89 @@ def _submit_parts(client: Client, rows: List[_Int32Rows], count: int,
         dependencies[key("place", j)] = set()
     # The writers read only the parts' first numbers and shared cells,
     # numbered from the counts' totals and shared cells (small whatever the
-    # lists); the numbering by position, for the readers and gather, is
-    # made beside the writes and stays on its worker.
+    # lists).
     rest: Dict[str, Any] = {}
     for k in range(count):
-        rest[key("_counts_of", k)] = (_counts_of, key("_count_part", k))
         rest[key("_brief_of", k)] = (_brief_of, key("_count_part", k))
     rest[key("_number_writers")] = (_number_writers, key("_plan", 0),
                                     [key("_brief_of", k) for k in range(count)])
-    rest[key("_number_parts")] = (_number_parts, key("_plan", 0),
-                                  [key("_counts_of", k) for k in range(count)])
-    for k in range(count):
-        rest[key("_write_part", k)] = (_write_part, key("_plan", k % places), key("_count_part", k),
-                                       key("_number_writers"))
-    rest[key("_summary")] = (_summary, key("_plan", 0), key("_number_writers"))
-    layers[key("rest")] = MaterializedLayer(rest)
     dependencies[key("rest")] = {key("place", j) for j in range(places)}
-    wanted = [key("_plan", 0), key("_number_parts"), *(key("_write_part", k) for k in range(count)),
-              key("_summary")]
+    return layers, dependencies, rest
+
+
+def _send(client: Client, layers: Dict[str, Any], dependencies: Dict[str, Any],
+          wanted: List[str]) -> List[Future]:
+    from dask.highlevelgraph import HighLevelGraph
+
     with warnings.catch_warnings():
         warnings.filterwarnings("ignore", message="Large object of size", category=UserWarning)
-        futures = client.get(HighLevelGraph(layers, dependencies), wanted, sync=False)  # type: ignore[no-untyped-call]
+        futures: List[Future] = client.get(HighLevelGraph(layers, dependencies), wanted, sync=False)  # type: ignore[no-untyped-call]
+    return futures
+
+
+def _submit_parts(client: Client, rows: List[_Int32Rows], count: int,
+                  workers: List[Optional[str]]) -> Tuple[Future, Future, List[Future], Future]:
+    """The tasks of `tile_parts`, sent as one graph: (plan, numbers, written
+    parts, summary)."""
+    from dask.highlevelgraph import MaterializedLayer
+
+    key = _keys(uuid.uuid4().hex)
+    layers, dependencies, rest = _counted_graph(key, rows, count, workers)
+    # The numbering by position, for the readers and gather, is made beside
+    # the writes and stays on its worker.
+    places = len(workers)
+    for k in range(count):
+        rest[key("_counts_of", k)] = (_counts_of, key("_count_part", k))
+        rest[key("_write_part", k)] = (_write_part, key("_plan", k % places), key("_count_part", k),
+                                       key("_number_writers"))
+    rest[key("_number_parts")] = (_number_parts, key("_plan", 0),
+                                  [key("_counts_of", k) for k in range(count)])
+    rest[key("_summary")] = (_summary, key("_plan", 0), key("_number_writers"))
+    layers[key("rest")] = MaterializedLayer(rest)
+    wanted = [key("_plan", 0), key("_number_parts"), *(key("_write_part", k) for k in range(count)),
+              key("_summary")]
+    futures = _send(client, layers, dependencies, wanted)
     return futures[0], futures[1], list(futures[2:-1]), futures[-1]
+
+
+def _begin_store(path: str, token: str, plan: Any, numbers: Any, compressor: Optional[str],
+                 overwrite: bool, digest: str) -> str:
+    return _store.create(path, {
+        "bounds": plan.bounds,
+        "cell_count": numbers.cell_count,
+        "list_lengths": list(plan.lengths),
+        "first_cell": numbers.first_cell,
+        "first_cell_wire": numbers.first_cell_wire,
+        "lists_digest": digest,
+    }, compressor=compressor, overwrite=overwrite, token=token)
+
+
+def _store_counted(work: str, plan: Any, counted: Any, numbers: Any) -> Dict[str, int]:
+    written = _velmora._write(plan, counted, numbers)
+    return _store.write_part(work, written.part, written.arrays())
+
+
+def _submit_streamed(client: Client, rows: List[_Int32Rows], count: int, workers: List[Optional[str]],
+                     path: str, compressor: Optional[str], overwrite: bool) -> Tuple[str, List[Future]]:
+    """The tasks of `tile_to_zarr`, sent as one graph: the store begun on a
+    worker once the parts are numbered, each part written and stored by
+    the worker that counted it, the lists stored. Returns the directory
+    being written and the futures of the stores, which answer sizes."""
+    from dask.highlevelgraph import MaterializedLayer
+
+    token = uuid.uuid4().hex
+    key = _keys(token)
+    layers, dependencies, rest = _counted_graph(key, rows, count, workers)
+    rest[key("_begin_store")] = (_begin_store, path, token[:12], key("_plan", 0), key("_number_writers"),
+                                 compressor, overwrite, _store.lists_digest(*rows))
+    places = len(workers)
+    for k in range(count):
+        rest[key("_store_counted", k)] = (_store_counted, key("_begin_store"), key("_plan", k % places),
+                                          key("_count_part", k), key("_number_writers"))
+    rest[key("_store_lists")] = (_store_lists, key("_begin_store"), key("_plan", 0))
+    layers[key("rest")] = MaterializedLayer(rest)
+    wanted = [key("_store_counted", k) for k in range(count)] + [key("_store_lists")]
+    return _store.working_dir(path, token[:12]), _send(client, layers, dependencies, wanted)
 
 
 def _default_parts(info: Dict[str, Any]) -> int:
@@ -836,6 +899,25 @@ def _default_parts(info: Dict[str, Any]) -> int:
     workers = info.get("workers", {})
     threads = sum(int(w.get("nthreads", 1)) for w in workers.values())
     return _PARTS_PER_THREAD * max(1, threads)
+
+
+def _parts_of(client: Client, first: object, second: object, third: object,
+              parts: Optional[SupportsIndex]) -> Tuple[List[_Int32Rows], int, List[Optional[str]]]:
+    """The lists as int32 rows, the parts they are cut into and the workers
+    that plan them, checked before anything is submitted."""
+    # Every list's shape first, then their values, as submit's chunks did.
+    named = [(n, velmora._shaped(n, v)) for n, v in (("first", first), ("second", second), ("third", third))]
+    rows = [velmora._rows(n, v) for n, v in named]
+    info = client.scheduler_info()  # type: ignore[no-untyped-call]
+    if parts is None:
+        count = _default_parts(info)
+    else:
+        count = velmora._integer("parts", parts)
+        if count < 1:
+            raise ValueError(f"parts: expected at least 1, got {count}")
+    count = min(count, max(1, len(rows[0])))
+    workers: List[Optional[str]] = list(sorted(info.get("workers", {})))[:count]
+    return rows, count, workers
 
 
 def tile_parts(
@@ -912,18 +994,7 @@ def tile_parts(
     >>> shown
     ('PartedResult(2 parts, 2 cells; wires 2, 1, 0)', [0, 1, 2])
     """
-    # Every list's shape first, then their values, as submit's chunks did.
-    named = [(n, velmora._shaped(n, v)) for n, v in (("first", first), ("second", second), ("third", third))]
-    rows = [velmora._rows(n, v) for n, v in named]
-    info = client.scheduler_info()  # type: ignore[no-untyped-call]
-    if parts is None:
-        count = _default_parts(info)
-    else:
-        count = velmora._integer("parts", parts)
-        if count < 1:
-            raise ValueError(f"parts: expected at least 1, got {count}")
-    count = min(count, max(1, len(rows[0])))
-    workers: List[Optional[str]] = list(sorted(info.get("workers", {})))[:count]
+    rows, count, workers = _parts_of(client, first, second, third, parts)
     # distributed records the source of the code around a submit for its
     # dashboard, reading and tokenising this module's source: not here.
     import dask.config
@@ -933,6 +1004,97 @@ def tile_parts(
     _raise_failed(written + [summary, numbers])
     return PartedResult(client, plan, numbers, written, summary.result(),  # type: ignore[no-untyped-call]
                         _store.lists_digest(*rows))
+
+
+def tile_to_zarr(
+    client: Client,
+    first: velmora.WireRows,
+    second: velmora.WireRows,
+    third: velmora.WireRows,
+    path: Union[str, os.PathLike[str]],
+    *,
+    parts: Optional[SupportsIndex] = None,
+    compressor: Optional[str] = None,
+    overwrite: bool = False,
+) -> velmora.StoredResult:
+    """Tile on a Dask cluster straight into a store: each part stored by its worker, then dropped.
+
+    One graph is sent: each part is counted on a worker; the writers'
+    numbering is made on a worker from the parts' brief counts; the store
+    is begun beside ``path`` once the parts are numbered; each part is
+    written under its final numbers and stored by the worker that counted
+    it, and dropped. A worker holds only the parts it has counted and not
+    yet stored, the client only small records. Once every part is stored
+    the client completes the store and renames it to ``path``, as
+    ``TileResult.to_zarr`` does. A part whose worker dies is counted and
+    stored again. The store equals ``velmora.tile(first, second,
+    third).to_zarr(path)`` in every query, in the layout of a store of
+    parts, with the lists kept.
+
+    Parameters
+    ----------
+    client : distributed.Client
+        The client of the cluster; ``path`` must name the same directory on
+        it and on every worker (one machine, or a shared file system).
+    first, second, third : velmora.WireRows
+        The wire lists, as ``velmora.tile`` takes them.
+    path : str or os.PathLike
+        The store's directory, taken as an absolute path.
+    parts : int, optional
+        How many parts ``first`` is cut into, as ``tile_parts`` takes it.
+    compressor : str, optional
+        One of ``velmora.COMPRESSORS``, or None (default) for raw chunks.
+    overwrite : bool
+        Whether to replace a complete tiling store at ``path``.
+
+    Returns
+    -------
+    velmora.StoredResult
+        The store, opened on the client.
+
+    Raises
+    ------
+    FileExistsError
+        When ``path`` is taken, before anything is submitted.
+    TypeError, ValueError, OverflowError
+        As ``tile_parts`` raises them, before anything is submitted.
+    Exception
+        The error of the first part that failed, in part order; nothing is
+        then left at ``path`` or beside it.
+
+    See Also
+    --------
+    tile_parts : The parts kept on the workers, for queries there.
+    velmora.tile_to_zarr : The same on the threads of one process.
+
+    Examples
+    --------
+    >>> import os, tempfile, velmora, velmora.dask
+    >>> from distributed import Client, LocalCluster
+    >>> path = os.path.join(tempfile.mkdtemp(), "tiling.zarr")
+    >>> with LocalCluster(n_workers=2, processes=False, protocol="tcp", host="127.0.0.1",
+    ...                   dashboard_address="127.0.0.1:0") as cluster:
+    ...     with Client(cluster) as client:
+    ...         stored = velmora.dask.tile_to_zarr(client, [[0, 2, 3]], [[5, 0, 3]], [[5, 2, 0]], path)
+    >>> stored.find_cell(5, 2, 3), stored.wires_of(0)
+    (0, [(0, 0), (1, 0), (2, 0)])
+    """
+    rows, count, workers = _parts_of(client, first, second, third, parts)
+    where = os.path.abspath(_store._root(path, "tile_to_zarr"))
+    _chunks.compressor_name(compressor)
+    _store.check_target(where, overwrite)
+    import dask.config
+
+    with dask.config.set({"distributed.diagnostics.computations.ignore-modules": [".*"]}):
+        work, stores = _submit_streamed(client, rows, count, workers or [None], where, compressor, overwrite)
+    try:
+        _raise_failed(stores)
+        _store.finish(work)
+    except BaseException:
+        if os.path.isdir(work):
+            _store.abandon(work)
+        raise
+    return velmora.StoredResult(where)
 
 
 def tile(

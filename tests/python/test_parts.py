@@ -401,3 +401,55 @@ def test_a_worker_killed_during_to_zarr_still_writes_the_store(client, tmp_path)
     assert flag.exists()
     assert_store_agrees(tmp_path / "tiling.zarr", one_process(lists))
     client.wait_for_workers(2, timeout=60)
+
+
+# -- Streamed into a store --------------------------------------------------
+
+
+@pytest.mark.parametrize("case, parts, compressor", [
+    (("random", 1), 1, None), (("lattice", 4), 2, "lz4"), (("mixed", 4), 5, "zstd"),
+    (("random", 2), 5, None),
+])
+def test_tile_to_zarr_streams_the_tiling_into_a_store(client, tmp_path, case, parts, compressor):
+    pytest.importorskip("zarr")
+    lists = lists_of(case)
+    path = tmp_path / "tiling.zarr"
+    stored = velmora.dask.tile_to_zarr(client, *lists, path, parts=parts, compressor=compressor)
+    assert stored.parts == min(parts, len(lists[0])) and os.listdir(tmp_path) == ["tiling.zarr"]
+    assert_store_agrees(path, one_process(lists))
+    for k in range(stored.parts):
+        b, e = stored.bounds[k], stored.bounds[k + 1]
+        assert_same_arrays(stored.part(k), one_process([lists[0][b:e], lists[1], lists[2]]))
+    with pytest.raises(FileExistsError):
+        velmora.dask.tile_to_zarr(client, *lists, path)
+
+
+def test_a_worker_killed_while_streaming_is_recomputed(client, tmp_path):
+    pytest.importorskip("zarr")
+    lists = mixed_lattice(5)
+    flag = tmp_path / "killed"
+    client.register_worker_plugin(KillOnce(str(flag), "_store_counted"), name="kill-once")
+    try:
+        velmora.dask.tile_to_zarr(client, *lists, tmp_path / "tiling.zarr", parts=6)
+    finally:
+        client.unregister_worker_plugin("kill-once")
+    assert flag.exists()
+    assert_store_agrees(tmp_path / "tiling.zarr", one_process(lists))
+    assert sorted(os.listdir(tmp_path)) == ["killed", "tiling.zarr"]
+    client.wait_for_workers(2, timeout=60)
+
+
+def test_a_part_that_fails_while_streaming_leaves_no_store(monkeypatch, tmp_path):
+    pytest.importorskip("zarr")
+    storing = velmora.dask._store_counted
+
+    def fail_part_one(work, plan, counted, numbers):
+        if counted.part == 1:
+            raise OSError(28, "No space left on device")
+        return storing(work, plan, counted, numbers)
+
+    monkeypatch.setattr(velmora.dask, "_store_counted", fail_part_one)
+    with local_cluster(False) as cluster, distributed.Client(cluster, timeout=60) as c:
+        with pytest.raises(OSError, match="No space left"):
+            velmora.dask.tile_to_zarr(c, *lattice(4), tmp_path / "tiling.zarr", parts=3)
+    assert os.listdir(tmp_path) == []

@@ -195,6 +195,46 @@ def test_a_store_of_parts_reads_as_the_whole_tiling(tmp_path, case, parts):
         assert_same_arrays(velmora.join(results), whole)
 
 
+@pytest.mark.parametrize("parts", [1, 2, 5])
+@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
+def test_tile_to_zarr_is_the_tiling_in_every_query(tmp_path, case, parts):
+    _, first, second, third = case
+    compressor = {1: None, 2: "lz4", 5: "zstd"}[parts]
+    stored = velmora.tile_to_zarr(first, second, third, tmp_path / "t.zarr", workers=2, parts=parts,
+                                  compressor=compressor, ill_formed="ignore")
+    assert stored.parts == max(1, min(parts, len(first)))
+    assert_answers(stored, tile(first, second, third))
+    assert sorted(os.listdir(tmp_path)) == ["t.zarr"]
+    with pytest.raises(FileExistsError):
+        velmora.tile_to_zarr(first, second, third, tmp_path / "t.zarr", ill_formed="ignore")
+
+
+@pytest.mark.parametrize("error", [OSError(28, "No space left on device"), KeyboardInterrupt()])
+def test_tile_to_zarr_that_fails_leaves_nothing(tmp_path, monkeypatch, error):
+    """A part that cannot be stored, or Ctrl-C between parts: the call
+    raises it, nothing is left at the path or beside it, and a store that
+    was there is kept."""
+    lists = lattice(6)
+    writing = _store.write_part
+
+    def fail_part_three(path, k, arrays):
+        if k == 3:
+            raise error
+        return writing(path, k, arrays)
+
+    monkeypatch.setattr(_store, "write_part", fail_part_three)
+    with pytest.raises(type(error)):
+        velmora.tile_to_zarr(*lists, tmp_path / "t.zarr", workers=2, parts=6)
+    assert os.listdir(tmp_path) == []
+    monkeypatch.setattr(_store, "write_part", writing)
+    old = velmora.tile_to_zarr(*lattice(3), tmp_path / "t.zarr", parts=2)
+    monkeypatch.setattr(_store, "write_part", fail_part_three)
+    with pytest.raises(type(error)):
+        velmora.tile_to_zarr(*lists, tmp_path / "t.zarr", workers=2, parts=6, overwrite=True)
+    assert os.listdir(tmp_path) == ["t.zarr"]
+    assert velmora.open_zarr(tmp_path / "t.zarr").cell_count == old.cell_count == 27
+
+
 def one_part_meta(whole, bounds):
     """The meta of a store of `whole` as its first part and empty parts
     after it (first-list positions `bounds`, all but the first empty)."""
