@@ -459,7 +459,7 @@ constexpr std::uint64_t kLoopSteps = std::uint64_t{1} << 19;  // per piece: abou
 double computeLoopSeconds(unsigned threads) {
   std::vector<std::uint64_t> results(kLoopPieces);
   const auto start = std::chrono::steady_clock::now();
-  Velmora::tiling_internal::runOnThreads(kLoopPieces, threads, [&](std::size_t piece) {
+  Velmora::runOnThreads(kLoopPieces, threads, [&](std::size_t piece) {
     std::uint64_t x = piece + 1;
     for (std::uint64_t k = 0; k < kLoopSteps; ++k) {
       x = x * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -500,8 +500,8 @@ void BM_CoreUse(benchmark::State& state) {
   const Lattice lattice(static_cast<int>(state.range(0)), state.range(1) != 0);
   const auto threads = static_cast<unsigned>(state.range(2));
   const GeomDataSource source;
-  const Velmora::TaskExecutor one = Velmora::tiling_internal::executorOnThreads(1);
-  const Velmora::TaskExecutor pool = Velmora::tiling_internal::executorOnThreads(threads);
+  const Velmora::TaskExecutor one = Velmora::executorOnThreads(1);
+  const Velmora::TaskExecutor pool = Velmora::executorOnThreads(threads);
   Velmora::TilingArrays alone;
   Velmora::TilingArrays shared;
   double tile1 = 0;

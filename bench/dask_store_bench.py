@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""A lattice beyond one process: velmora.dask.tile_parts(...).to_zarr(path)
-on a LocalCluster of worker processes with a memory limit each, against
-one process velmora.tile(workers=1) at a smaller side, per cell.
+"""A lattice beyond one process: velmora.dask.tile_parts(...).to_zarr(path),
+or velmora.dask.tile_to_zarr (--writer stream), on a LocalCluster of worker
+processes with a memory limit each, against one process
+velmora.tile(workers=1) at a smaller side, per cell, for each compressor
+asked for (--compressors none lz4 zstd).
 
 Printed: the wall time of tile_parts and of to_zarr, the time per cell
 beside one process's, the peak resident size of every process (client,
@@ -85,24 +87,31 @@ def main():
     parser.add_argument("--workers", type=int, default=4)
     parser.add_argument("--memory", default="4GB", help="memory limit of each worker")
     parser.add_argument("--parts", type=int, default=None)
+    parser.add_argument("--writer", choices=("parts", "stream"), default="parts",
+                        help="tile_parts(...).to_zarr, or tile_to_zarr")
+    parser.add_argument("--compressors", nargs="*", default=["none"])
     parser.add_argument("--dir", default=None, help="where the store is written (a temporary directory)")
     parser.add_argument("--thresholds", type=float, nargs=3, metavar=("TARGET", "SPILL", "PAUSE"),
                         help="the workers' memory thresholds, as fractions of the limit; "
                              "by default Dask's (0.6, 0.7, 0.8)")
     args = parser.parse_args()
-
-    import dask
-    from distributed import Client, LocalCluster
-
-    import velmora
-    import velmora.dask
-
     cores = sorted(os.sched_getaffinity(0))
     print(f"machine: {os.cpu_count()} cores, this run on {len(cores)}: {cores}; load {os.getloadavg()}")
     seconds, cells, peak = one_process(args.single)
     per_cell = seconds / cells
     print(f"one process, L = {args.single}: {seconds:.2f} s, {cells} cells, "
           f"{per_cell * 1e9:.1f} ns per cell, peak {peak / 2**20:.2f} GiB")
+    for compressor in args.compressors:
+        print(f"== {args.writer}, compressor {compressor}")
+        run(args, None if compressor == "none" else compressor, per_cell)
+
+
+def run(args, compressor, per_cell):
+    import dask
+    from distributed import Client, LocalCluster
+
+    import velmora
+    import velmora.dask
 
     lists = lattice(args.side)
     top = tempfile.mkdtemp(prefix="velmora-store-", dir=args.dir)
@@ -121,15 +130,21 @@ def main():
                              silence_logs=40) as cluster, \
                 Client(cluster, direct_to_workers=True) as client:
             start = time.perf_counter()
-            parted = velmora.dask.tile_parts(client, *lists, parts=args.parts)
-            n = parted.cell_count
-            tiled = time.perf_counter() - start
-            parted.to_zarr(path)
+            if args.writer == "parts":
+                parted = velmora.dask.tile_parts(client, *lists, parts=args.parts)
+                n, count = parted.cell_count, len(parted.parts)
+                tiled = time.perf_counter() - start
+                parted.to_zarr(path, compressor=compressor)
+                del parted
+            else:
+                streamed = velmora.dask.tile_to_zarr(client, *lists, path, parts=args.parts,
+                                                     compressor=compressor)
+                n, count, tiled = streamed.cell_count, streamed.parts, 0.0
             total = time.perf_counter() - start
             stored = total - tiled
             print(f"memory limit {args.memory} per worker, thresholds "
                   f"{args.thresholds or 'of Dask (0.6, 0.7, 0.8)'}")
-            print(f"L = {args.side}: {n} cells in {len(parted.parts)} parts; tile_parts {tiled:.2f} s, "
+            print(f"L = {args.side}: {n} cells in {count} parts; tile_parts {tiled:.2f} s, "
                   f"to_zarr {stored:.2f} s, together {total:.2f} s")
             print(f"  per cell {total / n * 1e9:.1f} ns: {per_cell * n / total:.2f}x one process's")
             workers = client.run(peak_kib)
@@ -139,7 +154,6 @@ def main():
             print("  peak resident size: workers " + ", ".join(gib(v) for v in workers.values())
                   + "; nannies " + ", ".join(gib(v) for v in nannies.values())
                   + f"; scheduler {gib(scheduler)}; client {gib(peak_kib())}")
-            del parted
         size = int(subprocess.run(["du", "-sb", path], check=True, capture_output=True,
                                   text=True).stdout.split()[0])
         print(f"  store: {size / 2**30:.2f} GiB, {size / n:.1f} bytes per cell, "
@@ -150,7 +164,8 @@ def main():
                         "conv=fdatasync", "status=none"], check=True)
         dd = time.perf_counter() - start
         os.remove(probe)
-        print(f"  dd of the same bytes (one stream, fdatasync): {size / dd / 2**20:.0f} MiB/s")
+        print(f"  dd of the same bytes (one stream, fdatasync): {size / dd / 2**20:.0f} MiB/s, "
+              f"{dd / n * 1e9:.1f} ns per cell")
 
         start = time.perf_counter()
         store = velmora.open_zarr(path)
