@@ -57,7 +57,7 @@ import numpy as np
 import numpy.typing as npt
 
 import velmora
-from velmora import _chunks, _store
+from velmora import _chunks, _store, _stream
 from velmora import _velmora
 
 if TYPE_CHECKING:
@@ -786,9 +786,13 @@ def _keys(token: str) -> Callable[..., str]:
 
 
 def _counted_graph(key: Callable[..., str], rows: List[_Int32Rows], count: int,
-                   workers: List[Optional[str]]) -> Tuple[Dict[str, Any], Dict[str, Any], Dict[str, Any]]:
+                   workers: List[Optional[str]], keep: bool = True,
+                   ) -> Tuple[Dict[str, Any], Dict[str, Any], Dict[str, Any]]:
     """The layers that plan and count every part and number the writers:
-    (layers, their dependencies, the tasks of the layer after them)."""
+    (layers, their dependencies, the tasks of the layer after them). With
+    `keep`, each counted part is kept for its writer (``_count_part``);
+    without, only its brief counts (``_brief_of``) and its writer counts
+    it again."""
     from dask.highlevelgraph import MaterializedLayer
 
     # Each worker builds the plan from the lists, which its plan's task
@@ -802,7 +806,10 @@ def _counted_graph(key: Callable[..., str], rows: List[_Int32Rows], count: int,
     for j, worker in enumerate(workers):
         tasks: Dict[str, Any] = {key("_plan", j): (_plan, tuple(rows), count)}
         for k in range(j, count, places):
-            tasks[key("_count_part", k)] = (_count_part, key("_plan", j), k)
+            if keep:
+                tasks[key("_count_part", k)] = (_count_part, key("_plan", j), k)
+            else:
+                tasks[key("_brief_of", k)] = (_brief_count, key("_plan", j), k)
         near = {} if worker is None else {"workers": [worker], "allow_other_workers": True}
         layers[key("place", j)] = MaterializedLayer(tasks, annotations=near)
         dependencies[key("place", j)] = set()
@@ -810,7 +817,7 @@ def _counted_graph(key: Callable[..., str], rows: List[_Int32Rows], count: int,
     # numbered from the counts' totals and shared cells (small whatever the
     # lists).
     rest: Dict[str, Any] = {}
-    for k in range(count):
+    for k in range(count if keep else 0):
         rest[key("_brief_of", k)] = (_brief_of, key("_count_part", k))
     rest[key("_number_writers")] = (_number_writers, key("_plan", 0),
                                     [key("_brief_of", k) for k in range(count)])
@@ -865,28 +872,34 @@ def _begin_store(path: str, token: str, plan: Any, numbers: Any, compressor: Opt
     }, compressor=compressor, overwrite=overwrite, token=token)
 
 
-def _store_counted(work: str, plan: Any, counted: Any, numbers: Any) -> Dict[str, int]:
-    written = _velmora._write(plan, counted, numbers)
-    return _store.write_part(work, written.part, written.arrays())
+def _brief_count(plan: Any, k: int) -> Any:
+    return _velmora._count(plan, k).counts.brief()
+
+
+def _store_counted(work: str, plan: Any, k: int, numbers: Any) -> Dict[str, int]:
+    """Part k counted again, written and stored: all a worker holds of it."""
+    written = _velmora._write(plan, _velmora._count(plan, k), numbers)
+    return _store.write_part(work, k, written.arrays())
 
 
 def _submit_streamed(client: Client, rows: List[_Int32Rows], count: int, workers: List[Optional[str]],
                      path: str, compressor: Optional[str], overwrite: bool) -> Tuple[str, List[Future]]:
-    """The tasks of `tile_to_zarr`, sent as one graph: the store begun on a
-    worker once the parts are numbered, each part written and stored by
-    the worker that counted it, the lists stored. Returns the directory
-    being written and the futures of the stores, which answer sizes."""
+    """The tasks of `tile_to_zarr`, sent as one graph: each part counted and
+    only its brief counts kept, the store begun on a worker once the parts
+    are numbered, each part counted again, written and stored by a worker
+    near its plan, the lists stored. Returns the directory being written
+    and the futures of the stores, which answer sizes."""
     from dask.highlevelgraph import MaterializedLayer
 
     token = uuid.uuid4().hex
     key = _keys(token)
-    layers, dependencies, rest = _counted_graph(key, rows, count, workers)
+    layers, dependencies, rest = _counted_graph(key, rows, count, workers, keep=False)
     rest[key("_begin_store")] = (_begin_store, path, token[:12], key("_plan", 0), key("_number_writers"),
                                  compressor, overwrite, _store.lists_digest(*rows))
     places = len(workers)
     for k in range(count):
         rest[key("_store_counted", k)] = (_store_counted, key("_begin_store"), key("_plan", k % places),
-                                          key("_count_part", k), key("_number_writers"))
+                                          k, key("_number_writers"))
     rest[key("_store_lists")] = (_store_lists, key("_begin_store"), key("_plan", 0))
     layers[key("rest")] = MaterializedLayer(rest)
     wanted = [key("_store_counted", k) for k in range(count)] + [key("_store_lists")]
@@ -902,15 +915,20 @@ def _default_parts(info: Dict[str, Any]) -> int:
 
 
 def _parts_of(client: Client, first: object, second: object, third: object,
-              parts: Optional[SupportsIndex]) -> Tuple[List[_Int32Rows], int, List[Optional[str]]]:
+              parts: Optional[SupportsIndex], streamed: bool = False,
+              ) -> Tuple[List[_Int32Rows], int, List[Optional[str]]]:
     """The lists as int32 rows, the parts they are cut into and the workers
-    that plan them, checked before anything is submitted."""
+    that plan them, checked before anything is submitted. By default four
+    parts per worker thread; `streamed`, as many as keep a part of a
+    lattice within a few hundred MB (``velmora.tile_to_zarr``'s default)."""
     # Every list's shape first, then their values, as submit's chunks did.
     named = [(n, velmora._shaped(n, v)) for n, v in (("first", first), ("second", second), ("third", third))]
     rows = [velmora._rows(n, v) for n, v in named]
     info = client.scheduler_info()  # type: ignore[no-untyped-call]
     if parts is None:
         count = _default_parts(info)
+        if streamed:
+            count = _stream._default_parts(len(rows[0]), len(rows[1]), len(rows[2]), count // _PARTS_PER_THREAD)
     else:
         count = velmora._integer("parts", parts)
         if count < 1:
@@ -1022,9 +1040,11 @@ def tile_to_zarr(
     One graph is sent: each part is counted on a worker; the writers'
     numbering is made on a worker from the parts' brief counts; the store
     is begun beside ``path`` once the parts are numbered; each part is
-    written under its final numbers and stored by the worker that counted
-    it, and dropped. A worker holds only the parts it has counted and not
-    yet stored, the client only small records. Once every part is stored
+    counted again, written under its final numbers and stored by a worker,
+    and dropped. Only the brief counts of a part (its totals and the cells
+    it shares with later parts) are kept between the two, so each part is
+    counted twice; a worker holds only the parts it is working on, the
+    client only small records. Once every part is stored
     the client completes the store and renames it to ``path``, as
     ``TileResult.to_zarr`` does. A part whose worker dies is counted and
     stored again. The store equals ``velmora.tile(first, second,
@@ -1041,7 +1061,9 @@ def tile_to_zarr(
     path : str or os.PathLike
         The store's directory, taken as an absolute path.
     parts : int, optional
-        How many parts ``first`` is cut into, as ``tile_parts`` takes it.
+        How many parts ``first`` is cut into; by default four per worker
+        thread, or more where a part of a lattice would hold more than
+        about 4 million cells (a few hundred MB of working set).
     compressor : str, optional
         One of ``velmora.COMPRESSORS``, or None (default) for raw chunks.
     overwrite : bool
@@ -1079,7 +1101,7 @@ def tile_to_zarr(
     >>> stored.find_cell(5, 2, 3), stored.wires_of(0)
     (0, [(0, 0), (1, 0), (2, 0)])
     """
-    rows, count, workers = _parts_of(client, first, second, third, parts)
+    rows, count, workers = _parts_of(client, first, second, third, parts, streamed=True)
     where = os.path.abspath(_store._root(path, "tile_to_zarr"))
     _chunks.compressor_name(compressor)
     _store.check_target(where, overwrite)

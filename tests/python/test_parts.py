@@ -443,10 +443,10 @@ def test_a_part_that_fails_while_streaming_leaves_no_store(monkeypatch, tmp_path
     pytest.importorskip("zarr")
     storing = velmora.dask._store_counted
 
-    def fail_part_one(work, plan, counted, numbers):
-        if counted.part == 1:
+    def fail_part_one(work, plan, k, numbers):
+        if k == 1:
             raise OSError(28, "No space left on device")
-        return storing(work, plan, counted, numbers)
+        return storing(work, plan, k, numbers)
 
     monkeypatch.setattr(velmora.dask, "_store_counted", fail_part_one)
     with local_cluster(False) as cluster, distributed.Client(cluster, timeout=60) as c:
