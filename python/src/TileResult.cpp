@@ -909,7 +909,8 @@ TypeError
 MemoryError
     When storage runs out.
 KeyboardInterrupt
-    On Ctrl-C (SIGINT) during the call, soon after it; nothing is made.
+    On Ctrl-C (SIGINT) during the call, within milliseconds, in the copy
+    as in the check; nothing is made.
 
 See Also
 --------
