@@ -404,22 +404,24 @@ def readable_by_all(path):
     return bool(os.stat(path).st_mode & 0o004)
 
 
-def loaded_library(prefix):
-    """The file of the shared library, its name beginning with `prefix`, that
-    this process has loaded."""
+def loaded_library(soname):
+    """The file of the shared library `soname` ("libvelmora.so.2") that this
+    process has loaded, maybe under a longer name ("libvelmora.so.2.0.0")."""
     with open("/proc/self/maps") as maps:
         for line in maps:
             path = line.split(maxsplit=5)[-1].strip()
-            if os.path.basename(path).startswith(prefix):
+            name = os.path.basename(path)
+            if name == soname or name.startswith(soname + "."):
                 return path
-    raise AssertionError(f"{prefix} is not loaded")
+    raise AssertionError(f"{soname} is not loaded")
 
 
 def copy_for_all(sources, into):
-    """Copies the files and folders `sources` into the folder `into`, every
-    copy readable by every user, whatever the umask."""
-    for source in sources:
-        target = os.path.join(into, os.path.basename(source))
+    """Copies the files and folders `sources`, (path, name) pairs, into the
+    folder `into` under their names, every copy readable by every user,
+    whatever the umask."""
+    for source, name in sources:
+        target = os.path.join(into, name)
         if os.path.isdir(source):
             shutil.copytree(source, target, ignore=shutil.ignore_patterns("__pycache__"))
         else:
@@ -468,9 +470,11 @@ def test_threads_that_cannot_start_raise_runtime_error():
             os.chmod(copies, 0o755)
             if not readable_by_all(copies):
                 pytest.skip(f"running as root, and the user 'nobody' cannot enter {copies}")
-            package = os.path.dirname(velmora.__file__)
-            library = loaded_library("libvelmora.so")
-            copy_for_all([package, os.path.join(here, "tiling_checks.py"), library], copies)
+            # The library under the name its loader asks for.
+            soname = "libvelmora.so." + velmora.__version__.split(".")[0]
+            copy_for_all([(os.path.dirname(velmora.__file__), "velmora"),
+                          (os.path.join(here, "tiling_checks.py"), "tiling_checks.py"),
+                          (loaded_library(soname), soname)], copies)
             env["PYTHONPATH"] = copies
             env["LD_LIBRARY_PATH"] = copies  # searched before the module's RUNPATH
             # A venv's interpreter may lie where nobody can enter, the one it
