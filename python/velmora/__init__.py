@@ -254,8 +254,8 @@ def _shaped(name: str, wires: object, call: str = "") -> npt.NDArray[np.integer[
         raise ValueError(f"{name}: expected an array of shape (n, 3), got shape {array.shape}")
     if array.dtype.kind == "f":
         raise TypeError(
-            f"{name}: the rows hold {array.dtype}, not integers; {takes} integer coordinates: "
-            "where every value is a whole number, convert with np.asarray(rows, dtype=np.int64)"
+            f"{name}: {takes} integer coordinates, not {array.dtype}: where every value is a "
+            "whole number, convert with np.asarray(rows, dtype=np.int64)"
         )
     if array.dtype.kind not in "iu":
         raise TypeError(f"{name}: wire coordinates must be integers, not {array.dtype}")

@@ -39,8 +39,8 @@ def pd():
         (lambda: velmora.tile([], [], [[0, 2, [3]]]), ValueError,
          r"^third: its rows are not all rows of three numbers; velmora\.tile takes"),
         (lambda: velmora.tile(np.array([[0.0, 2.0, 3.0]]), [], []), TypeError,
-         r"^first: the rows hold float64, not integers; velmora\.tile takes integer coordinates: "
-         r"where every value is a whole number, convert with np\.asarray\(rows, dtype=np\.int64\)"),
+         r"^first: velmora\.tile takes integer coordinates, not float64: where every value is a "
+         r"whole number, convert with np\.asarray\(rows, dtype=np\.int64\)"),
         (lambda: velmora.tile([["0", "2", "3"]], [], []), TypeError,
          r"^first: the rows hold strings \(<U1\), not integers; velmora\.tile takes integer "
          r"coordinates: convert numerals with np\.asarray\(rows, dtype=np\.int64\)"),
