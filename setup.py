@@ -4,12 +4,12 @@ _velmora and installs them into the package directory, where the module
 finds libvelmora.so.<major> beside itself through its RUNPATH ($ORIGIN). The
 version is the CMake project's, read from CMakeLists.txt.
 
-A wheel (pip wheel, python3 -m build) builds in setuptools' temporary
-directory. An editable install (pip install -e) keeps its CMake tree in
-build/editable-<interpreter>/, so that a second install rebuilds only what
-changed, and copies the module and the library into python/velmora/ beside
-the sources it imports (.gitignore names both). MANIFEST.in lists what the
-sdist carries for its wheel."""
+The CMake tree lies in build/cmake-<interpreter>/ of the sources, one for
+the wheels (pip wheel, python3 -m build) and the editable installs
+(pip install -e) made there, so that a second build rebuilds only what
+changed. An editable install copies the module and the library into
+python/velmora/ beside the sources it imports (.gitignore names both).
+MANIFEST.in lists what the sdist carries for its wheel."""
 
 import os
 import re
@@ -42,9 +42,8 @@ class CMakeBuild(build_ext):
     library beside it wherever setuptools puts the module."""
 
     def cmake_dir(self) -> Path:
-        if getattr(self, "editable_mode", False):
-            return ROOT / "build" / f"editable-{sys.implementation.cache_tag}"
-        return Path(self.build_temp).resolve()
+        # Wheels and editable installs configure alike: one tree serves both.
+        return ROOT / "build" / f"cmake-{sys.implementation.cache_tag}"
 
     def build_extension(self, ext: Extension) -> None:
         build = self.cmake_dir() / "cmake"

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""Time from SIGINT to KeyboardInterrupt during velmora.tile and velmora.join.
+"""Time from SIGINT to KeyboardInterrupt during velmora.tile, velmora.join and
+velmora.TileResult.from_dict.
 
     PYTHONPATH=build/release/python:tests/python python3 bench/interrupt_latency.py [L] [tries]
 
@@ -10,6 +11,7 @@ looks at signals, and so hide up to one polling interval)."""
 
 import os
 import signal
+import statistics
 import sys
 import threading
 import time
@@ -30,7 +32,9 @@ def interrupt():
 lists = lattice(L)
 n = len(lists[0])
 parts = [velmora.tile(lists[0][a:a + n // 4], lists[1], lists[2]) for a in range(0, n, n // 4)]
-for name, call in (("tile", lambda: velmora.tile(*lists)), ("join", lambda: velmora.join(parts))):
+saved = velmora.tile(*lists).as_dict()
+for name, call in (("tile", lambda: velmora.tile(*lists)), ("join", lambda: velmora.join(parts)),
+                   ("from_dict", lambda: velmora.TileResult.from_dict(saved))):
     delays = []
     # The signals spread over most of the span of one call left to run.
     start = time.perf_counter()
@@ -48,4 +52,5 @@ for name, call in (("tile", lambda: velmora.tile(*lists)), ("join", lambda: velm
             delays.append(time.perf_counter() - sent[0])
             timer.join()
     print(f"{name} L={L}: SIGINT to KeyboardInterrupt " +
-          " ".join(f"{1e3 * d:.0f}" for d in delays) + f" ms; max {1e3 * max(delays):.0f} ms")
+          " ".join(f"{1e3 * d:.0f}" for d in delays) +
+          f" ms; median {1e3 * statistics.median(delays):.0f} ms, max {1e3 * max(delays):.0f} ms")

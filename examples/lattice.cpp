@@ -2,7 +2,7 @@
 // velmora_lattice: lays a full lattice of wires, registers and tiles it, and
 // prints what it found.
 //
-//   velmora_lattice [SIDE] [--threads N] [--format text|json]
+//   velmora_lattice [SIDE] [--threads N] [--format text|json] [--arrays]
 //
 // SIDE (default 8, at most 256) is the number of lattice positions along
 // each axis. The lattice has SIDE^2 wires along each of x, y and z; a
@@ -12,6 +12,12 @@
 // each written in place; while they run, standard error shows one progress line per
 // phase when it is a terminal.
 //
+// The tiling is built as maps (Tiling), the default, or with --arrays as
+// the array form of the same result (TilingArrays), which finds the
+// crossings through an index of the partner lists and holds them in flat
+// arrays: the same figures in less than half the memory (side 256: about
+// 2.2 GB at the peak, against 5.3 GB for the maps).
+//
 // The report goes to standard output as a table (text, the default) or as
 // one JSON object (--format json) with the same figures and the seconds
 // each step took.
@@ -19,12 +25,16 @@
 // Exit status: 0 on success, 2 for a wrong argument (named, with the
 // reason), 1 when memory or threads run out or the report cannot be
 // written (one line on standard error).
+#include <Velmora/Coordinates.h>
+#include <Velmora/GeomCell.h>
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
 #include <Velmora/ParallelTiling.h>
 #include <Velmora/Progress.h>
+#include <Velmora/TaskExecutor.h>
 #include <Velmora/ThreadRunner.h>
 #include <Velmora/Tiling.h>
+#include <Velmora/TilingArrays.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -32,10 +42,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <new>
 #include <string>
 #include <system_error>
@@ -59,6 +71,7 @@ struct Options {
   int side = kDefaultSide;
   unsigned threads = 1;
   Format format = Format::kText;
+  bool arrays = false;  // the array form (TilingArrays) rather than the maps
 };
 
 // The name the program was started by, without its directory, for messages;
@@ -87,7 +100,7 @@ int finishOutput(const char* program) {
 
 void printUsage(std::FILE* out, const char* program) {
   std::fprintf(out,
-               "usage: %s [SIDE] [--threads N] [--format text|json]\n"
+               "usage: %s [SIDE] [--threads N] [--format text|json] [--arrays]\n"
                "\n"
                "Lays a full lattice of SIDE x SIDE wires along each axis, registers and tiles\n"
                "it, and prints what it found.\n"
@@ -97,6 +110,10 @@ void printUsage(std::FILE* out, const char* program) {
                "                process may run on); never more than the chunks\n"
                "  --format F    text (default): a table; json: one JSON object with the\n"
                "                same figures and the seconds of each step\n"
+               "  --arrays      tile into the array form (TilingArrays) rather than the maps\n"
+               "                (Tiling): the same figures in less than half the memory,\n"
+               "                which large sides need (side 256: about 2.2 GB at the peak,\n"
+               "                against 5.3 GB for the maps)\n"
                "  --version     the program's name and the library's version\n"
                "  -h, --help    this text\n",
                program, kMaxSide, kDefaultSide, kMaxThreads);
@@ -105,7 +122,9 @@ void printUsage(std::FILE* out, const char* program) {
 // A wrong argument: what was wrong, the usage line, exit status 2.
 [[noreturn]] void refuse(const char* program, const std::string& what) {
   std::fprintf(stderr, "%s: %s\n", program, what.c_str());
-  std::fprintf(stderr, "usage: %s [SIDE] [--threads N] [--format text|json]   (--help for more)\n",
+  std::fprintf(stderr,
+               "usage: %s [SIDE] [--threads N] [--format text|json] [--arrays]   (--help for "
+               "more)\n",
                program);
   std::exit(2);
 }
@@ -175,6 +194,10 @@ Options parseOptions(int argc, char** argv, const char* program) {
     if (std::strcmp(arg, "--version") == 0) {
       std::printf("%s %s\n", kProgram, VELMORA_VERSION);
       std::exit(finishOutput(program));
+    }
+    if (std::strcmp(arg, "--arrays") == 0) {
+      o.arrays = true;
+      continue;
     }
     if (const char* threads = optionValue(program, "--threads", argc, argv, k)) {
       o.threads = static_cast<unsigned>(parseNumber(program, "--threads", threads, 1, kMaxThreads));
@@ -278,18 +301,30 @@ class ProgressLine {
   Clock::time_point start_{};
 };
 
-// Warns before a run that takes long or needs much memory. The figures are
-// rough: about 3 ns per probe on one core of a current x86-64 machine, and
-// about 100 bytes of result per stored crossing point (three per cell).
-void warnIfLarge(int side) {
+// The memory a run takes at its peak, roughly, per stored crossing point
+// (three per cell): the maps' nodes, or the arrays' rows and the counts of
+// their parts.
+constexpr double kMapsBytesPerPoint = 100.0;
+constexpr double kArraysBytesPerPoint = 45.0;
+
+// Warns before a run that takes long or needs much memory, and tells how to
+// run in less. The figures are rough: about 3 ns per probe of the maps on
+// one core of a current x86-64 machine (the arrays probe only the pairs
+// that can cross).
+void warnIfLarge(int side, bool arrays) {
   const double probes = 2.0 * side * side * static_cast<double>(side) * side;
   const double seconds = probes * 3e-9;
-  const double gib = 3.0 * side * side * static_cast<double>(side) * 100.0 / (1 << 30);
-  if (seconds > 5.0 || gib > 1.0) {
+  const double points = 3.0 * side * side * static_cast<double>(side);
+  const double gib = points * (arrays ? kArraysBytesPerPoint : kMapsBytesPerPoint) / (1 << 30);
+  if (arrays) {
+    if (gib > 1.0) {
+      std::fprintf(stderr, "side %d: about %.1f GiB of memory for the arrays\n", side, gib);
+    }
+  } else if (seconds > 5.0 || gib > 1.0) {
     std::fprintf(stderr,
                  "side %d: %.2g probes, roughly %.0f s on one core, and about %.1f GiB of "
-                 "memory for the result\n",
-                 side, probes, seconds, gib);
+                 "memory for the maps (--arrays: the same figures in about %.1f GiB)\n",
+                 side, probes, seconds, gib, points * kArraysBytesPerPoint / (1 << 30));
   }
 }
 
@@ -305,8 +340,9 @@ struct Report {
   std::size_t points = 0;
   std::size_t cells = 0;
   std::size_t tripleCells = 0;
-  const Velmora::GeomWire* chosen = nullptr;          // the x-wire through the middle
-  std::vector<const Velmora::GeomCell*> chosenCells;  // its cells, in the order found
+  bool arrays = false;                         // found as arrays rather than maps
+  const Velmora::GeomWire* chosen = nullptr;   // the x-wire through the middle
+  std::vector<Velmora::GeomCell> chosenCells;  // its cells, in the order found, with their numbers
   double layTime = 0, registerTime = 0, tileTime = 0, countTime = 0;
 };
 
@@ -317,10 +353,21 @@ void printText(const Report& r) {
   std::printf(
       "%-26s %12zu  %zu repeating a registered wire, %zu ill-formed (no zero, or negative)\n",
       "wires refused", r.repeated + r.illFormed, r.repeated, r.illFormed);
-  std::printf("%-26s %12llu  pairs tested: each x-wire with each y-wire and z-wire\n",
-              "probes made", r.probes);
+  if (r.arrays) {
+    std::printf(
+        "%-26s %12llu  pairs tested: each x-wire with the y-wires at its z and the z-wires "
+        "at its y\n",
+        "probes made", r.probes);
+  } else {
+    std::printf("%-26s %12llu  pairs tested: each x-wire with each y-wire and z-wire\n",
+                "probes made", r.probes);
+  }
   std::printf("%-26s %12u  in %zu chunks of the x-wires, each written in place\n", "threads",
               r.threads, r.chunks);
+  if (r.arrays) {
+    std::printf("%-26s %12s  TilingArrays: the same result in compressed rows\n", "result form",
+                "arrays");
+  }
   std::printf("%-26s %12zu  each cell's point once per wire through it\n", "crossing points stored",
               r.points);
   std::printf("%-26s %12zu  distinct lattice points where wires cross\n", "cells", r.cells);
@@ -332,8 +379,8 @@ void printText(const Report& r) {
 
   std::printf("\ncells on x-wire (%d, %d, %d), in the order found:\n", r.chosen->x, r.chosen->y,
               r.chosen->z);
-  for (const Velmora::GeomCell* cell : r.chosenCells) {
-    std::printf("  cell %-6d at (%d, %d, %d)\n", cell->index, cell->x, cell->y, cell->z);
+  for (const Velmora::GeomCell& cell : r.chosenCells) {
+    std::printf("  cell %-6d at (%d, %d, %d)\n", cell.index, cell.x, cell.y, cell.z);
   }
 }
 
@@ -341,7 +388,8 @@ void printText(const Report& r) {
 // version, which need no escaping.
 void printJson(const Report& r) {
   std::printf("{\"program\": \"%s\", \"version\": \"%s\",\n", kProgram, VELMORA_VERSION);
-  std::printf(" \"side\": %d, \"threads\": %u, \"chunks\": %zu,\n", r.side, r.threads, r.chunks);
+  std::printf(" \"side\": %d, \"threads\": %u, \"chunks\": %zu,%s\n", r.side, r.threads, r.chunks,
+              r.arrays ? " \"form\": \"arrays\"," : "");
   std::printf(
       " \"wires\": %zu, \"wires_refused\": %zu, \"wires_repeated\": %zu, "
       "\"wires_ill_formed\": %zu,\n",
@@ -357,9 +405,9 @@ void printJson(const Report& r) {
   std::printf(" \"middle_x_wire\": {\"id\": %d, \"x\": %d, \"y\": %d, \"z\": %d, \"cells\": [",
               r.chosen->ident, r.chosen->x, r.chosen->y, r.chosen->z);
   const char* separator = "";
-  for (const Velmora::GeomCell* cell : r.chosenCells) {
-    std::printf("%s\n  {\"index\": %d, \"x\": %d, \"y\": %d, \"z\": %d}", separator, cell->index,
-                cell->x, cell->y, cell->z);
+  for (const Velmora::GeomCell& cell : r.chosenCells) {
+    std::printf("%s\n  {\"index\": %d, \"x\": %d, \"y\": %d, \"z\": %d}", separator, cell.index,
+                cell.x, cell.y, cell.z);
     separator = ",";
   }
   std::printf("]}}\n");
@@ -368,9 +416,10 @@ void printJson(const Report& r) {
 int run(const Options& options) {
   using namespace Velmora;
   const int side = options.side;
-  warnIfLarge(side);
+  warnIfLarge(side, options.arrays);
   Report report;
   report.side = side;
+  report.arrays = options.arrays;
 
   // The wires of a full lattice: for every pair of positions (a, b), one wire
   // along each axis. The caller owns the wires; the tiling only points at them.
@@ -426,33 +475,76 @@ int run(const Options& options) {
   ProgressLine line(isatty(2) != 0 ? stderr : nullptr);
   // The library reports each phase from done = 0 to its total, one call at
   // a time, on whichever thread finished a piece.
-  const Tiling tiling =
-      tileInChunks(source, pointers(xWires), pointers(yWires), pointers(zWires), report.chunks,
-                   Velmora::executorOnThreads(report.threads), [&line](const Velmora::Progress& p) {
-                     line(p.phase, p.done, p.total);
-                     return true;
-                   });
-  line.finish();
-  report.tileTime = secondsSince(start);
-
-  start = Clock::now();
-  report.probes = static_cast<unsigned long long>(xWires.size()) * (yWires.size() + zWires.size());
-  for (const auto* map : {&tiling.get_firstWirePoints(), &tiling.get_secondWirePoints(),
-                          &tiling.get_thirdWirePoints()}) {
-    for (const auto& entry : *map) {
-      report.points += entry.second.size();
-    }
-  }
-  for (const auto& entry : tiling.get_cellToWires()) {
-    if (entry.second.size() == 3) {
-      ++report.tripleCells;
-    }
-  }
-  report.cells = tiling.get_cells().size();
+  const ProgressHook progress = [&line](const Velmora::Progress& p) {
+    line(p.phase, p.done, p.total);
+    return true;
+  };
+  const TaskExecutor executor = Velmora::executorOnThreads(report.threads);
   report.chosen = &xWires[xWires.size() / 2];
-  const auto& chosenCells = tiling.get_wireToCells().at(report.chosen);
-  report.chosenCells.assign(chosenCells.begin(), chosenCells.end());
-  report.countTime = secondsSince(start);
+  if (options.arrays) {
+    const TilingArrays arrays = tileArrays(source, pointers(xWires), pointers(yWires),
+                                           pointers(zWires), report.chunks, executor, progress);
+    line.finish();
+    report.tileTime = secondsSince(start);
+
+    start = Clock::now();
+    // The pairs that the index offers: for each x-wire (0, y, z), the
+    // y-wires at its z and the z-wires at its y.
+    std::map<int, unsigned long long> yWiresAtZ, zWiresAtY;
+    for (const GeomWire& w : yWires) {
+      ++yWiresAtZ[w.z];
+    }
+    for (const GeomWire& w : zWires) {
+      ++zWiresAtY[w.y];
+    }
+    for (const GeomWire& w : xWires) {
+      report.probes += yWiresAtZ[w.z] + zWiresAtY[w.y];
+    }
+    for (const TilingArrays::List& list : arrays.lists) {
+      report.points += list.points.size();
+    }
+    for (std::size_t k = 0; k < arrays.cells.size(); ++k) {
+      if (arrays.cellWireOffsets[k + 1] - arrays.cellWireOffsets[k] == 3) {
+        ++report.tripleCells;
+      }
+    }
+    report.cells = arrays.cells.size();
+    const TilingArrays::List& first = arrays.lists[0];
+    const std::size_t at = xWires.size() / 2;
+    for (std::int64_t i = first.cellOffsets[at]; i < first.cellOffsets[at + 1]; ++i) {
+      const std::int32_t k = first.cells[static_cast<std::size_t>(i)];
+      const Coordinates& c = arrays.cells[static_cast<std::size_t>(k)];
+      report.chosenCells.emplace_back(c.x, c.y, c.z);
+      report.chosenCells.back().set_index(k);
+    }
+    report.countTime = secondsSince(start);
+  } else {
+    const Tiling tiling = tileInChunks(source, pointers(xWires), pointers(yWires), pointers(zWires),
+                                       report.chunks, executor, progress);
+    line.finish();
+    report.tileTime = secondsSince(start);
+
+    start = Clock::now();
+    report.probes =
+        static_cast<unsigned long long>(xWires.size()) * (yWires.size() + zWires.size());
+    for (const auto* map : {&tiling.get_firstWirePoints(), &tiling.get_secondWirePoints(),
+                            &tiling.get_thirdWirePoints()}) {
+      for (const auto& entry : *map) {
+        report.points += entry.second.size();
+      }
+    }
+    for (const auto& entry : tiling.get_cellToWires()) {
+      if (entry.second.size() == 3) {
+        ++report.tripleCells;
+      }
+    }
+    report.cells = tiling.get_cells().size();
+    for (const GeomCell* cell : tiling.get_wireToCells().at(report.chosen)) {
+      report.chosenCells.emplace_back(cell->x, cell->y, cell->z);
+      report.chosenCells.back().set_index(cell->index);
+    }
+    report.countTime = secondsSince(start);
+  }
 
   if (options.format == Format::kJson) {
     printJson(report);

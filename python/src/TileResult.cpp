@@ -2,6 +2,7 @@
 #include "TileResult.h"
 
 #include <Velmora/Coordinates.h>
+#include <Velmora/Progress.h>
 #include <Velmora/ThreadRunner.h>
 #include <Velmora/TilingArrays.h>
 #include <Velmora/TilingColumns.h>
@@ -214,11 +215,12 @@ constexpr const char* kFromDict = "TileResult.from_dict";
   throw std::invalid_argument(std::string(kFromDict) + ": " + part + ": " + what);
 }
 
-// Copies the values of `part`, each a From stored in this machine's byte
-// order unless Swap, to `out`, refusing one that To cannot hold.
+// Copies values [from, to) of `part`, each a From stored in this machine's
+// byte order unless Swap, to the same places of `out`, refusing one that To
+// cannot hold.
 template <class To, class From, bool Swap>
-void copyValues(const GivenPart& part, To* out) {
-  for (std::size_t i = 0; i < part.count; ++i) {
+void copyValues(const GivenPart& part, std::size_t from, std::size_t to, To* out) {
+  for (std::size_t i = from; i < to; ++i) {
     From v;
     std::memcpy(&v, part.data + i * sizeof(From), sizeof(From));
     if constexpr (Swap) {
@@ -235,40 +237,62 @@ void copyValues(const GivenPart& part, To* out) {
 }
 
 template <class To, class From>
-void copyValues(const GivenPart& part, To* out) {
-  return part.swapped ? copyValues<To, From, true>(part, out)
-                      : copyValues<To, From, false>(part, out);
+void copyValues(const GivenPart& part, std::size_t from, std::size_t to, To* out) {
+  return part.swapped ? copyValues<To, From, true>(part, from, to, out)
+                      : copyValues<To, From, false>(part, from, to, out);
 }
 
-// Copies the values of `part` to `out` (room for all of them), by the
-// part's own dtype.
+// Copies values [from, to) of `part` to `out` (room for all of them), by
+// the part's own dtype.
 template <class To>
-void copyAll(const GivenPart& part, To* out) {
+void copyRange(const GivenPart& part, std::size_t from, std::size_t to, To* out) {
   const bool s = part.isSigned;
   switch (part.itemSize) {
     case 1:
-      return s ? copyValues<To, std::int8_t>(part, out) : copyValues<To, std::uint8_t>(part, out);
+      return s ? copyValues<To, std::int8_t>(part, from, to, out)
+               : copyValues<To, std::uint8_t>(part, from, to, out);
     case 2:
-      return s ? copyValues<To, std::int16_t>(part, out) : copyValues<To, std::uint16_t>(part, out);
+      return s ? copyValues<To, std::int16_t>(part, from, to, out)
+               : copyValues<To, std::uint16_t>(part, from, to, out);
     case 4:
-      return s ? copyValues<To, std::int32_t>(part, out) : copyValues<To, std::uint32_t>(part, out);
+      return s ? copyValues<To, std::int32_t>(part, from, to, out)
+               : copyValues<To, std::uint32_t>(part, from, to, out);
     default:
-      return s ? copyValues<To, std::int64_t>(part, out) : copyValues<To, std::uint64_t>(part, out);
+      return s ? copyValues<To, std::int64_t>(part, from, to, out)
+               : copyValues<To, std::uint64_t>(part, from, to, out);
+  }
+}
+
+// Values a copy takes between two calls of its hook: about a millisecond's
+// work, so that Ctrl-C stops a copy of gigabytes as soon as the check that
+// follows it.
+constexpr std::size_t kValuesPerPiece = std::size_t{1} << 20;
+
+// Copies the values of `part` to `out` (room for all of them) in pieces,
+// asking `hook` after each whether to go on; Cancelled when it says no.
+// The hook is handed no phase: the copy is no step of the library's.
+template <class To>
+void copyAll(const GivenPart& part, To* out, const ProgressHook& hook) {
+  for (std::size_t from = 0; from < part.count; from += kValuesPerPiece) {
+    copyRange(part, from, std::min(part.count, from + kValuesPerPiece), out);
+    if (hook && !hook(Progress{nullptr, 0, 0})) {
+      throw Cancelled();
+    }
   }
 }
 
 template <class To>
-void copyPart(const GivenPart& part, Column<To>& into) {
+void copyPart(const GivenPart& part, Column<To>& into, const ProgressHook& hook) {
   into.resize(part.count);
-  copyAll(part, into.data());
+  copyAll(part, into.data(), hook);
 }
 
 // Rows of three, as points.
-void copyPart(const GivenPart& part, Column<Coordinates>& into) {
+void copyPart(const GivenPart& part, Column<Coordinates>& into, const ProgressHook& hook) {
   static_assert(sizeof(Coordinates) == 3 * sizeof(std::int32_t),
                 "points are three int32 values each");
   into.resize(part.count / 3);
-  copyAll(part, reinterpret_cast<std::int32_t*>(into.data()));
+  copyAll(part, reinterpret_cast<std::int32_t*>(into.data()), hook);
 }
 
 // The byte order that numpy gives to a dtype stored in the other order than
@@ -288,18 +312,26 @@ class GivenArrays {
       throw py::type_error(std::string(kFromDict) + ": expected a mapping of part names to " +
                            "arrays, got " + Py_TYPE(mapping.ptr())->tp_name);
     }
-    forEachColumn(arrays_, [&](const TilingColumn& c, auto& into) {
+    forEachColumn(*arrays_, [&](const TilingColumn& c, auto& into) {
       take(mapping, c.pythonName, c.width == 3, into);
     });
   }
 
-  // The owned copies, made on the calling thread; call with the GIL
-  // released: reads the parts' plain fields and values alone.
-  TilingArrays copy() {
-    for (const GivenPart& part : parts_) {
-      std::visit([&](auto* into) { copyPart(part, *into); }, part.into);
+  // The owned copies, made on the calling thread, in pieces between which
+  // `hook` may stop them (Cancelled, the copies made so far going with it as
+  // its remains); call once, with the GIL released: reads the parts' plain
+  // fields and values alone.
+  std::shared_ptr<TilingArrays> copy(const ProgressHook& hook) {
+    std::shared_ptr<TilingArrays> arrays = std::move(arrays_);
+    try {
+      for (const GivenPart& part : parts_) {
+        std::visit([&](auto* into) { copyPart(part, *into, hook); }, part.into);
+      }
+    } catch (Cancelled& c) {
+      c.keep(std::move(arrays));
+      throw;
     }
-    return std::move(arrays_);
+    return arrays;
   }
 
  private:
@@ -344,7 +376,7 @@ class GivenArrays {
         GivenPart{std::move(array), name, data, count, itemSize, kind == 'i', swapped, &into});
   }
 
-  TilingArrays arrays_;
+  std::shared_ptr<TilingArrays> arrays_ = std::make_shared<TilingArrays>();
   std::vector<GivenPart> parts_;
 };
 
@@ -352,11 +384,18 @@ class GivenArrays {
 // checked with the GIL released.
 TileResult fromDict(py::handle mapping) {
   GivenArrays given(mapping);
-  auto arrays = std::make_shared<TilingArrays>();
+  std::shared_ptr<TilingArrays> arrays;
   namingPythonParts([&] {
-    runInterruptibly([&](const ProgressHook& hook) {  // Ctrl-C stops the copy's check
-      *arrays = given.copy();
-      checkArrays(*arrays, kFromDict, hook);
+    runInterruptibly([&](const ProgressHook& hook) {  // Ctrl-C stops the copy and the check
+      arrays = given.copy(hook);
+      try {
+        checkArrays(*arrays, kFromDict, hook);
+      } catch (Cancelled& c) {
+        // Released by a thread of its own (runWatched), not while this
+        // unwinds to the caller who pressed Ctrl-C.
+        c.keep(std::move(arrays));
+        throw;
+      }
     });
   });
   return TileResult{std::move(arrays)};
@@ -871,7 +910,8 @@ TypeError
 MemoryError
     When storage runs out.
 KeyboardInterrupt
-    On Ctrl-C (SIGINT) during the call, soon after it; nothing is made.
+    On Ctrl-C (SIGINT) during the call, within milliseconds, in the copy
+    as in the check; nothing is made.
 
 See Also
 --------

@@ -206,8 +206,22 @@ def _from_pandas(name: str, wires: object) -> object:
     return np.hstack([values.astype(np.int32) for values in columns])
 
 
-def _shaped(name: str, wires: object) -> npt.NDArray[np.integer[Any]]:
-    """The wire rows of argument `name` as an integer array of shape (n, 3),
+def _not_rows_of_three(wires: object) -> str:
+    """What keeps `wires`, a sequence that numpy cannot make an array of,
+    from being rows of three: the first row that is no sequence of three
+    values."""
+    if isinstance(wires, (list, tuple)):
+        for i, row in enumerate(wires):
+            if isinstance(row, (str, bytes)) or not hasattr(row, "__len__"):
+                return f"row {i} is of type {type(row).__name__}, not a row (x, y, z)"
+            if len(row) != 3:
+                return f"row {i} has {len(row)} values, not 3"
+    return "its rows are not all rows of three numbers"
+
+
+def _shaped(name: str, wires: object, call: str = "") -> npt.NDArray[np.integer[Any]]:
+    """The wire rows of argument `name` of the function `call` ("velmora.tile";
+    named in the refusals when given) as an integer array of shape (n, 3),
     values not yet checked. An empty list or tuple is no wires; an array
     must have shape (n, 3), also when n is 0. A masked array is refused,
     since its mask would be lost; a pandas DataFrame is read by its column
@@ -221,25 +235,40 @@ def _shaped(name: str, wires: object) -> npt.NDArray[np.integer[Any]]:
     wires = _from_pandas(name, wires)
     if isinstance(wires, (list, tuple)) and len(wires) == 0:
         return np.zeros((0, 3), dtype=np.int32)
+    takes = f"{call} takes" if call else "expected"
     try:
         array = np.asarray(wires)
-    except ValueError as e:  # ragged rows
-        raise ValueError(f"{name}: {e}") from None
+    except ValueError:  # ragged rows: numpy's words name its own shapes
+        raise ValueError(
+            f"{name}: {_not_rows_of_three(wires)}; {takes} one row (x, y, z) of three integers "
+            "per wire, as a list of such rows or an integer array of shape (n, 3)"
+        ) from None
+    if array.dtype.kind in "US":
+        raise TypeError(
+            f"{name}: the rows hold strings ({array.dtype}), not integers; {takes} integer "
+            "coordinates: convert numerals with np.asarray(rows, dtype=np.int64), lines of text "
+            "with np.loadtxt(lines, dtype=np.int64, ndmin=2)"
+        )
     if array.dtype.kind not in "iufcb" or array.ndim == 0:
         raise TypeError(
             f"{name}: expected an integer array of shape (n, 3), got {type(wires).__name__}"
         )
     if array.ndim != 2 or array.shape[1] != 3:
         raise ValueError(f"{name}: expected an array of shape (n, 3), got shape {array.shape}")
+    if array.dtype.kind == "f":
+        raise TypeError(
+            f"{name}: {takes} integer coordinates, not {array.dtype}: where every value is a "
+            "whole number, convert with np.asarray(rows, dtype=np.int64)"
+        )
     if array.dtype.kind not in "iu":
         raise TypeError(f"{name}: wire coordinates must be integers, not {array.dtype}")
     return array
 
 
-def _rows(name: str, wires: object) -> npt.NDArray[np.int32]:
+def _rows(name: str, wires: object, call: str = "") -> npt.NDArray[np.int32]:
     """`_shaped` rows, their values checked, as a C-contiguous int32 array;
     OverflowError naming the coordinate that does not fit."""
-    array = _shaped(name, wires)
+    array = _shaped(name, wires, call)
     _outside_int32(name, array, "xyz")
     return np.ascontiguousarray(array, dtype=np.int32)
 
@@ -294,13 +323,15 @@ def _report_ill_formed(rows: List[npt.NDArray[np.int32]], mode: str) -> None:
 
 
 def _lists_and_workers(
-    first: object, second: object, third: object, workers: object, ill_formed: object
+    call: str, first: object, second: object, third: object, workers: object, ill_formed: object
 ) -> Tuple[List[npt.NDArray[np.int32]], int]:
-    """The arguments of `tile` and `cells` checked, in the order that their
-    errors come in (ill_formed, the three lists, workers, then the rows that
-    are not wires): the rows as int32 arrays and the thread count."""
+    """The arguments of `tile` and `cells` (`call`: "velmora.tile",
+    "velmora.cells") checked, in the order that their errors come in
+    (ill_formed, the three lists, workers, then the rows that are not
+    wires): the rows as int32 arrays and the thread count."""
     mode = _ill_formed_mode(ill_formed)
-    rows = [_rows(name, value) for name, value in (("first", first), ("second", second), ("third", third))]
+    rows = [_rows(name, value, call)
+            for name, value in (("first", first), ("second", second), ("third", third))]
     threads = _workers(workers)
     _report_ill_formed(rows, mode)
     return rows, threads
@@ -490,7 +521,7 @@ def tile(
         ...
     ValueError: first: 1 row of 1 is not a wire and crosses nothing (a wire has one coordinate 0 and two above 0): row 0 (0, 0, 3); ill_formed="ignore" takes such rows silently
     """
-    rows, threads = _lists_and_workers(first, second, third, workers, ill_formed)
+    rows, threads = _lists_and_workers("velmora.tile", first, second, third, workers, ill_formed)
     return _with_progress(
         progress, "tile", lambda callback: _velmora._tile(rows[0], rows[1], rows[2], threads, callback)
     )
@@ -573,7 +604,7 @@ def cells(
     >>> velmora.cells([[0, 2, 3]], [[0, 4, 5]], [])
     array([], shape=(0, 3), dtype=int32)
     """
-    rows, threads = _lists_and_workers(first, second, third, workers, ill_formed)
+    rows, threads = _lists_and_workers("velmora.cells", first, second, third, workers, ill_formed)
     return _with_progress(
         progress, "cells", lambda callback: _velmora._cells(rows[0], rows[1], rows[2], threads, callback)
     )

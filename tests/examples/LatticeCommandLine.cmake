@@ -29,7 +29,7 @@ endfunction()
 string(REPLACE "." "\\." version_regex "${VERSION}")
 check("--version" 0 "^velmora_lattice ${version_regex}\n$" "^$")
 # PROGRAM is a full path: messages name the program alone
-check("--help" 0 "^usage: velmora_lattice \\[SIDE\\] .*--threads N.*default: the CPUs.*--format" "^$")
+check("--help" 0 "^usage: velmora_lattice \\[SIDE\\] .*--threads N.*default: the CPUs.*--format.*--arrays +tile into the array form.*less than half the memory" "^$")
 check("-h" 0 "^usage: " "^$")
 check("0" 2 "^$" "^velmora_lattice: SIDE '0' must be from 1 to 256\nusage: velmora_lattice \\[SIDE\\]")
 check("abc" 2 "^$" "SIDE 'abc' is not a whole number")
@@ -51,6 +51,9 @@ check("--frobnicate" 2 "^$" "unknown option '--frobnicate'")
 check("--format xml" 2 "^$" "--format 'xml' must be text or json")
 check("--format" 2 "^$" "--format needs a value")
 check("3 --format=text" 0 "^lattice side +3 .*cells +27 " "^$")
+# the array form: the same figures, and the form named
+check("3 --arrays" 0 "^lattice side +3 .*result form +arrays .*cells +27 .*cells where 3 wires meet +27"
+      "^$")
 # a report that cannot be written: a full disk, a closed stream
 check("3" 1 "^$" "^velmora_lattice: cannot write the report: [^\n]+\n$" "exec >/dev/full;")
 check("3 --format=json" 1 "^$" "^velmora_lattice: cannot write the report: [^\n]+\n$" "exec >/dev/full;")
@@ -95,6 +98,29 @@ set(expected program velmora_lattice version "${VERSION}" side 3 threads 2 chunk
     wires_refused 3 wires_repeated 1 wires_ill_formed 2 probes 162 crossing_points 81 cells 27
     cells_3_wires 27 "middle_x_wire x" 0 "middle_x_wire y" 2 "middle_x_wire z" 2
     "middle_x_wire cells 2 x" 3 "middle_x_wire cells 2 y" 2)
+# --arrays: the same figures and cells, the form named, and as probes the
+# pairs that the index offers (each of the 9 x-wires with 3 y- and 3 z-wires)
+execute_process(COMMAND "${PROGRAM}" 3 --threads 2 --format json --arrays
+                RESULT_VARIABLE got OUTPUT_VARIABLE arrays_json ERROR_VARIABLE stderr)
+if(NOT got STREQUAL "0" OR NOT stderr STREQUAL "")
+  set(failures "${failures}\n[--format json --arrays] exit ${got}, stderr: ${stderr}")
+endif()
+string(JSON arrays_cells ERROR_VARIABLE error GET "${arrays_json}" middle_x_wire cells)
+string(JSON maps_cells ERROR_VARIABLE error GET "${json}" middle_x_wire cells)
+if(NOT arrays_cells STREQUAL maps_cells)
+  set(failures "${failures}\n[--format json --arrays] middle_x_wire cells: ${arrays_cells} (want ${maps_cells})")
+endif()
+set(arrays_expected "${expected}")
+list(TRANSFORM arrays_expected REPLACE "^162$" "54")
+list(APPEND arrays_expected form arrays)
+while(arrays_expected)
+  list(POP_FRONT arrays_expected path want)
+  string(REPLACE " " ";" path "${path}")
+  string(JSON value ERROR_VARIABLE error GET "${arrays_json}" ${path})
+  if(error OR NOT value STREQUAL want)
+    set(failures "${failures}\n[--format json --arrays] ${path}: '${value}' (want ${want})")
+  endif()
+endwhile()
 while(expected)
   list(POP_FRONT expected path want)
   string(REPLACE " " ";" path "${path}")

@@ -1,18 +1,13 @@
 # SPDX-License-Identifier: MIT
-# What the tests of the package's builds share (Wheel.cmake, Sdist.cmake,
-# Editable.cmake): a copy of the sources, commands that must succeed, and the
-# checks of a wheel's metadata and of an installed package. Each test works
-# in its own WORK_DIR, made afresh and removed when the test passes, so that
-# ctest -j runs them side by side.
-# Arguments of every test: SOURCE_DIR, WORK_DIR, PYTHON, VERSION, and GIT
-# (empty when git is missing).
+# What the test of the package's builds (Packages.cmake) uses: a copy of the
+# sources, commands that must succeed, and the checks of a wheel's metadata
+# and of an installed package. The test works in its own WORK_DIR, made
+# afresh and removed when the test passes.
+# Arguments: SOURCE_DIR, WORK_DIR, PYTHON, VERSION, and GIT (empty when git
+# is missing).
 
 set(ENV{PYTHONPATH} "")
 unset(ENV{LD_LIBRARY_PATH})
-# Three CMake builds of the package may run at once.
-if(NOT DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL})
-  set(ENV{CMAKE_BUILD_PARALLEL_LEVEL} 4)
-endif()
 string(REGEX MATCH "^[0-9]+" version_major "${VERSION}")
 set(library "libvelmora.so.${version_major}")
 

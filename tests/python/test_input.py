@@ -30,6 +30,23 @@ def pd():
                               [], []), TypeError, r"^first: a masked array .*getmaskarray.*\.filled\("),
         (lambda: velmora.tile([], np.ma.masked_array([[0, 2, 3]]), []), TypeError,
          "^second: a masked array"),
+        # numpy's edge: ragged rows, floats and strings, each named with the way out
+        (lambda: velmora.tile([[0, 2, 3], [5, 0]], [], []), ValueError,
+         r"^first: row 1 has 2 values, not 3; velmora\.tile takes one row \(x, y, z\) of three "
+         r"integers per wire"),
+        (lambda: velmora.cells([], [[5, 0, 3], 7], []), ValueError,
+         r"^second: row 1 is of type int, not a row \(x, y, z\); velmora\.cells takes"),
+        (lambda: velmora.tile([], [], [[0, 2, [3]]]), ValueError,
+         r"^third: its rows are not all rows of three numbers; velmora\.tile takes"),
+        (lambda: velmora.tile(np.array([[0.0, 2.0, 3.0]]), [], []), TypeError,
+         r"^first: velmora\.tile takes integer coordinates, not float64: where every value is a "
+         r"whole number, convert with np\.asarray\(rows, dtype=np\.int64\)"),
+        (lambda: velmora.tile([["0", "2", "3"]], [], []), TypeError,
+         r"^first: the rows hold strings \(<U1\), not integers; velmora\.tile takes integer "
+         r"coordinates: convert numerals with np\.asarray\(rows, dtype=np\.int64\)"),
+        (lambda: velmora.cells(["0 2 3"], [], []), TypeError,
+         r"^first: the rows hold strings \(<U5\).*lines of text with np\.loadtxt\(lines, "
+         r"dtype=np\.int64, ndmin=2\)"),
         # ill_formed takes three words
         (lambda: velmora.tile([], [], [], ill_formed="loud"), ValueError,
          "^ill_formed: expected \"warn\", \"ignore\" or \"raise\", got 'loud'"),

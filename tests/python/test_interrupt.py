@@ -44,6 +44,27 @@ CASES = {
             arm()
             return velmora.TileResult.from_dict(parts)
     """,
+    # Ctrl-C while from_dict copies the arrays with the GIL released: the last
+    # value it copies fits no int32, so a copy that went on to its end would
+    # raise ValueError. A thread sends the signal once the call holds the
+    # arrays (their reference counts rise), which it does only then.
+    "from_dict in its copy": """
+        import threading
+        import numpy as np
+        n = 1 << 22
+        shapes = velmora.tile(*lattice(2)).as_dict()
+        parts = {k: np.zeros((n, 3) if v.ndim == 2 else n, np.int8) for k, v in shapes.items()}
+        last = parts["cell_wire_positions"] = np.zeros(n, np.uint32)
+        last[-1] = 2**31
+        def signal_when_held(free):
+            while sys.getrefcount(last) == free:
+                time.sleep(0.001)
+            interrupt()
+        def call():
+            threading.Thread(target=signal_when_held, args=(sys.getrefcount(last),),
+                             daemon=True).start()
+            return velmora.TileResult.from_dict(parts)
+    """,
     # The steps of a tiling in parts: the count stops at its next check; the
     # write, which has none, is dropped once done.
     "count of a part": """
@@ -72,7 +93,7 @@ CASES = {
 }
 
 PRELUDE = """
-    import os, signal, sys
+    import os, signal, sys, time
     import velmora
     from tiling_checks import lattice
     sent = []

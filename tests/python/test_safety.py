@@ -5,6 +5,7 @@ or have velmora.join accept arrays that are no tiling's."""
 import gc
 import os
 import pickle
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -391,29 +392,61 @@ def test_other_threads_changing_the_inputs_never_crash_a_call():
     assert "calls" in run.stdout
 
 
+def readable_by_all(path):
+    """Whether the permission bits let every user read `path` and enter
+    every folder on the way to it."""
+    path = os.path.abspath(path)
+    parent = os.path.dirname(path)
+    while parent != os.path.dirname(parent):
+        if not os.stat(parent).st_mode & 0o001:
+            return False
+        parent = os.path.dirname(parent)
+    return bool(os.stat(path).st_mode & 0o004)
+
+
+def loaded_library(soname):
+    """The file of the shared library `soname` ("libvelmora.so.2") that this
+    process has loaded, maybe under a longer name ("libvelmora.so.2.0.0")."""
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            path = line.split(maxsplit=5)[-1].strip()
+            name = os.path.basename(path)
+            if name == soname or name.startswith(soname + "."):
+                return path
+    raise AssertionError(f"{soname} is not loaded")
+
+
+def copy_for_all(sources, into):
+    """Copies the files and folders `sources`, (path, name) pairs, into the
+    folder `into` under their names, every copy readable by every user,
+    whatever the umask."""
+    for source, name in sources:
+        target = os.path.join(into, name)
+        if os.path.isdir(source):
+            shutil.copytree(source, target, ignore=shutil.ignore_patterns("__pycache__"))
+        else:
+            shutil.copyfile(source, target)
+        for folder, _, files in os.walk(target):
+            os.chmod(folder, 0o755)
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o644)
+
+
 def test_threads_that_cannot_start_raise_runtime_error():
     # No thread can start once the process limit (RLIMIT_NPROC) is below the
     # processes its user already runs: the calls raise, having joined the
     # threads they started. Root ignores the limit, so root runs the script
-    # as "nobody".
+    # as "nobody", on a copy of the package, its library and the tests'
+    # helpers in a folder that nobody can read (the build may lie where only
+    # root can enter).
     import pwd
-    import resource
-    if os.geteuid() == 0:
-        try:
-            nobody = pwd.getpwnam("nobody")
-        except KeyError:
-            pytest.skip("running as root, and there is no user 'nobody' to run unprivileged")
-        def demote():
-            os.setgid(nobody.pw_gid)
-            os.setuid(nobody.pw_uid)
-        preexec = demote
-    else:
-        preexec = None
+    import tempfile
     script = textwrap.dedent("""
         import resource
         import velmora
         from tiling_checks import lattice
 
+        print("imported")
         lists = lattice(8)
         small = velmora.tile(lists[0][:30], lists[1], lists[2], workers=1)
         resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
@@ -427,15 +460,47 @@ def test_threads_that_cannot_start_raise_runtime_error():
     """)
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
     here = os.path.dirname(os.path.abspath(__file__))
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [here, env.get("PYTHONPATH")]))
-    try:
-        run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True,
-                             text=True, timeout=120, preexec_fn=preexec, cwd="/")
-    except PermissionError as e:
-        pytest.skip(f"cannot run the script unprivileged: {e}")
-    if preexec is not None and "Permission denied" in run.stderr:
-        pytest.skip("the user 'nobody' cannot read the package: " + run.stderr[-300:])
+    python = sys.executable
+    with tempfile.TemporaryDirectory() as copies:
+        if os.geteuid() == 0:
+            try:
+                nobody = pwd.getpwnam("nobody")
+            except KeyError:
+                pytest.skip("running as root, and there is no user 'nobody' to run unprivileged")
+            os.chmod(copies, 0o755)
+            if not readable_by_all(copies):
+                pytest.skip(f"running as root, and the user 'nobody' cannot enter {copies}")
+            # The library under the name its loader asks for.
+            soname = "libvelmora.so." + velmora.__version__.split(".")[0]
+            copy_for_all([(os.path.dirname(velmora.__file__), "velmora"),
+                          (os.path.join(here, "tiling_checks.py"), "tiling_checks.py"),
+                          (loaded_library(soname), soname)], copies)
+            env["PYTHONPATH"] = copies
+            env["LD_LIBRARY_PATH"] = copies  # searched before the module's RUNPATH
+            # A venv's interpreter may lie where nobody can enter, the one it
+            # runs may not.
+            if not readable_by_all(python):
+                python = os.path.realpath(python)
+
+            def demote():
+                os.setgid(nobody.pw_gid)
+                os.setuid(nobody.pw_uid)
+            preexec = demote
+        else:
+            env["PYTHONPATH"] = os.pathsep.join(filter(None, [here, env.get("PYTHONPATH")]))
+            preexec = None
+        try:
+            run = subprocess.run([python, "-c", script], env=env, capture_output=True,
+                                 text=True, timeout=120, preexec_fn=preexec, cwd="/")
+        except PermissionError as e:
+            pytest.skip(f"cannot run the script unprivileged: {e}")
+    if preexec is not None and not run.stdout.startswith("imported") and \
+            "Permission denied" in run.stderr:
+        # What the script needs besides the copies (numpy, pytest) is not
+        # readable by nobody: nothing of the package was run.
+        pytest.skip("the user 'nobody' cannot import what the script needs: " + run.stderr[-300:])
     assert run.returncode == 0, run.stdout + run.stderr
     lines = run.stdout.splitlines()
-    assert lines[0].startswith("RuntimeError: cannot start thread"), run.stdout
+    assert lines[0] == "imported", run.stdout
     assert lines[1].startswith("RuntimeError: cannot start thread"), run.stdout
+    assert lines[2].startswith("RuntimeError: cannot start thread"), run.stdout
