@@ -43,6 +43,10 @@ _CONFIGS: Dict[str, Dict[str, Any]] = {
 }
 #: The names of the compressors a writer offers (Blosc with byte shuffling).
 COMPRESSORS: Tuple[str, ...] = tuple(_CONFIGS)
+#: What the writers compress with unless told otherwise: of those above,
+#: the fastest end to end on four workers at a lattice of side 256 (the
+#: benchmark log), with the fewest bytes.
+DEFAULT_COMPRESSOR = "zstd"
 #: Blosc's header, and the most it adds to what it compresses.
 _BLOSC_HEADER = 16
 _BLOSC_OVERHEAD = 16
@@ -220,7 +224,11 @@ def identity_crc(store_id: str, array: str, chunk: str, data: bytes) -> int:
 def _blosc() -> Any:
     import importlib
 
-    return importlib.import_module("numcodecs.blosc")
+    try:
+        return importlib.import_module("numcodecs.blosc")
+    except ImportError:
+        raise ImportError("a compressed tiling store needs numcodecs (Debian: python3-numcodecs, "
+                          "which python3-zarr brings); or write it with compressor=None") from None
 
 
 def encode(chunk: npt.NDArray[Any], compressor: Optional[str]) -> bytes:

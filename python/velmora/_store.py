@@ -922,7 +922,8 @@ def abandon(path: Union[str, os.PathLike[str]]) -> None:
     shutil.rmtree(work, ignore_errors=True)
 
 
-def to_zarr(self: TileResult, path: Union[str, os.PathLike[str]], *, compressor: object = None,
+def to_zarr(self: TileResult, path: Union[str, os.PathLike[str]], *,
+            compressor: object = _chunks.DEFAULT_COMPRESSOR,
             overwrite: bool = False) -> None:
     """Write the result to a Zarr store at `path`, as one part.
 
@@ -940,8 +941,8 @@ def to_zarr(self: TileResult, path: Union[str, os.PathLike[str]], *, compressor:
         tiling store.
     compressor : str, optional
         How each chunk is compressed: one of ``velmora.COMPRESSORS``
-        ("lz4", "zstd": Blosc with byte shuffling), or None (default) to
-        store it as it is.
+        ("zstd", the default, or "lz4": Blosc with byte shuffling), or None
+        to store it as it is.
     overwrite : bool
         Whether to replace a complete tiling store at `path`. Only such a
         store is ever replaced: a directory that holds anything else, the
@@ -956,7 +957,8 @@ def to_zarr(self: TileResult, path: Union[str, os.PathLike[str]], *, compressor:
     ValueError
         When `compressor` is none of ``velmora.COMPRESSORS``.
     ImportError
-        When a compressor is named and numcodecs is not installed.
+        When a compressor is named (as by default) and numcodecs is not
+        installed.
 
     See Also
     --------
@@ -975,7 +977,7 @@ def to_zarr(self: TileResult, path: Union[str, os.PathLike[str]], *, compressor:
     Traceback (most recent call last):
         ...
     FileExistsError: /...result.zarr: exists; pass overwrite=True to replace a tiling store there
-    >>> r.to_zarr(path, compressor="zstd", overwrite=True)
+    >>> r.to_zarr(path, compressor=None, overwrite=True)
     """
     parts = self.as_dict()
     lengths = [len(parts[f"{name}.offsets"]) - 1 for name in LIST_NAMES]

@@ -19,6 +19,7 @@ import threading
 from typing import Any, Callable, List, Optional, SupportsIndex, TypeVar, Union
 
 from . import _store, _velmora
+from ._chunks import DEFAULT_COMPRESSOR
 
 _T = TypeVar("_T")
 
@@ -67,7 +68,7 @@ def tile_to_zarr(
     *,
     workers: Optional[SupportsIndex] = None,
     parts: Optional[SupportsIndex] = None,
-    compressor: Optional[str] = None,
+    compressor: Optional[str] = DEFAULT_COMPRESSOR,
     overwrite: bool = False,
     ill_formed: str = "warn",
 ) -> _store.StoredResult:
@@ -99,7 +100,8 @@ def tile_to_zarr(
         default four per thread, or more where a part of a lattice would
         hold more than about 4 million cells.
     compressor : str, optional
-        One of ``velmora.COMPRESSORS``, or None (default) for raw chunks.
+        One of ``velmora.COMPRESSORS`` ("zstd", the default, or "lz4"), or
+        None for raw chunks.
     overwrite : bool
         Whether to replace a complete tiling store at `path`.
     ill_formed : {"warn", "ignore", "raise"}
@@ -137,7 +139,8 @@ def tile_to_zarr(
     [[1, 1, 1], [1, 2, 1]]
     """
     velmora = __import__("velmora")
-    rows, threads = velmora._lists_and_workers(first, second, third, workers, ill_formed)
+    rows, threads = velmora._lists_and_workers("velmora.tile_to_zarr", first, second, third, workers,
+                                               ill_formed)
     lengths = [len(r) for r in rows]
     if parts is None:
         count = _default_parts(lengths[0], lengths[1], lengths[2], threads)

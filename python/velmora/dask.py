@@ -693,7 +693,8 @@ class PartedResult:
         result: velmora.TileResult = _velmora._concatenate(plan, numbers, written)
         return result
 
-    def to_zarr(self, path: Union[str, os.PathLike[str]], *, compressor: Optional[str] = None,
+    def to_zarr(self, path: Union[str, os.PathLike[str]], *,
+                compressor: Optional[str] = _chunks.DEFAULT_COMPRESSOR,
                 overwrite: bool = False) -> None:
         """Write the result to a Zarr store, each part by the worker that holds it.
 
@@ -714,8 +715,8 @@ class PartedResult:
             The store's directory, taken as an absolute path: missing or
             empty, or with `overwrite` a tiling store.
         compressor : str, optional
-            One of ``velmora.COMPRESSORS`` ("lz4", "zstd"), or None
-            (default) to store each chunk as it is.
+            One of ``velmora.COMPRESSORS`` ("zstd", the default, or
+            "lz4"), or None to store each chunk as it is.
         overwrite : bool
             Whether to replace a complete tiling store at ``path``; nothing
             else is ever replaced.
@@ -914,7 +915,7 @@ def _default_parts(info: Dict[str, Any]) -> int:
     return _PARTS_PER_THREAD * max(1, threads)
 
 
-def _parts_of(client: Client, first: object, second: object, third: object,
+def _parts_of(call: str, client: Client, first: object, second: object, third: object,
               parts: Optional[SupportsIndex], streamed: bool = False,
               ) -> Tuple[List[_Int32Rows], int, List[Optional[str]]]:
     """The lists as int32 rows, the parts they are cut into and the workers
@@ -922,8 +923,9 @@ def _parts_of(client: Client, first: object, second: object, third: object,
     parts per worker thread; `streamed`, as many as keep a part of a
     lattice within a few hundred MB (``velmora.tile_to_zarr``'s default)."""
     # Every list's shape first, then their values, as submit's chunks did.
-    named = [(n, velmora._shaped(n, v)) for n, v in (("first", first), ("second", second), ("third", third))]
-    rows = [velmora._rows(n, v) for n, v in named]
+    named = [(n, velmora._shaped(n, v, call))
+             for n, v in (("first", first), ("second", second), ("third", third))]
+    rows = [velmora._rows(n, v, call) for n, v in named]
     info = client.scheduler_info()  # type: ignore[no-untyped-call]
     if parts is None:
         count = _default_parts(info)
@@ -1012,7 +1014,7 @@ def tile_parts(
     >>> shown
     ('PartedResult(2 parts, 2 cells; wires 2, 1, 0)', [0, 1, 2])
     """
-    rows, count, workers = _parts_of(client, first, second, third, parts)
+    rows, count, workers = _parts_of("velmora.dask.tile_parts", client, first, second, third, parts)
     # distributed records the source of the code around a submit for its
     # dashboard, reading and tokenising this module's source: not here.
     import dask.config
@@ -1032,7 +1034,7 @@ def tile_to_zarr(
     path: Union[str, os.PathLike[str]],
     *,
     parts: Optional[SupportsIndex] = None,
-    compressor: Optional[str] = None,
+    compressor: Optional[str] = _chunks.DEFAULT_COMPRESSOR,
     overwrite: bool = False,
 ) -> velmora.StoredResult:
     """Tile on a Dask cluster straight into a store: each part stored by its worker, then dropped.
@@ -1065,7 +1067,8 @@ def tile_to_zarr(
         thread, or more where a part of a lattice would hold more than
         about 4 million cells (a few hundred MB of working set).
     compressor : str, optional
-        One of ``velmora.COMPRESSORS``, or None (default) for raw chunks.
+        One of ``velmora.COMPRESSORS`` ("zstd", the default, or "lz4"), or
+        None for raw chunks.
     overwrite : bool
         Whether to replace a complete tiling store at ``path``.
 
@@ -1101,7 +1104,8 @@ def tile_to_zarr(
     >>> stored.find_cell(5, 2, 3), stored.wires_of(0)
     (0, [(0, 0), (1, 0), (2, 0)])
     """
-    rows, count, workers = _parts_of(client, first, second, third, parts, streamed=True)
+    rows, count, workers = _parts_of("velmora.dask.tile_to_zarr", client, first, second, third, parts,
+                                     streamed=True)
     where = os.path.abspath(_store._root(path, "tile_to_zarr"))
     _chunks.compressor_name(compressor)
     _store.check_target(where, overwrite)

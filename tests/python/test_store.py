@@ -127,6 +127,9 @@ def test_a_compressed_store_reads_back(tmp_path, compressor):
     # A codec configured as an offered one is taken for it; any other is refused.
     whole.to_zarr(tmp_path / "c.zarr", compressor=numcodecs.Blosc("zstd", 1, numcodecs.Blosc.SHUFFLE))
     assert_answers(velmora.open_zarr(tmp_path / "c.zarr"), whole)
+    whole.to_zarr(tmp_path / "default.zarr")  # the default is zstd
+    with open(tmp_path / "default.zarr" / "parts" / "0" / "cells" / ".zarray") as f:
+        assert json.load(f)["compressor"]["cname"] == "zstd"
     for other in ("gzip", numcodecs.Zlib(level=1), numcodecs.Blosc("zstd", 9), 1):
         with pytest.raises(ValueError, match='compressor: expected None or one of "lz4", "zstd"'):
             whole.to_zarr(tmp_path / "d.zarr", compressor=other)
@@ -512,9 +515,10 @@ def test_a_part_that_disagrees_with_the_store_fails_its_write(tmp_path):
 
 @pytest.fixture
 def stored_path(tmp_path):
+    """A store of raw chunks, whose every size the reader knows."""
     whole = tile(*lattice(6))
     path = tmp_path / "r.zarr"
-    whole.to_zarr(path)
+    whole.to_zarr(path, compressor=None)
     return path, whole
 
 
