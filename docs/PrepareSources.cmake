@@ -13,6 +13,7 @@ foreach(link IN ITEMS "docs/lattice.png=lattice.png" "docs/crossing.png=crossing
                       "bench/README.md=benchmark-log.md" "LICENSE=license.md"
                       "docs/sphinx/quickstart.rst=quickstart.rst"
                       "docs/sphinx/crossing.rst=crossing.rst" "docs/sphinx/store.rst=store.rst"
+                      "docs/sphinx/scaling.rst=scaling.rst"
                       "docs/sphinx/benchmarks.md=benchmarks.md")
   string(REPLACE "=" ";" link "${link}")
   list(GET link 0 from)
@@ -27,6 +28,7 @@ quickstart
 crossing
 python
 store
+scaling
 cpp
 benchmarks
 benchmark-log
