@@ -1348,6 +1348,10 @@ TilingArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& work
   return Join(chunks, workers).run();
 }
 
+TilingArrays joinTrusted(const std::vector<ChunkView>& chunks, const Runner& workers) {
+  return Join(chunks, workers).run();
+}
+
 TilingArrays joinArrayForms(const std::vector<const TilingArrays*>& chunks, const Runner& workers) {
   std::vector<ChunkView> views;
   views.reserve(chunks.size());

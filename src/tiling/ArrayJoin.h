@@ -218,6 +218,14 @@ SharedCells findShared(const std::vector<ChunkView>& chunks, const Runner& worke
 /// throws; nothing is returned then, and the chunks are only ever read.
 TilingArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& workers);
 
+/// The join of `chunks` as joinChunks makes it, without its check, for
+/// chunks that the library wrote itself (Tiling::join's, TilingJoin.h):
+/// they need not be a tiling's arrays, but each cell must lie on a row of
+/// the first list that holds it, and each row's cells must be distinct and
+/// on one line. Throws std::bad_alloc (also beyond kMaxItems cells) and
+/// what the executor throws.
+TilingArrays joinTrusted(const std::vector<ChunkView>& chunks, const Runner& workers);
+
 /// The join of the array forms that `chunks` points at, in order, checked
 /// (`joinChunks`). No chunk gives an empty result with empty lists. With a
 /// watch in `workers`, the join is its phase "join": one step per chunk
