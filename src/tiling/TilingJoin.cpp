@@ -102,10 +102,25 @@ void firstCellRows(TilingArrays& a) {
   }
 }
 
-// The row of wire p among the wires' rows.
-std::size_t wireRow(const std::vector<const GeomWire*>& wires, const GeomWire* p) noexcept {
-  return static_cast<std::size_t>(std::lower_bound(wires.begin(), wires.end(), p) - wires.begin());
+}  // namespace
+
+WireRows::WireRows(const std::vector<const GeomWire*>& wires, std::size_t before) {
+  std::size_t size = 16;
+  while (size < 2 * wires.size()) {
+    size *= 2;
+  }
+  slots_.assign(size, Slot{nullptr, 0});
+  mask_ = size - 1;
+  for (std::size_t w = 0; w < wires.size(); ++w) {
+    std::size_t at = home(wires[w]);
+    while (slots_[at].wire != nullptr) {
+      at = (at + 1) & mask_;
+    }
+    slots_[at] = Slot{wires[w], static_cast<std::int32_t>(before + w)};
+  }
 }
+
+namespace {
 
 // The cell rows of a partner list: none for its `before` own positions,
 // then the cells of each wire of `wires` in the chunk.
@@ -120,8 +135,10 @@ void wireCellRows(const Tiling& chunk, const std::vector<const GeomWire*>& wires
   list.cellOffsets.assign(before + wires.size() + 1, 0);
   std::size_t row = before;  // rows up to here are set
   std::int64_t at = 0;
+  auto next = wires.begin();  // both ascending
   for (const auto& [wire, itsCells] : chunk.get_wireToCells()) {
-    const std::size_t w = before + wireRow(wires, wire);
+    next = std::lower_bound(next, wires.end(), wire);
+    const auto w = before + static_cast<std::size_t>(next - wires.begin());
     for (; row < w; ++row) {
       list.cellOffsets[row + 1] = at;
     }
@@ -136,8 +153,7 @@ void wireCellRows(const Tiling& chunk, const std::vector<const GeomWire*>& wires
 }
 
 // Each cell's wires, named by their rows in the wire list.
-void cellWireRows(const Tiling& chunk, const std::vector<const GeomWire*>& wires,
-                  std::size_t before, TilingArrays& a) {
+void cellWireRows(const Tiling& chunk, const WireRows& rowOf, TilingArrays& a) {
   const GeomCell* const cells = chunk.get_cells().data();
   std::size_t total = 0;
   for (const auto& entry : chunk.get_cellToWires()) {
@@ -153,8 +169,7 @@ void cellWireRows(const Tiling& chunk, const std::vector<const GeomWire*>& wires
       a.cellWireOffsets[row + 1] = at;
     }
     for (const GeomWire* wire : itsWires) {
-      a.cellWirePositions[static_cast<std::size_t>(at++)] =
-          static_cast<std::int32_t>(before + wireRow(wires, wire));
+      a.cellWirePositions[static_cast<std::size_t>(at++)] = rowOf(wire);
     }
     a.cellWireOffsets[++row] = at;
   }
@@ -180,7 +195,8 @@ std::vector<const GeomWire*> wiresOf(const std::vector<Tiling>& chunks, std::siz
   return wires;
 }
 
-TilingArrays formOf(const Tiling& chunk, const std::vector<const GeomWire*>& wires) {
+TilingArrays formOf(const Tiling& chunk, const std::vector<const GeomWire*>& wires,
+                    const WireRows& rowOf) {
   const Tiling::ListLengths n = chunk.get_listLengths();
   const Tiling::PointMap* const maps[3] = {&chunk.get_firstWirePoints(),
                                            &chunk.get_secondWirePoints(),
@@ -198,7 +214,7 @@ TilingArrays formOf(const Tiling& chunk, const std::vector<const GeomWire*>& wir
       a.lists[l].cellOffsets.assign(positions[l] + 1, 0);
     }
   }
-  cellWireRows(chunk, wires, positions[kWireList], a);
+  cellWireRows(chunk, rowOf, a);
   return a;
 }
 
@@ -211,9 +227,10 @@ JoinForm joinFormOf(const std::vector<Tiling>& chunks) {
   form.positions[1] = lead.second;
   form.positions[2] = lead.third;
   form.wires.wire = wiresOf(chunks, form.positions[kWireList]);
+  const WireRows rowOf(form.wires.wire, form.positions[kWireList]);
   form.chunks.reserve(chunks.size());
   for (const Tiling& chunk : chunks) {
-    form.chunks.push_back(formOf(chunk, form.wires.wire));
+    form.chunks.push_back(formOf(chunk, form.wires.wire, rowOf));
   }
   return form;
 }

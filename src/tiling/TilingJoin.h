@@ -27,6 +27,7 @@
 #include <Velmora/TilingArrays.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "Maps.h"
@@ -53,9 +54,40 @@ struct JoinForm {
 /// 32-bit positions beside its `before` own.
 std::vector<const GeomWire*> wiresOf(const std::vector<Tiling>& chunks, std::size_t before);
 
-/// `chunk` in the join's form, its wires' rows those of `wires`. Throws
-/// std::bad_alloc; `chunk` is only read.
-TilingArrays formOf(const Tiling& chunk, const std::vector<const GeomWire*>& wires);
+/// The row of each wire of a list of wires in the wire list, for the
+/// cells' wires: a hash table over the wires' addresses.
+class WireRows {
+ public:
+  /// Wire w of `wires` at row before + w. Throws std::bad_alloc.
+  WireRows(const std::vector<const GeomWire*>& wires, std::size_t before);
+
+  /// The row of `wire`. REQUIRES: `wire` is one of the wires.
+  [[nodiscard]] std::int32_t operator()(const GeomWire* wire) const noexcept {
+    std::size_t at = home(wire);
+    while (slots_[at].wire != wire) {
+      at = (at + 1) & mask_;
+    }
+    return slots_[at].row;
+  }
+
+ private:
+  struct Slot {
+    const GeomWire* wire;
+    std::int32_t row;
+  };
+  [[nodiscard]] std::size_t home(const GeomWire* wire) const noexcept {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(wire) >> 3) *
+                                    0x9E3779B97F4A7C15ULL >> 20) &
+           mask_;
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+/// `chunk` in the join's form, its wires' rows those of `wires` (`rowOf`
+/// made of them). Throws std::bad_alloc; `chunk` is only read.
+TilingArrays formOf(const Tiling& chunk, const std::vector<const GeomWire*>& wires,
+                    const WireRows& rowOf);
 
 /// The chunks in the join's form. REQUIRES: every chunk has the second
 /// and third list lengths of the first. Throws std::bad_alloc.
