@@ -198,9 +198,8 @@ std::vector<const GeomWire*> wiresOf(const std::vector<Tiling>& chunks, std::siz
 TilingArrays formOf(const Tiling& chunk, const std::vector<const GeomWire*>& wires,
                     const WireRows& rowOf) {
   const Tiling::ListLengths n = chunk.get_listLengths();
-  const Tiling::PointMap* const maps[3] = {&chunk.get_firstWirePoints(),
-                                           &chunk.get_secondWirePoints(),
-                                           &chunk.get_thirdWirePoints()};
+  const Tiling::PointMap* const maps[3] = {
+      &chunk.get_firstWirePoints(), &chunk.get_secondWirePoints(), &chunk.get_thirdWirePoints()};
   const std::size_t positions[3] = {n.first, n.second, n.third};
   TilingArrays a;
   a.cells = cellPointsOf(chunk.get_cells());

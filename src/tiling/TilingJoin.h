@@ -76,8 +76,8 @@ class WireRows {
     std::int32_t row;
   };
   [[nodiscard]] std::size_t home(const GeomWire* wire) const noexcept {
-    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(wire) >> 3) *
-                                    0x9E3779B97F4A7C15ULL >> 20) &
+    return static_cast<std::size_t>(
+               (reinterpret_cast<std::uintptr_t>(wire) >> 3) * 0x9E3779B97F4A7C15ULL >> 20) &
            mask_;
   }
   std::vector<Slot> slots_;
