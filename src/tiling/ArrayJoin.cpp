@@ -218,7 +218,7 @@ class Join {
       if (l != 0) {
         for (std::size_t e = 0; e < c; ++e) {
           if (!line.take(p + 3 * e)) {
-            refuse(k, partName(l, ListColumn::Points),
+            refuse(k, listColumn(l, ListColumn::Points), rowNumber(i),
                    "wire " + std::to_string(i) + " lies on another line than in the chunks before");
           }
         }

@@ -52,9 +52,9 @@ const std::int64_t* offsetsOf(const ChunkView& ch, std::size_t column) noexcept 
 class ChunkCheck {
  public:
   /// `key` keys the hash of the cell/wire pairs.
-  /// `where` starts every refusal ("join: chunk 2").
-  ChunkCheck(const ChunkView& chunk, std::string where, const Runner& workers, std::uint64_t key)
-      : ch_(chunk), where_(std::move(where)), workers_(workers), key_(key) {}
+  /// `place` is where every refusal is ("join: chunk 2").
+  ChunkCheck(const ChunkView& chunk, Place place, const Runner& workers, std::uint64_t key)
+      : ch_(chunk), place_(std::move(place)), workers_(workers), key_(key) {}
 
   void run() {
     shapesAndOffsets();
@@ -66,22 +66,23 @@ class ChunkCheck {
 
  private:
   void offsets(const std::int64_t* o, std::size_t count, std::size_t items,
-               const std::string& part) const {
+               std::size_t part) const {
     if (count == 0) {
-      refuseAt(where_, part, "is empty; it holds one offset more than there are rows");
+      refuseAt(place_, part, ArraysRefusal::kNoRow,
+               "is empty; it holds one offset more than there are rows");
     }
     if (o[0] != 0) {
-      refuseAt(where_, part, "starts at " + std::to_string(o[0]) + ", not at 0");
+      refuseAt(place_, part, 0, "starts at " + std::to_string(o[0]) + ", not at 0");
     }
     forParts(count - 1, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i) {
         if (o[i + 1] < o[i]) {
-          refuseAt(where_, part, "decreases after row " + std::to_string(i));
+          refuseAt(place_, part, rowNumber(i), "decreases after row " + std::to_string(i));
         }
       }
     });
     if (o[count - 1] != static_cast<std::int64_t>(items)) {
-      refuseAt(where_, part,
+      refuseAt(place_, part, rowNumber(count - 1),
                "ends at " + std::to_string(o[count - 1]) + ", not at the " + std::to_string(items) +
                    " items it spans");
     }
@@ -92,20 +93,20 @@ class ChunkCheck {
     for (int l = 0; l < 3; ++l) {
       const ListView& v = ch_.lists[l];
       if (v.cellOffsetCount != v.offsetCount) {
-        refuseAt(where_, partName(l, ListColumn::CellOffsets),
-                 "holds " + std::to_string(v.cellOffsetCount) + " offsets, " +
-                     partName(l, ListColumn::PointOffsets) + " " + std::to_string(v.offsetCount));
+        refuseNaming(place_, listColumn(l, ListColumn::CellOffsets), ArraysRefusal::kNoRow,
+                     "holds " + std::to_string(v.cellOffsetCount) + " offsets, ",
+                     listColumn(l, ListColumn::PointOffsets), " " + std::to_string(v.offsetCount));
       }
     }
     if (ch_.wireOffsetCount != ch_.cellCount + 1) {
-      refuseAt(where_, partName(kCellWireOffsetsColumn),
+      refuseAt(place_, kCellWireOffsetsColumn, ArraysRefusal::kNoRow,
                "holds " + std::to_string(ch_.wireOffsetCount) + " offsets for " +
                    std::to_string(ch_.cellCount) + " cells");
     }
     if (ch_.wirePositionCount != ch_.wireListCount) {
-      refuseAt(where_, partName(kCellWirePositionsColumn),
-               "holds " + std::to_string(ch_.wirePositionCount) + " entries, " +
-                   partName(kCellWireListsColumn) + " " + std::to_string(ch_.wireListCount));
+      refuseNaming(place_, kCellWirePositionsColumn, ArraysRefusal::kNoRow,
+                   "holds " + std::to_string(ch_.wirePositionCount) + " entries, ",
+                   kCellWireListsColumn, " " + std::to_string(ch_.wireListCount));
     }
     // Each column of offsets against the first column it cuts (the others
     // hold as many rows, checked above).
@@ -113,7 +114,7 @@ class ChunkCheck {
       const int by = kTilingColumns[c].offsets;
       if (by >= 0 && (c == 0 || kTilingColumns[c - 1].offsets != by)) {
         const auto o = static_cast<std::size_t>(by);
-        offsets(offsetsOf(ch_, o), rowsOf(ch_, o), rowsOf(ch_, c), partName(o));
+        offsets(offsetsOf(ch_, o), rowsOf(ch_, o), rowsOf(ch_, c), o);
       }
     }
   }
@@ -123,7 +124,7 @@ class ChunkCheck {
       for (std::size_t c = from; c < to; ++c) {
         const std::int32_t* p = ch_.cells + 3 * c;
         if (p[0] <= 0 || p[1] <= 0 || p[2] <= 0) {
-          refuseAt(where_, partName(kCellsColumn),
+          refuseAt(place_, kCellsColumn, rowNumber(c),
                    "cell " + std::to_string(c) + " is no crossing point");
         }
       }
@@ -137,7 +138,7 @@ class ChunkCheck {
       forParts(v.cellEntryCount, workers_, [&](std::size_t, std::size_t from, std::size_t to) {
         for (std::size_t e = from; e < to; ++e) {
           if (v.cells[e] < 0 || static_cast<std::uint64_t>(v.cells[e]) >= ch_.cellCount) {
-            refuseAt(where_, partName(l, ListColumn::Cells),
+            refuseAt(place_, listColumn(l, ListColumn::Cells), rowNumber(e),
                      "entry " + std::to_string(e) + " names cell " + std::to_string(v.cells[e]) +
                          " of " + std::to_string(ch_.cellCount));
           }
@@ -180,27 +181,27 @@ class ChunkCheck {
              e < static_cast<std::size_t>(ch_.wireOffsets[c + 1]); ++e) {
           const std::int8_t l = ch_.wireLists[e];
           if (l < 0 || l > 2) {
-            refuseAt(where_, partName(kCellWireListsColumn),
+            refuseAt(place_, kCellWireListsColumn, rowNumber(e),
                      "entry " + std::to_string(e) + " names list " + std::to_string(l));
           }
           const std::int64_t at = ch_.wirePositions[e];
           if (at < 0 || static_cast<std::uint64_t>(at) >= ch_.lists[l].wires()) {
-            refuseAt(where_, partName(kCellWirePositionsColumn),
+            refuseAt(place_, kCellWirePositionsColumn, rowNumber(e),
                      "entry " + std::to_string(e) + " names position " + std::to_string(at) +
                          " of the " + std::to_string(ch_.lists[l].wires()) + " wires of " +
-                         kListNames[l]);
+                         kTilingListNames[l]);
           }
           (l == 0 ? first : partner) = true;
           keys.push_back(wireKey(l, at));
           part += pairHash(c, keys.back());
         }
         if (!first || !partner) {
-          refuseAt(where_, partName(kCellWireListsColumn),
+          refuseAt(place_, kCellWireListsColumn, rowNumber(c),
                    "cell " + std::to_string(c) + " has no " +
                        (first ? "second- or third" : "first") + "-list wire");
         }
         if (repeats(keys)) {
-          refuseAt(where_, partName(kCellWirePositionsColumn),
+          refuseAt(place_, kCellWirePositionsColumn, rowNumber(c),
                    "cell " + std::to_string(c) + " names a wire twice");
         }
       }
@@ -248,7 +249,7 @@ class ChunkCheck {
             const auto c = static_cast<std::size_t>(cells[q]);
             part += pairHash(c, wire);
             if (!line.take(ch_.cells + 3 * c)) {
-              refuseAt(where_, partName(l, ListColumn::Cells),
+              refuseAt(place_, listColumn(l, ListColumn::Cells), rowNumber(i),
                        "the cells of wire " + std::to_string(i) + " lie on no line");
             }
           }
@@ -260,7 +261,7 @@ class ChunkCheck {
       });
     }
     if (pairs.load() != ch_.wireListCount || sum.load() != cellSum) {
-      refuseAt(where_, partName(kCellWireListsColumn),
+      refuseAt(place_, kCellWireListsColumn, ArraysRefusal::kNoRow,
                "the cells' wires and the wires' cells do not name each other, pair for pair");
     }
   }
@@ -290,20 +291,20 @@ class ChunkCheck {
         repeat = same(p, cellPoint(q));
       }
       if (!repeat) {
-        refuseAt(where_, partName(l, ListColumn::Points),
+        refuseAt(place_, listColumn(l, ListColumn::Points), rowNumber(e),
                  "point " + std::to_string(e) + " of wire " + std::to_string(i) +
                      " is none of its cells, or out of their order");
       }
     }
     if (next != m) {
-      refuseAt(where_, partName(l, ListColumn::Cells),
+      refuseAt(place_, listColumn(l, ListColumn::Cells), rowNumber(i),
                "wire " + std::to_string(i) + " names " + std::to_string(m - next) +
                    " cells none of its points lies in");
     }
   }
 
   const ChunkView& ch_;
-  std::string where_;
+  Place place_;
   const Runner& workers_;
   std::uint64_t key_;
 };
@@ -324,21 +325,21 @@ void checkChunks(const std::vector<ChunkView>& chunks, const Runner& workers) {
       const std::size_t wires = chunks[k].lists[l].wires();
       const std::size_t lead = chunks[0].lists[l].wires();
       if (wires != lead) {
-        refuse(k, partName(l, ListColumn::PointOffsets),
-               "the chunk was tiled with " + std::to_string(wires) + " " + kListNames[l] +
+        refuse(k, listColumn(l, ListColumn::PointOffsets), ArraysRefusal::kNoRow,
+               "the chunk was tiled with " + std::to_string(wires) + " " + kTilingListNames[l] +
                    "-list wires, chunk 0 with " + std::to_string(lead));
       }
     }
     firstTotal += chunks[k].lists[0].wires();
     if (firstTotal > tiling_internal::kMaxItems) {
-      refuse(k, partName(0, ListColumn::PointOffsets),
+      refuse(k, listColumn(0, ListColumn::PointOffsets), ArraysRefusal::kNoRow,
              "with this chunk the first lists hold more than " +
                  std::to_string(tiling_internal::kMaxItems) + " wires");
     }
   }
   const std::uint64_t key = freshKey();
   for (std::size_t k = 0; k < chunks.size(); ++k) {
-    ChunkCheck(chunks[k], "join: chunk " + std::to_string(k), workers, key).run();
+    ChunkCheck(chunks[k], Place::ofChunk(k), workers, key).run();
     stepPhase(workers.watch);
   }
 }
@@ -346,7 +347,7 @@ void checkChunks(const std::vector<ChunkView>& chunks, const Runner& workers) {
 void checkOne(const ChunkView& arrays, const std::string& where, Watch* watch) {
   const Runner inOrder{runInOrder, 1, watch};
   beginPhase(watch, "check", 2);
-  ChunkCheck(arrays, where, inOrder, freshKey()).run();
+  ChunkCheck(arrays, Place{where}, inOrder, freshKey()).run();
   stepPhase(watch);
   (void)findShared({arrays}, inOrder, where);  // no cell twice
   stepPhase(watch);

@@ -1,16 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "Refusal.h"
 
-#include <stdexcept>
+#include <utility>
 
 namespace Velmora::tiling_internal {
 
-void refuseAt(const std::string& where, const std::string& part, const std::string& what) {
-  throw std::invalid_argument(where + ": " + part + ": " + what);
+Place Place::ofChunk(std::size_t k) { return Place{"join: chunk " + std::to_string(k), k}; }
+
+void refuseAt(const Place& place, std::size_t column, std::int64_t row, std::string reason) {
+  throw ArraysRefusal(place.where, place.chunk, column, row, std::move(reason));
 }
 
-void refuse(std::size_t chunk, const std::string& part, const std::string& what) {
-  refuseAt("join: chunk " + std::to_string(chunk), part, what);
+void refuseNaming(const Place& place, std::size_t column, std::int64_t row, std::string reason,
+                  std::size_t named, std::string after) {
+  throw ArraysRefusal(place.where, place.chunk, column, row, std::move(reason), named,
+                      std::move(after));
+}
+
+void refuse(std::size_t chunk, std::size_t column, std::int64_t row, std::string reason) {
+  refuseAt(Place::ofChunk(chunk), column, row, std::move(reason));
 }
 
 }  // namespace Velmora::tiling_internal

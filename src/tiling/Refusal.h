@@ -5,31 +5,42 @@
 #ifndef VELMORA_SRC_TILING_REFUSAL_H
 #define VELMORA_SRC_TILING_REFUSAL_H
 
+#include <Velmora/ArraysRefusal.h>
 #include <Velmora/TilingColumns.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Velmora::tiling_internal {
 
-/// The three lists in words, "first", "second", "third", for refusals
-/// that speak of a list; parts are named by their C++ names
-/// (Velmora/TilingColumns.h).
-inline constexpr const char* kListNames[3] = {"first", "second", "third"};
+/// Where refused arrays are: the words that start the refusal, and the
+/// chunk's number in a join (ArraysRefusal::kNoChunk for one result).
+struct Place {
+  std::string where;
+  std::size_t chunk = ArraysRefusal::kNoChunk;
 
-/// Throws std::invalid_argument reading "<where>: <part>: <what>", the one
-/// form of every refusal of arrays that are no tiling's.
-[[noreturn]] void refuseAt(const std::string& where, const std::string& part,
-                           const std::string& what);
-/// refuseAt("join: chunk <chunk>", part, what).
-[[noreturn]] void refuse(std::size_t chunk, const std::string& part, const std::string& what);
+  /// Chunk k of a join: "join: chunk K".
+  [[nodiscard]] static Place ofChunk(std::size_t k);
+};
 
-// The C++ name of column `c` of list l ("lists[1].cellOffsets"), or of the
-// whole result's column `column`, for refusals.
-inline const char* partName(int l, ListColumn c) noexcept {
-  return kTilingColumns[listColumn(l, c)].name;
+/// Throws ArraysRefusal: `column` (of kTilingColumns) at `place` refused
+/// for `reason`, which names `row` first (ArraysRefusal::kNoRow for none).
+/// The one form of every refusal of arrays that are no tiling's.
+[[noreturn]] void refuseAt(const Place& place, std::size_t column, std::int64_t row,
+                           std::string reason);
+/// refuseAt with a column named in the reason: `reason`, the name of
+/// `named`, then `after`.
+[[noreturn]] void refuseNaming(const Place& place, std::size_t column, std::int64_t row,
+                               std::string reason, std::size_t named, std::string after);
+/// refuseAt(Place::ofChunk(chunk), ...).
+[[noreturn]] void refuse(std::size_t chunk, std::size_t column, std::int64_t row,
+                         std::string reason);
+
+/// A row number for a refusal.
+[[nodiscard]] inline std::int64_t rowNumber(std::size_t row) noexcept {
+  return static_cast<std::int64_t>(row);
 }
-inline const char* partName(std::size_t column) noexcept { return kTilingColumns[column].name; }
 
 }  // namespace Velmora::tiling_internal
 

@@ -9,20 +9,20 @@
 
 namespace Velmora::tiling_internal {
 
-[[noreturn]] void refuseRepeat(const std::string& where, std::int32_t a, std::int32_t b) {
+[[noreturn]] void refuseRepeat(const Place& place, std::int32_t a, std::int32_t b) {
   refuseAt(
-      where, partName(kCellsColumn),
+      place, kCellsColumn, std::max(a, b),
       "cell " + std::to_string(std::max(a, b)) + " repeats cell " + std::to_string(std::min(a, b)));
 }
 
-std::string whereOf(std::size_t k, const std::string& single) {
-  return single.empty() ? "join: chunk " + std::to_string(k) : single;
+Place placeOf(std::size_t k, const std::string& single) {
+  return single.empty() ? Place::ofChunk(k) : Place{single};
 }
 
 namespace {
 
 // The cells of one first-list row: their numbers, and where a refusal of
-// the row is (as whereOf, made only when refused).
+// the row is (as placeOf, made only when refused).
 struct RowCells {
   const ChunkView& ch;
   const std::int32_t* cells;
@@ -34,7 +34,7 @@ struct RowCells {
     return ch.cells + 3 * static_cast<std::size_t>(cells[q]);
   }
   [[noreturn]] void refuse(std::int32_t a, std::int32_t b) const {
-    refuseRepeat(whereOf(k, single), a, b);
+    refuseRepeat(placeOf(k, single), a, b);
   }
 };
 

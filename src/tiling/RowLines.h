@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ChunkView.h"
+#include "Refusal.h"
 #include "Tasks.h"
 
 namespace Velmora::tiling_internal {
@@ -56,11 +57,11 @@ inline std::int32_t alongLine(const std::int32_t* p, int kind) noexcept {
   return kind < kPointKind ? p[kind] : 0;
 }
 
-/// Refuses cell max(a, b) of `where` as a repeat of cell min(a, b).
-[[noreturn]] void refuseRepeat(const std::string& where, std::int32_t a, std::int32_t b);
+/// Refuses cell max(a, b) at `place` as a repeat of cell min(a, b).
+[[noreturn]] void refuseRepeat(const Place& place, std::int32_t a, std::int32_t b);
 
 /// Where a refusal of chunk k is: "join: chunk K", or `single` when given.
-std::string whereOf(std::size_t k, const std::string& single);
+Place placeOf(std::size_t k, const std::string& single);
 
 /// Scratch space of one task for the rows' checks.
 struct RowScratch {
@@ -69,7 +70,7 @@ struct RowScratch {
 };
 
 /// The line of first-list row i of chunk k, refusing two of its cells at
-/// one point ("<whereOf(k, single)>: cells: cell C repeats cell D").
+/// one point ("<placeOf(k, single)>: cells: cell C repeats cell D").
 /// REQUIRES: the row's cells lie on one line (checkChunks).
 LineKey rowLine(const std::vector<ChunkView>& chunks, std::size_t k, std::size_t i,
                 const std::string& single, RowScratch& scratch);

@@ -93,7 +93,7 @@ void resolveRuns(std::vector<LineCell>& cells, const std::string& single,
       for (; t < b && cells[t].chunk == cells[s].chunk; ++t) {
         if (cells[t].query == 0) {
           if (found != nullptr && found->cell != cells[t].cell) {
-            refuseRepeat(whereOf(cells[t].chunk, single), found->cell, cells[t].cell);
+            refuseRepeat(placeOf(cells[t].chunk, single), found->cell, cells[t].cell);
           }
           found = &cells[t];
         }
@@ -104,7 +104,7 @@ void resolveRuns(std::vector<LineCell>& cells, const std::string& single,
           continue;
         }
         if (found != nullptr && found->cell != cells[q].cell) {
-          refuseRepeat(whereOf(cells[q].chunk, single), found->cell, cells[q].cell);
+          refuseRepeat(placeOf(cells[q].chunk, single), found->cell, cells[q].cell);
         }
         if (first != nullptr && first->chunk < cells[q].chunk) {
           later.push_back({cells[q].chunk, cells[q].cell, first->chunk, first->cell});
