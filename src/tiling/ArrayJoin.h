@@ -4,11 +4,14 @@
 // TilingArrays, and the work is cut into parts run through the caller's
 // executor.
 //
-// The join is a short driver (joinChunks) over parts, each usable and
-// tested on its own: checkChunks (arrays from elsewhere refused unless they
-// are a tiling's), findShared (the cells that several chunks find, all the
-// others numbered by concatenation) and buildRows (an offsets/values array
-// filled in parallel), all run through the caller's executor (Tasks.h).
+// The join is a short driver (joinChunks) over steps, each in its own
+// source and tested on its own: checkChunks (ChunkCheck.h: arrays from
+// elsewhere refused unless they are a tiling's), findShared (SharedCells.h,
+// over the rows' lines of RowLines.h: the cells that several chunks find,
+// all the others numbered by concatenation) and buildRows (BuildRows.h: an
+// offsets/values array filled in parallel), all run through the caller's
+// executor (Tasks.h). Chunks are read through ChunkView.h; every refusal
+// is made by Refusal.h. This header gathers them for the join's callers.
 #ifndef VELMORA_SRC_TILING_ARRAYJOIN_H
 #define VELMORA_SRC_TILING_ARRAYJOIN_H
 
@@ -39,7 +42,7 @@ namespace Velmora::tiling_internal {
 /// The chunks are checked first (`checkChunks`); `findShared` also refuses
 /// a cell that repeats within its chunk, and the lists a second- or
 /// third-list wire whose points in different chunks lie on no common line.
-/// Throws std::invalid_argument for arrays that are not a tiling's (naming
+/// Throws ArraysRefusal for arrays that are not a tiling's (naming
 /// the chunk and the part), std::bad_alloc when storage runs out or the
 /// join would hold more than 2,147,483,647 cells, and what the executor
 /// throws; nothing is returned then, and the chunks are only ever read.

@@ -32,7 +32,7 @@ namespace Velmora::tiling_internal {
 /// their first lists together at most 2,147,483,647 wires. That the cells of
 /// a chunk are distinct is checked by `findShared`.
 ///
-/// Throws std::invalid_argument naming the chunk and the part (`refuse`);
+/// Throws ArraysRefusal naming the chunk and the part (`refuse`);
 /// std::bad_alloc when storage runs out; std::system_error when no random
 /// key can be drawn; what the executor throws.
 /// Cost: linear in the arrays, plus a sort of the wires of each cell with

@@ -52,7 +52,7 @@ struct SharedCells {
 /// are resolved against that position's row. With the first list on one
 /// axis and its lines distinct (a lattice), no cell is resolved. The same
 /// for every `workers`.
-/// Throws std::invalid_argument when a chunk holds one point twice ("join:
+/// Throws ArraysRefusal when a chunk holds one point twice ("join:
 /// chunk K: cells: cell C repeats cell D", or "<single>: cells: ..." when
 /// `single` is given), and std::bad_alloc when storage runs out or more than
 /// 2,147,483,647 cells would be joined.
