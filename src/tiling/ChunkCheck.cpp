@@ -53,7 +53,7 @@ class ChunkCheck {
  public:
   /// `key` keys the hash of the cell/wire pairs.
   /// `place` is where every refusal is ("join: chunk 2").
-  ChunkCheck(const ChunkView& chunk, Place place, const Runner& workers, std::uint64_t key)
+  ChunkCheck(const ChunkView& chunk, RefusalPlace place, const Runner& workers, std::uint64_t key)
       : ch_(chunk), place_(std::move(place)), workers_(workers), key_(key) {}
 
   void run() {
@@ -304,7 +304,7 @@ class ChunkCheck {
   }
 
   const ChunkView& ch_;
-  Place place_;
+  RefusalPlace place_;
   const Runner& workers_;
   std::uint64_t key_;
 };
@@ -339,7 +339,7 @@ void checkChunks(const std::vector<ChunkView>& chunks, const Runner& workers) {
   }
   const std::uint64_t key = freshKey();
   for (std::size_t k = 0; k < chunks.size(); ++k) {
-    ChunkCheck(chunks[k], Place::ofChunk(k), workers, key).run();
+    ChunkCheck(chunks[k], RefusalPlace::ofChunk(k), workers, key).run();
     stepPhase(workers.watch);
   }
 }
@@ -347,7 +347,7 @@ void checkChunks(const std::vector<ChunkView>& chunks, const Runner& workers) {
 void checkOne(const ChunkView& arrays, const std::string& where, Watch* watch) {
   const Runner inOrder{runInOrder, 1, watch};
   beginPhase(watch, "check", 2);
-  ChunkCheck(arrays, Place{where}, inOrder, freshKey()).run();
+  ChunkCheck(arrays, RefusalPlace{where}, inOrder, freshKey()).run();
   stepPhase(watch);
   (void)findShared({arrays}, inOrder, where);  // no cell twice
   stepPhase(watch);

@@ -5,20 +5,22 @@
 
 namespace Velmora::tiling_internal {
 
-Place Place::ofChunk(std::size_t k) { return Place{"join: chunk " + std::to_string(k), k}; }
+RefusalPlace RefusalPlace::ofChunk(std::size_t k) {
+  return RefusalPlace{"join: chunk " + std::to_string(k), k};
+}
 
-void refuseAt(const Place& place, std::size_t column, std::int64_t row, std::string reason) {
+void refuseAt(const RefusalPlace& place, std::size_t column, std::int64_t row, std::string reason) {
   throw ArraysRefusal(place.where, place.chunk, column, row, std::move(reason));
 }
 
-void refuseNaming(const Place& place, std::size_t column, std::int64_t row, std::string reason,
-                  std::size_t named, std::string after) {
+void refuseNaming(const RefusalPlace& place, std::size_t column, std::int64_t row,
+                  std::string reason, std::size_t named, std::string after) {
   throw ArraysRefusal(place.where, place.chunk, column, row, std::move(reason), named,
                       std::move(after));
 }
 
 void refuse(std::size_t chunk, std::size_t column, std::int64_t row, std::string reason) {
-  refuseAt(Place::ofChunk(chunk), column, row, std::move(reason));
+  refuseAt(RefusalPlace::ofChunk(chunk), column, row, std::move(reason));
 }
 
 }  // namespace Velmora::tiling_internal

@@ -16,24 +16,24 @@ namespace Velmora::tiling_internal {
 
 /// Where refused arrays are: the words that start the refusal, and the
 /// chunk's number in a join (ArraysRefusal::kNoChunk for one result).
-struct Place {
+struct RefusalPlace {
   std::string where;
   std::size_t chunk = ArraysRefusal::kNoChunk;
 
   /// Chunk k of a join: "join: chunk K".
-  [[nodiscard]] static Place ofChunk(std::size_t k);
+  [[nodiscard]] static RefusalPlace ofChunk(std::size_t k);
 };
 
 /// Throws ArraysRefusal: `column` (of kTilingColumns) at `place` refused
 /// for `reason`, which names `row` first (ArraysRefusal::kNoRow for none).
 /// The one form of every refusal of arrays that are no tiling's.
-[[noreturn]] void refuseAt(const Place& place, std::size_t column, std::int64_t row,
+[[noreturn]] void refuseAt(const RefusalPlace& place, std::size_t column, std::int64_t row,
                            std::string reason);
 /// refuseAt with a column named in the reason: `reason`, the name of
 /// `named`, then `after`.
-[[noreturn]] void refuseNaming(const Place& place, std::size_t column, std::int64_t row,
+[[noreturn]] void refuseNaming(const RefusalPlace& place, std::size_t column, std::int64_t row,
                                std::string reason, std::size_t named, std::string after);
-/// refuseAt(Place::ofChunk(chunk), ...).
+/// refuseAt(RefusalPlace::ofChunk(chunk), ...).
 [[noreturn]] void refuse(std::size_t chunk, std::size_t column, std::int64_t row,
                          std::string reason);
 

@@ -9,14 +9,14 @@
 
 namespace Velmora::tiling_internal {
 
-[[noreturn]] void refuseRepeat(const Place& place, std::int32_t a, std::int32_t b) {
+[[noreturn]] void refuseRepeat(const RefusalPlace& place, std::int32_t a, std::int32_t b) {
   refuseAt(
       place, kCellsColumn, std::max(a, b),
       "cell " + std::to_string(std::max(a, b)) + " repeats cell " + std::to_string(std::min(a, b)));
 }
 
-Place placeOf(std::size_t k, const std::string& single) {
-  return single.empty() ? Place::ofChunk(k) : Place{single};
+RefusalPlace placeOf(std::size_t k, const std::string& single) {
+  return single.empty() ? RefusalPlace::ofChunk(k) : RefusalPlace{single};
 }
 
 namespace {
@@ -116,9 +116,9 @@ LineKey rowLine(const std::vector<ChunkView>& chunks, std::size_t k, std::size_t
   return lineThrough(row.point(0), axis);
 }
 
-LineIndex::LineIndex(const std::vector<ChunkView>& chunks,
-                     const std::vector<std::size_t>& firstBase, const Runner& workers,
-                     const std::string& single)
+RowLineIndex::RowLineIndex(const std::vector<ChunkView>& chunks,
+                           const std::vector<std::size_t>& firstBase, const Runner& workers,
+                           const std::string& single)
     : chunks_(chunks), firstBase_(firstBase), keys_(firstBase.back()) {
   const std::size_t positions = firstBase.back();
   forParts(positions, workers, [&](std::size_t, std::size_t from, std::size_t to) {

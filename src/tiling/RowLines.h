@@ -58,10 +58,10 @@ inline std::int32_t alongLine(const std::int32_t* p, int kind) noexcept {
 }
 
 /// Refuses cell max(a, b) at `place` as a repeat of cell min(a, b).
-[[noreturn]] void refuseRepeat(const Place& place, std::int32_t a, std::int32_t b);
+[[noreturn]] void refuseRepeat(const RefusalPlace& place, std::int32_t a, std::int32_t b);
 
 /// Where a refusal of chunk k is: "join: chunk K", or `single` when given.
-Place placeOf(std::size_t k, const std::string& single);
+RefusalPlace placeOf(std::size_t k, const std::string& single);
 
 /// Scratch space of one task for the rows' checks.
 struct RowScratch {
@@ -76,13 +76,13 @@ LineKey rowLine(const std::vector<ChunkView>& chunks, std::size_t k, std::size_t
                 const std::string& single, RowScratch& scratch);
 
 /// The first-list positions of the chunks grouped by line.
-class LineIndex {
+class RowLineIndex {
  public:
   /// Indexes the first-list rows of `chunks` (`firstBase` where each
   /// chunk's positions start, and their total last) through `workers`,
   /// refusing a row that holds one point twice (`rowLine`).
-  LineIndex(const std::vector<ChunkView>& chunks, const std::vector<std::size_t>& firstBase,
-            const Runner& workers, const std::string& single);
+  RowLineIndex(const std::vector<ChunkView>& chunks, const std::vector<std::size_t>& firstBase,
+               const Runner& workers, const std::string& single);
 
   [[nodiscard]] std::size_t groups() const noexcept { return groupKeys_.size(); }
   [[nodiscard]] std::size_t groupSize(std::size_t group) const noexcept {

@@ -146,7 +146,7 @@ struct Buckets {
 // The queries of the first-list positions [from, to): each cell of a row
 // on the row's own line when other positions share it, and on the other
 // lines through it when rows show lines of several kinds.
-std::vector<LineCell> queriesOf(const std::vector<ChunkView>& chunks, const LineIndex& index,
+std::vector<LineCell> queriesOf(const std::vector<ChunkView>& chunks, const RowLineIndex& index,
                                 std::size_t from, std::size_t to) {
   const bool crosses = index.crosses();
   std::vector<LineCell> out;
@@ -188,7 +188,7 @@ std::vector<LineCell> inBuckets(const std::vector<LineCell>& queries, const Buck
 
 // Adds to `cells` (the queries of groups [lo, hi)) the cells of the rows of
 // every group queried.
-void addQueriedRows(const std::vector<ChunkView>& chunks, const LineIndex& index, std::size_t lo,
+void addQueriedRows(const std::vector<ChunkView>& chunks, const RowLineIndex& index, std::size_t lo,
                     std::size_t hi, std::vector<LineCell>& cells) {
   std::vector<std::uint8_t> queried(hi - lo, 0);
   for (const LineCell& q : cells) {
@@ -212,7 +212,7 @@ void addQueriedRows(const std::vector<ChunkView>& chunks, const LineIndex& index
 // than those that found them are queries, cut by group into buckets; each
 // bucket, with the cells of the rows of every line queried in it, is sorted
 // and resolved by a task of its own.
-std::vector<LaterFind> laterFinds(const std::vector<ChunkView>& chunks, const LineIndex& index,
+std::vector<LaterFind> laterFinds(const std::vector<ChunkView>& chunks, const RowLineIndex& index,
                                   std::size_t positions, const Runner& workers,
                                   const std::string& single) {
   const Buckets buckets{index.groups(),
@@ -316,7 +316,7 @@ SharedCells findShared(const std::vector<ChunkView>& chunks, const Runner& worke
   }
   std::vector<LaterFind> later;
   {
-    const LineIndex index(chunks, firstBase, workers, single);
+    const RowLineIndex index(chunks, firstBase, workers, single);
     if (index.crosses() || index.anyGroupOfTwo()) {
       later = laterFinds(chunks, index, firstBase.back(), workers, single);
     }

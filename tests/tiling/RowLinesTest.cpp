@@ -68,7 +68,7 @@ TEST(RowLinesTest, RowsOfOneLineShareAGroupAcrossChunks) {
   const TilingArrays b = firstRows({{7, 3, 4}, {1, 3, 4}}, {{0, 1}, {1}});
   const std::vector<ChunkView> chunks = {viewOf(a), viewOf(b)};
   const std::vector<std::size_t> firstBase = {0, 2, 4};
-  const LineIndex index(chunks, firstBase, support::runner(2), "");
+  const RowLineIndex index(chunks, firstBase, support::runner(2), "");
   EXPECT_EQ(index.groups(), 3U);  // the x-line, the y-line, the point
   EXPECT_TRUE(index.anyGroupOfTwo());
   EXPECT_TRUE(index.crosses());
@@ -95,7 +95,7 @@ TEST(RowLinesTest, OneKindOfLineAtDistinctPlacesNeedsNoLookup) {
   const TilingArrays a = firstRows({{1, 1, 1}, {2, 1, 1}, {1, 2, 1}, {2, 2, 1}}, {{0, 1}, {2, 3}});
   const std::vector<ChunkView> chunks = {viewOf(a)};
   const std::vector<std::size_t> firstBase = {0, 2};
-  const LineIndex index(chunks, firstBase, support::runner(1), "");
+  const RowLineIndex index(chunks, firstBase, support::runner(1), "");
   EXPECT_FALSE(index.crosses());
   EXPECT_FALSE(index.anyGroupOfTwo());
 }
