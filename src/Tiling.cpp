@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "tiling/Assembly.h"
-#include "tiling/Join.h"
 #include "tiling/Limits.h"
 #include "tiling/Maps.h"
 #include "tiling/Probe.h"
 #include "tiling/Tasks.h"
+#include "tiling/TilingJoin.h"
 
 namespace Velmora {
 
@@ -61,12 +61,9 @@ void Tiling::swap(Tiling& other) noexcept {
 namespace {
 
 // Refuses chunks of other second or third lists, and first lists that
-// together no longer fit int keys; returns where each chunk's first-list
-// keys start.
-std::vector<int> firstOffsets(const std::vector<Tiling>& chunks) {
+// together no longer fit int keys; returns the first lists' length.
+std::size_t firstTotal(const std::vector<Tiling>& chunks) {
   const Tiling::ListLengths lead = chunks.front().get_listLengths();
-  std::vector<int> offsets;
-  offsets.reserve(chunks.size());
   std::size_t total = 0;
   for (std::size_t k = 0; k < chunks.size(); ++k) {
     const Tiling::ListLengths l = chunks[k].get_listLengths();
@@ -77,7 +74,6 @@ std::vector<int> firstOffsets(const std::vector<Tiling>& chunks) {
                                   std::to_string(lead.second) + " and " +
                                   std::to_string(lead.third));
     }
-    offsets.push_back(static_cast<int>(total));
     total += l.first;
     if (total > tiling_internal::kMaxItems) {
       throw std::invalid_argument("Tiling::join: with chunk " + std::to_string(k) +
@@ -85,7 +81,7 @@ std::vector<int> firstOffsets(const std::vector<Tiling>& chunks) {
                                   std::to_string(tiling_internal::kMaxItems) + " wires");
     }
   }
-  return offsets;
+  return total;
 }
 
 }  // namespace
@@ -170,29 +166,13 @@ Tiling Tiling::join(std::vector<Tiling>&& chunks) {
   if (chunks.empty()) {
     return Tiling();
   }
-  ChunkMaps maps;
-  maps.firstOffset = firstOffsets(chunks);
+  const std::size_t first = firstTotal(chunks);
   if (chunks.size() == 1) {
     return Tiling(std::move(chunks.front()));
   }
-  for (Tiling& chunk : chunks) {
-    maps.points[0].push_back(&chunk.firstWirePoints);
-    maps.points[1].push_back(&chunk.secondWirePoints);
-    maps.points[2].push_back(&chunk.thirdWirePoints);
-    maps.cellToWires.push_back(&chunk.cellToWires);
-    maps.wireToCells.push_back(&chunk.wireToCells);
-    maps.cells.push_back(&chunk.cells);
-  }
-  JoinPlan plan = planJoin(maps);
-  // Nothing below allocates.
-  Maps joined;
-  moveChunks(maps, plan, joined);
   Tiling result;
-  result.adopt(std::move(joined));
-  const std::size_t firstTotal =
-      static_cast<std::size_t>(maps.firstOffset.back()) + chunks.back().lengths.first;
-  result.lengths =
-      ListLengths{firstTotal, chunks.front().lengths.second, chunks.front().lengths.third};
+  result.adopt(joinTilings(chunks, Runner{runInOrder, 1}));
+  result.lengths = ListLengths{first, chunks.front().lengths.second, chunks.front().lengths.third};
   for (Tiling& chunk : chunks) {
     Tiling().swap(chunk);
   }

@@ -35,13 +35,17 @@ TEST(TilingColumns, EachEntryVisitsItsOwnMember) {
 // name a column of int64 offsets of the same list.
 TEST(TilingColumns, NamesAndOffsetsAgree) {
   const char* lists[3] = {"first", "second", "third"};
+  for (int l = 0; l < 3; ++l) {
+    EXPECT_STREQ(kTilingListNames[l], lists[l]);
+  }
   std::set<std::string> names;
   std::set<std::string> pythonNames;
   for (const TilingColumn& c : kTilingColumns) {
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
     EXPECT_TRUE(pythonNames.insert(c.pythonName).second) << c.pythonName;
     const std::string field = c.pythonField;
-    EXPECT_EQ(c.pythonName, c.list < 0 ? field : std::string(lists[c.list]) + "." + field);
+    EXPECT_EQ(c.pythonName,
+              c.list < 0 ? field : std::string(kTilingListNames[c.list]) + "." + field);
     EXPECT_EQ(
         std::string(c.name).rfind(c.list < 0 ? "" : "lists[" + std::to_string(c.list) + "].", 0),
         0U)

@@ -206,9 +206,11 @@ class VELMORA_EXPORT Tiling {
   /// left out. Cell pointers point into the result's own cells. Joining no
   /// chunk gives an empty `Tiling`; joining one gives it unchanged.
   ///
-  /// The map nodes and point vectors of the chunks are moved into the
-  /// result, not copied; new storage is taken only for the cells, for the
-  /// lists of keys that several chunks hold, and for the bookkeeping.
+  /// The chunks are joined as `joinArrays` joins array results: each
+  /// chunk's maps are written in arrays, a row per list position for its
+  /// points and a row per wire (pointer) for its cells, so that a wire is
+  /// one wire in every chunk; the arrays are joined and the result's maps
+  /// built from them. The chunks are only read until the result is made.
   ///
   /// On success every chunk is left empty (and usable). On any exception
   /// the chunks are left exactly as they were (strong guarantee).
@@ -216,9 +218,12 @@ class VELMORA_EXPORT Tiling {
   /// second- or third-list length differs from the first chunk's, or when
   /// the first lists together hold more than 2,147,483,647 wires;
   /// `std::bad_alloc` when storage runs out, or when more than
-  /// 2,147,483,647 distinct cells would result.
-  /// Cost: linear in the size of the chunks' results, times the number of
-  /// chunks for merging the keys of the partner and wire maps.
+  /// 2,147,483,647 distinct cells would result (or more than 2,147,483,647
+  /// second-list positions and distinct wires with cells together).
+  /// Cost: linear in the size of the chunks' results, plus a sort of their
+  /// distinct wires, and the rows of the second list and of the wires once
+  /// per chunk; memory for the chunks' arrays and the joined arrays beside
+  /// the result.
   [[nodiscard]] static Tiling join(std::vector<Tiling>&& chunks);
 
   /// The lengths of the lists of the call that made this result.

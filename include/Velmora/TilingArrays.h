@@ -165,9 +165,11 @@ VELMORA_EXPORT TilingArrays tileArrays(const GeomDataSource& source,
 /// run through `executor`; the result is the same for every `parallel`.
 /// Joining no chunk gives an empty result with empty lists.
 ///
-/// Exceptions: `std::invalid_argument`, reading "join: chunk K: <part>:
-/// <what>" with the part under its C++ name (`lists[0].cells`,
-/// `cellWireOffsets`: `TilingColumn::name`, Velmora/TilingColumns.h), for
+/// Exceptions: `ArraysRefusal` (Velmora/ArraysRefusal.h: a
+/// `std::invalid_argument`, with what it refuses as fields), reading
+/// "join: chunk K: <part>: <what>" with the part under its C++ name
+/// (`lists[0].cells`, `cellWireOffsets`: `TilingColumn::name`,
+/// Velmora/TilingColumns.h), for
 /// chunks that no tiling gives (offsets out of order, a number naming no
 /// cell or wire, cells and wires that do not name each other,
 /// points off their wire's line, a cell twice in a chunk, second or third
@@ -216,9 +218,9 @@ VELMORA_EXPORT TilingArrays joinArrays(const std::vector<const TilingArrays*>& c
 /// passes can be read by its offsets without going out of range. For arrays
 /// from elsewhere (files, other processes) before they are read.
 ///
-/// Exceptions: `std::invalid_argument` reading "<name>: <part>: <what>",
-/// parts named as in `joinArrays`; `std::bad_alloc`; `std::system_error`
-/// when no random key can be drawn. `arrays` is only read.
+/// Exceptions: `ArraysRefusal` reading "<name>: <part>: <what>", parts
+/// named as in `joinArrays` (its `chunk()` is `ArraysRefusal::kNoChunk`);
+/// `std::bad_alloc`; `std::system_error` when no random key can be drawn. `arrays` is only read.
 /// Cost: linear in the arrays, on the calling thread.
 VELMORA_EXPORT void checkArrays(const TilingArrays& arrays, const std::string& name);
 

@@ -45,6 +45,12 @@ struct TilingColumn {
   int offsets;
 };
 
+/// The three lists in words, in both languages: the words that refusals
+/// speak of a list in ("the wires of second", "third-list wires"), and the
+/// Python package's name of each list (the prefix of its columns' Python
+/// names, "second.points").
+inline constexpr const char* kTilingListNames[3] = {"first", "second", "third"};
+
 /// The number of columns of `TilingArrays`.
 inline constexpr std::size_t kTilingColumnCount = 16;
 

@@ -13,6 +13,7 @@
 #include <Velmora/Tiling.h>
 #include <Velmora/TilingArrays.h>
 #include <Velmora/TilingCells.h>
+#include <Velmora/TilingColumns.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -143,13 +144,12 @@ namespace {
 
 // The three lists of one CreateCell over `into`'s copies of their wires.
 std::array<WireList, 3> copiedLists(const py::sequence* lists[3], TilingResult& into) {
-  static constexpr const char* names[3] = {"first", "second", "third"};
   std::vector<std::pair<const GeomWire*, py::handle>> given[3];
   std::vector<std::pair<const GeomWire*, py::handle>> all;
   for (int l = 0; l < 3; ++l) {
     for (const py::handle item : *lists[l]) {
       if (!py::isinstance<GeomWire>(item)) {
-        throw py::type_error(std::string("CreateCell: ") + names[l] + "[" +
+        throw py::type_error(std::string("CreateCell: ") + kTilingListNames[l] + "[" +
                              std::to_string(given[l].size()) + "] is a " +
                              std::string(py::str(item.get_type().attr("__name__"))) +
                              ", not a GeomWire");

@@ -42,8 +42,6 @@ namespace {
 using WireList = std::vector<const GeomWire*>;
 using Rows = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
 
-constexpr const char* kListNames[3] = {"first", "second", "third"};
-
 // The lists of a plan, copied, and the plan over them: shared by every step
 // that uses the plan, and by the Python objects of those steps' results.
 struct PlanData {
@@ -131,7 +129,7 @@ Plan makePlan(const Rows& first, const Rows& second, const Rows& third, py::hand
   auto data = std::make_shared<PlanData>();
   const Rows* rows[3] = {&first, &second, &third};
   for (int l = 0; l < 3; ++l) {
-    data->wires[l] = wiresOf(kListNames[l], *rows[l]);
+    data->wires[l] = wiresOf(kTilingListNames[l], *rows[l]);
     data->lists[l].reserve(data->wires[l].size());
     for (const GeomWire& w : data->wires[l]) {
       data->lists[l].push_back(&w);
@@ -569,7 +567,7 @@ Written writtenFrom(const py::tuple& state) {
   };
   p->cells = pointsOf("cells", get("cells"));
   for (int l = 0; l < 3; ++l) {
-    const std::string list = kListNames[l];
+    const std::string list = kTilingListNames[l];
     p->pointOffsets[l] = vectorOf<std::int64_t>("offsets", get((list + ".offsets").c_str()));
     p->points[l] = pointsOf("points", get((list + ".points").c_str()));
     p->cellOffsets[l] =

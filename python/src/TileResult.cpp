@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "TileResult.h"
 
+#include <Velmora/ArraysRefusal.h>
 #include <Velmora/Coordinates.h>
 #include <Velmora/Progress.h>
 #include <Velmora/ThreadRunner.h>
@@ -10,7 +11,6 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -57,50 +57,15 @@ namespace Velmora::python {
 
 namespace {
 
-constexpr const char* kListNames[3] = {"first", "second", "third"};
-
-// A C++ refusal of arrays, "<where>: <part>: <what>", with every column it
-// names under its C++ name (lists[0].cells, also in <what>: "holds 4
-// offsets, lists[1].pointOffsets 5") under the package's name instead
-// (first.cells), as kTilingColumns pairs them. A name counts where it
-// stands alone, not inside a longer word.
-std::string withPythonNames(const std::string& message) {
-  const auto letter = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-  };
-  const auto before = [&](char c) { return letter(c) || c == '.' || c == ']'; };
-  const auto after = [&](char c) { return letter(c) || c == '['; };
-  std::string out;
-  std::size_t i = 0;
-  while (i < message.size()) {
-    const TilingColumn* named = nullptr;
-    if (i == 0 || !before(message[i - 1])) {
-      for (const TilingColumn& c : kTilingColumns) {
-        const std::size_t n = std::strlen(c.name);
-        if (message.compare(i, n, c.name) == 0 &&
-            (i + n == message.size() || !after(message[i + n]))) {
-          named = &c;
-        }
-      }
-    }
-    if (named != nullptr) {
-      out += named->pythonName;
-      i += std::strlen(named->name);
-    } else {
-      out += message[i++];
-    }
-  }
-  return out;
-}
-
-// Runs `work`, a call that may refuse arrays, std::invalid_argument naming
-// their part under the package's name.
+// Runs `work`, a call that may refuse arrays: a refusal goes on as
+// std::invalid_argument (ValueError) with its columns under the package's
+// names, made from its fields through kTilingColumns.
 template <class Work>
 void namingPythonParts(Work&& work) {
   try {
     work();
-  } catch (const std::invalid_argument& e) {
-    throw std::invalid_argument(withPythonNames(e.what()));
+  } catch (const ArraysRefusal& e) {
+    throw std::invalid_argument(e.message(&TilingColumn::pythonName));
   }
 }
 
@@ -1011,7 +976,7 @@ void bindResults(py::module_& m) {
   }
   for (int l = 0; l < 3; ++l) {
     result.def_property_readonly(
-        kListNames[l],
+        kTilingListNames[l],
         [l](const TileResult& r) {
           return ListResult{r.arrays, l};
         },

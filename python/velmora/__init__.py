@@ -76,6 +76,14 @@ from . import _store
 
 __version__: str = _velmora.__version__
 
+#: The three lists' names, as the library's columns name them ("first" of
+#: "first.points"), in list order.
+_LIST_NAMES: Tuple[str, ...] = tuple(
+    dict.fromkeys(
+        str(c["python_name"]).split(".")[0] for c in _velmora._columns() if c["list"] is not None
+    )
+)
+
 #: What ``tile`` takes as a list of wires: an integer array of shape (n, 3),
 #: or a sequence of (x, y, z) rows of integers.
 WireRows = Union[npt.NDArray[np.integer[Any]], Sequence[Sequence[SupportsIndex]]]
@@ -299,7 +307,7 @@ def _report_ill_formed(rows: List[npt.NDArray[np.int32]], mode: str) -> None:
     points at."""
     if mode == "ignore":
         return
-    for name, array in zip(("first", "second", "third"), rows):
+    for name, array in zip(_LIST_NAMES, rows):
         bad = np.flatnonzero(_not_wires(array))
         if len(bad) == 0:
             continue
@@ -330,8 +338,7 @@ def _lists_and_workers(
     (ill_formed, the three lists, workers, then the rows that are not
     wires): the rows as int32 arrays and the thread count."""
     mode = _ill_formed_mode(ill_formed)
-    rows = [_rows(name, value, call)
-            for name, value in (("first", first), ("second", second), ("third", third))]
+    rows = [_rows(name, value, call) for name, value in zip(_LIST_NAMES, (first, second, third))]
     threads = _workers(workers)
     _report_ill_formed(rows, mode)
     return rows, threads

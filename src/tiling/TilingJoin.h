@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+// Tiling::join through the array join: each chunk's maps written in the
+// form the array join reads, the forms joined (joinTrusted), and the maps
+// built from the joined form (mapsOf).
+//
+// A Tiling keeps no lists: its point maps are keyed by list position, its
+// wire maps by pointer, and the pointer at each position is not known. So
+// the form carries the two apart, in rows of the lists the join reads:
+//   * list 0, one row per first-list position: its points, and its
+//     distinct cells in order (the rows the join finds shared cells by);
+//   * lists 1 and 2, one row per second- and third-list position: its
+//     points, no cells;
+//   * then, in list 1 (`kWireList`), one row per wire: every pointer that
+//     has cells in some chunk, ascending, each at the same row in every
+//     chunk (empty where the chunk has none), with its cells there; the
+//     cells name their wires by these rows alone.
+// The join treats the rows of lists 1 and 2 as the same wires in every
+// chunk, so a pointer's cells and a cell's pointers are joined across the
+// chunks, repeats left out, as Tiling::join defines it. Such forms are no
+// tiling's arrays (partner rows hold points without cells), which is why
+// they are joined unchecked: they come from the library's own maps.
+#ifndef VELMORA_SRC_TILING_TILINGJOIN_H
+#define VELMORA_SRC_TILING_TILINGJOIN_H
+
+#include <Velmora/GeomWire.h>
+#include <Velmora/Tiling.h>
+#include <Velmora/TilingArrays.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Maps.h"
+#include "Tasks.h"
+#include "Wires.h"
+
+namespace Velmora::tiling_internal {
+
+/// The list that holds the wires' rows, after its own positions.
+inline constexpr int kWireList = 1;
+
+/// The chunks of a join in the array join's form (see the file comment).
+struct JoinForm {
+  /// The wires with cells in some chunk, ascending (`wire` alone is set).
+  WireNumbering wires;
+  /// The positions of each list, the same in every chunk but the first
+  /// list's; the wires' rows start at positions[kWireList].
+  std::size_t positions[3] = {0, 0, 0};
+  std::vector<TilingArrays> chunks;
+};
+
+/// The ascending union of the pointers that have cells in `chunks`.
+/// Throws std::bad_alloc, also when they would not fit the wire list's
+/// 32-bit positions beside its `before` own.
+std::vector<const GeomWire*> wiresOf(const std::vector<Tiling>& chunks, std::size_t before);
+
+/// The row of each wire of a list of wires in the wire list, for the
+/// cells' wires: a hash table over the wires' addresses.
+class WireRows {
+ public:
+  /// Wire w of `wires` at row before + w. Throws std::bad_alloc.
+  WireRows(const std::vector<const GeomWire*>& wires, std::size_t before);
+
+  /// The row of `wire`. REQUIRES: `wire` is one of the wires.
+  [[nodiscard]] std::int32_t operator()(const GeomWire* wire) const noexcept {
+    std::size_t at = home(wire);
+    while (slots_[at].wire != wire) {
+      at = (at + 1) & mask_;
+    }
+    return slots_[at].row;
+  }
+
+ private:
+  struct Slot {
+    const GeomWire* wire;
+    std::int32_t row;
+  };
+  [[nodiscard]] std::size_t home(const GeomWire* wire) const noexcept {
+    return static_cast<std::size_t>(
+               (reinterpret_cast<std::uintptr_t>(wire) >> 3) * 0x9E3779B97F4A7C15ULL >> 20) &
+           mask_;
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+/// `chunk` in the join's form, its wires' rows those of `wires` (`rowOf`
+/// made of them). Throws std::bad_alloc; `chunk` is only read.
+TilingArrays formOf(const Tiling& chunk, const std::vector<const GeomWire*>& wires,
+                    const WireRows& rowOf);
+
+/// The chunks in the join's form. REQUIRES: every chunk has the second
+/// and third list lengths of the first. Throws std::bad_alloc.
+JoinForm joinFormOf(const std::vector<Tiling>& chunks);
+
+/// The joined form of `form`'s chunks read as mapsOf reads a tiling: the
+/// point maps from the lists' own rows, the wire maps from the wires' rows.
+class JoinedView {
+ public:
+  /// `joined` is joinTrusted of `form`'s chunks; `firstTotal` their first
+  /// lists' positions together.
+  JoinedView(const TilingArrays& joined, const JoinForm& form, std::size_t firstTotal) noexcept;
+
+  [[nodiscard]] const Column<Coordinates>& cellPoints() const noexcept { return joined_.cells; }
+  [[nodiscard]] const WireNumbering& wires() const noexcept { return form_.wires; }
+  [[nodiscard]] std::size_t listSize(int l) const noexcept { return positions_[l]; }
+
+  /// Calls take(point) for the points of position i of list l, in order.
+  template <class Take>
+  void points(int l, std::size_t i, Take&& take) const {
+    const TilingArrays::List& list = joined_.lists[l];
+    for (auto at = static_cast<std::size_t>(list.pointOffsets[i]);
+         at < static_cast<std::size_t>(list.pointOffsets[i + 1]); ++at) {
+      take(list.points[at]);
+    }
+  }
+  [[nodiscard]] std::size_t pointCount(int l, std::size_t i) const noexcept {
+    const TilingArrays::List& list = joined_.lists[l];
+    return static_cast<std::size_t>(list.pointOffsets[i + 1] - list.pointOffsets[i]);
+  }
+
+  /// Calls take(wire) for the distinct wires of cell c, in order.
+  template <class Take>
+  void cellWires(std::size_t c, Take&& take) const {
+    for (auto at = static_cast<std::size_t>(joined_.cellWireOffsets[c]);
+         at < static_cast<std::size_t>(joined_.cellWireOffsets[c + 1]); ++at) {
+      take(form_.wires.wire[static_cast<std::size_t>(joined_.cellWirePositions[at]) -
+                            positions_[kWireList]]);
+    }
+  }
+  [[nodiscard]] std::size_t cellWireCount(std::size_t c) const noexcept {
+    return static_cast<std::size_t>(joined_.cellWireOffsets[c + 1] - joined_.cellWireOffsets[c]);
+  }
+
+  /// Calls take(cell number) for the distinct cells of wire w.
+  template <class Take>
+  void wireCells(std::size_t w, Take&& take) const {
+    const TilingArrays::List& l = joined_.lists[kWireList];
+    const std::size_t row = positions_[kWireList] + w;
+    for (auto k = static_cast<std::size_t>(l.cellOffsets[row]);
+         k < static_cast<std::size_t>(l.cellOffsets[row + 1]); ++k) {
+      take(static_cast<std::size_t>(l.cells[k]));
+    }
+  }
+  [[nodiscard]] std::size_t wireCellCount(std::size_t w) const noexcept {
+    const TilingArrays::List& l = joined_.lists[kWireList];
+    const std::size_t row = positions_[kWireList] + w;
+    return static_cast<std::size_t>(l.cellOffsets[row + 1] - l.cellOffsets[row]);
+  }
+
+ private:
+  const TilingArrays& joined_;
+  const JoinForm& form_;
+  std::size_t positions_[3];
+};
+
+/// The maps of the join of `chunks` (Tiling::join's result but its list
+/// lengths), through `workers`. REQUIRES: two chunks or more, of the same
+/// second and third list lengths, first lists of at most kMaxItems
+/// positions together. Throws std::bad_alloc (also beyond kMaxItems
+/// cells) and what the executor throws; the chunks are only read.
+Maps joinTilings(const std::vector<Tiling>& chunks, const Runner& workers);
+
+}  // namespace Velmora::tiling_internal
+
+#endif  // VELMORA_SRC_TILING_TILINGJOIN_H
