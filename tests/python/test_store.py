@@ -947,3 +947,31 @@ def test_a_crafted_store_is_refused_and_runs_nothing(good_store, tmp_path, name,
         assert all(q.startswith("part ") for q in refused_by)
     wrong = [q for q, a in answers.items() if q not in refused_by and a != right[q]]
     assert not wrong, wrong[:5]
+
+
+def test_the_stores_limits_at_their_extremes(tmp_path):
+    """The 32-bit limits on the way into a store, at their edges, without a
+    billion cells: cell counts and list lengths up to 2**31 - 1, chunk
+    counts and the rows of an array past 2**32."""
+    top = 2**31 - 1
+    meta = {"parts": 2, "list_lengths": [top, top, 0], "bounds": [0, top // 2, top],
+            "cell_count": top, "first_cell": [0, top - 1, top],
+            "first_cell_wire": [0, 3 * (top - 1), 3 * top]}
+    checked = _store._Meta(meta)
+    assert checked.cell_count == top and checked.first_cell_wire[-1] == 3 * top
+    for key, value, text in [("cell_count", top + 1, "outside 0 .. 2\\*\\*31 - 1"),
+                             ("list_lengths", [top + 1, top, 0], "outside 0 .. 2\\*\\*31 - 1")]:
+        with pytest.raises(ValueError, match=text):
+            _store._Meta(dict(meta, **{key: value}))
+    # A part's arrays of 2**32 rows and more: their chunk counts, and the
+    # rows a chunk holds, in Python's integers.
+    rows = 3 * top + 7
+    per_chunk = _store._chunk_rows(rows, _store.CHUNK_ROWS)
+    names = _chunks.chunk_names(rows, per_chunk, 3)
+    assert len(names) == -(-rows // 65536) and names[-1] == f"{len(names) - 1}.0"
+    # A store whose attributes claim such sizes is refused by what its files
+    # hold, before anything of that size is made.
+    whole = tile(*lattice(2))
+    whole.to_zarr(tmp_path / "r.zarr", compressor=None)
+    reseal(tmp_path / "r.zarr" / "parts/0", lambda a: a["sizes"].update({"cell_wire_lists": rows}))
+    refused(tmp_path / "r.zarr", "part 0: cell_wire_lists: its chunks. checksums do not count its 98305")
