@@ -356,6 +356,9 @@ class PartedResult:
         The bounds, the list lengths, and the parts' first cell numbers and
         first cell-wire entries (parts + 1 each), as ``tile_parts`` has
         them from the cluster.
+    lists_digest : str, optional
+        The digest of the lists (``velmora._store.lists_digest``) that a
+        store written by ``to_zarr`` records.
 
     See Also
     --------
