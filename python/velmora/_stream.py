@@ -137,7 +137,7 @@ def tile_to_zarr(
     [[1, 1, 1], [1, 2, 1]]
     """
     velmora = __import__("velmora")
-    rows, threads = velmora._lists_and_workers(first, second, third, workers, ill_formed)
+    rows, threads = velmora._lists_and_workers("velmora.tile_to_zarr", first, second, third, workers, ill_formed)
     lengths = [len(r) for r in rows]
     if parts is None:
         count = _default_parts(lengths[0], lengths[1], lengths[2], threads)
