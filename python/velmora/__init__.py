@@ -111,8 +111,8 @@ _queries.attach(TileResult)
 
 
 def __dir__() -> List[str]:
-    """The public names: ``__all__``, the version and the dask module."""
-    return sorted(__all__ + ["__version__", "dask"])
+    """The public names: ``__all__`` and the version."""
+    return sorted(__all__ + ["__version__"])
 
 _INT32 = np.iinfo(np.int32)
 

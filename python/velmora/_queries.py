@@ -213,8 +213,8 @@ def _ragged(pieces: Sequence[Tuple[npt.NDArray[np.int64], npt.NDArray[Any]]], ro
 
 def columns(reader: Reader) -> Dict[str, npt.NDArray[Any]]:
     """Every column of the whole result (the keys of `COLUMNS`), from its
-    parts: the first list's and the cells' concatenated, each partner
-    wire's row its segments in part order."""
+    parts: the cells' rows concatenated; each part has a row for every
+    wire of each list, and a wire's row is its segments in part order."""
     parts = [_checked(reader, k, reader.part_columns(k, COLUMNS)) for k in range(reader.parts)]
     out: Dict[str, npt.NDArray[Any]] = {}
     out["cells"] = np.concatenate([p["cells"] for p in parts]) if parts else np.zeros((0, 3), np.int32)
@@ -223,7 +223,7 @@ def columns(reader: Reader) -> Dict[str, npt.NDArray[Any]]:
                  if name == "cell_wire" else
                  [(f"{name}.offsets", f"{name}.points"), (f"{name}.cell_offsets", f"{name}.cells")])
         for offsets_key, values_key in pairs:
-            if name == "cell_wire" or name == "first":  # rows cut by parts: concatenated
+            if name == "cell_wire":  # the cells' rows, cut by parts: concatenated
                 rows = [np.diff(p[offsets_key]) for p in parts]
                 counts = np.concatenate(rows) if rows else np.zeros(0, np.int64)
                 offsets = np.zeros(len(counts) + 1, np.int64)
