@@ -385,7 +385,10 @@ def writer(side, path, overwrite):
     once told to on its standard input."""
     process = subprocess.Popen([sys.executable, "-c", WRITER, str(side), str(path), str(int(overwrite))],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                               env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
+                               # One malloc arena per thread would reserve 64 MiB of
+                          # address space each, past the reader's limit when the
+                          # threads of part() happen to allocate at once.
+                          env=dict(os.environ, OPENBLAS_NUM_THREADS="1", MALLOC_ARENA_MAX="2"))
     assert process.stdout.readline().strip() == "ready"
     return process
 
@@ -747,7 +750,10 @@ READER = textwrap.dedent("""
 def read_in_a_process(path, cells):
     done = subprocess.run([sys.executable, "-c", READER, str(path), json.dumps(cells)],
                           capture_output=True, text=True, timeout=60,
-                          env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
+                          # One malloc arena per thread would reserve 64 MiB of
+                          # address space each, past the reader's limit when the
+                          # threads of part() happen to allocate at once.
+                          env=dict(os.environ, OPENBLAS_NUM_THREADS="1", MALLOC_ARENA_MAX="2"))
     assert done.returncode == 0, done.stderr[-3000:]
     return json.loads(done.stdout)
 
