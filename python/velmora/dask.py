@@ -407,6 +407,8 @@ class PartedResult(_queries.ResultMethods):
         The bounds, the list lengths, and the parts' first cell numbers and
         first cell-wire entries (parts + 1 each), as ``tile_parts`` has
         them from the cluster.
+    lists_digest : str, optional
+        The digest of the lists, which ``to_zarr`` writes with the store.
 
     See Also
     --------
