@@ -691,6 +691,7 @@ def test_random_damage_is_refused_or_read_right(tmp_path):
             continue
         try:
             assert_answers(stored, whole)
+            assert stored == whole  # every column of every part read
             assert_same_arrays(stored.part(0), tile(first, second, third))
         except velmora.StoreError:
             refused_at["query"] += 1

@@ -109,3 +109,4 @@ def assert_queries_agree(result, whole, positions=range):
             assert result.find_cell(*p) == number.get(p, -1), p
     assert result.find_cell(0, 0, 0) == -1
     assert result.find_cell(2**31, 1, 1) == -1 and result.find_cell(1, -(2**31) - 1, 1) == -1
+    assert result == whole  # every column, read from every part
