@@ -62,6 +62,12 @@ def main(pages):
 
     modules = ["velmora", "velmora._velmora"]
     try:
+        import pandas  # noqa: F401
+        import scipy.sparse  # noqa: F401
+        modules.append("velmora._queries")
+    except ImportError:
+        print("the shared queries' examples skipped: they need python3-pandas and python3-scipy")
+    try:
         import dask.array  # noqa: F401
         import zarr  # noqa: F401
         modules.append("velmora._store")

@@ -360,7 +360,9 @@ class _StubPropertyDocumenter(PropertyDocumenter):
     def add_directive_header(self, sig):
         super().add_directive_header(sig)
         kind = _PROPERTY_TYPES.get(_stub_name(self.fullname) or "")
-        if kind is not None:
+        # A getter written in Python (attached to a compiled class) has its
+        # type from its annotation already.
+        if kind is not None and not inspect.isfunction(getattr(self.object, "fget", None)):
             self.add_line("   :type: " + kind, self.get_sourcename())
 
 

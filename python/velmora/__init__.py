@@ -72,7 +72,7 @@ from ._velmora import (
 from . import _velmora
 from ._store import COMPRESSORS, StoredResult, StoreError, open_zarr
 from ._stream import tile_to_zarr
-from . import _store
+from . import _queries, _store
 
 __version__: str = _velmora.__version__
 
@@ -114,6 +114,13 @@ __all__ = [
 # Written in Python, a method of the compiled class: the store's module writes it.
 _store.to_zarr.__qualname__ = "TileResult.to_zarr"
 setattr(TileResult, "to_zarr", _store.to_zarr)
+# The queries every kind of result shares, written once in Python.
+_queries.attach(TileResult)
+
+
+def __dir__() -> List[str]:
+    """The public names: ``__all__`` and the version."""
+    return sorted(__all__ + ["__version__"])
 
 _INT32 = np.iinfo(np.int32)
 

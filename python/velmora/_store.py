@@ -57,7 +57,7 @@ from typing import (
 import numpy as np
 import numpy.typing as npt
 
-from . import _chunks, _velmora
+from . import _chunks, _queries, _velmora
 from ._chunks import COMPRESSORS as COMPRESSORS
 from ._chunks import FileRefused
 
@@ -73,7 +73,7 @@ FORMAT_VERSION = 2
 #: Rows per chunk: a query reads a few chunks of each part it touches.
 CHUNK_ROWS = 65536
 #: The names of the three lists, as the columns and the queries name them.
-LIST_NAMES = ("first", "second", "third")
+LIST_NAMES = _queries.LIST_NAMES
 #: The arrays of a part's index, sorted cells and their numbers.
 INDEX_CELLS = "index.cells"
 INDEX_NUMBERS = "index.numbers"
@@ -1189,34 +1189,66 @@ def _first_and_last(array: _Array) -> Tuple[Any, Any]:
     return array.rows(0, 1)[0], array.rows(n - 1, n)[0]
 
 
-def _list_of(call: str, which: object) -> int:
-    """A list argument: 0, 1, 2, or the name "first", "second", "third"."""
-    if isinstance(which, str):
-        if which not in LIST_NAMES:
-            raise ValueError(
-                f'{call}: list: expected 0, 1, 2, "first", "second" or "third", got {which!r}'
-            )
-        return LIST_NAMES.index(which)
-    if isinstance(which, bool) or not isinstance(which, (int, np.integer)):
-        raise TypeError(f"{call}: list: expected an integer, got {type(which).__name__}")
-    if not 0 <= int(which) < 3:
-        raise IndexError(f"{call}: list {int(which)} out of range for 3 lists")
-    return int(which)
+class _StoreReader(_queries.Reader):
+    """A store's parts as the queries read them: a row of a ragged column
+    is read from its offsets' two rows, each checked, and a point is
+    looked up in the one chunk of each part's index that its fence names."""
+
+    def __init__(self, root: str, meta: _Meta, parts: Sequence[_Part]):
+        self._root, self._meta, self._parts = root, meta, parts
+        n = meta.lengths
+        self.lengths = (n[0], n[1], n[2])
+        self.bounds = meta.bounds
+        self.first_cell = meta.first_cell
+
+    def refuse(self, part: Optional[int], column: str, what: str) -> Exception:
+        if part is None:
+            return StoreError(f"{self._root}: {column}: {what}")
+        return self._parts[part].arrays[column].fail(what)
+
+    def segments(self, asks: Sequence[_queries.Ask]) -> List[npt.NDArray[Any]]:
+        out = []
+        for k, values, offsets, row in asks:
+            arrays = self._parts[k].arrays
+            begin, end = (int(v) for v in arrays[offsets].rows(row, row + 2))
+            if end < begin:
+                raise arrays[offsets].fail(f"offsets fall at row {row}")
+            out.append(arrays[values].rows(begin, end))
+        return out
+
+    def part_columns(self, k: int, names: Sequence[str]) -> Dict[str, npt.NDArray[Any]]:
+        arrays = self._parts[k].arrays
+        return {name: _whole(arrays[name]) for name in names}
+
+    def find(self, p: Tuple[int, int, int]) -> int:
+        for k, part in enumerate(self._parts):
+            fence = part.fence
+            if not fence or p < fence[0] or p > fence[-1]:
+                continue
+            j = bisect.bisect_right(fence, p, 0, len(fence) - 1) - 1  # the chunk that can hold p
+            index = part.arrays[INDEX_CELLS]
+            begin = j * index.chunk_rows
+            rows = index.rows(begin, min(begin + index.chunk_rows, index.shape[0]))
+            # The fence is read against the chunk: it starts where the fence
+            # says and ends before the next chunk's first row (the last
+            # chunk: at the fence's last row).
+            last = tuple(int(v) for v in rows[-1])
+            if tuple(int(v) for v in rows[0]) != fence[j] or (
+                    last >= fence[j + 1] if j + 2 < len(fence) else last != fence[-1]):
+                raise index.fail(f"chunk {j} does not lie where the part's fence says")
+            if bool((np.diff(rows[:, 0]) < 0).any()):
+                raise index.fail(f"chunk {j} is not sorted")
+            row = _queries.sorted_row(rows, p)
+            if row >= 0:
+                numbers = part.arrays[INDEX_NUMBERS]
+                number = int(numbers.rows(begin + row, begin + row + 1)[0])
+                if not self._meta.first_cell[k] <= number < self._meta.first_cell[k + 1]:
+                    raise numbers.fail(f"cell number {number} is not one of part {k}'s")
+                return number
+        return -1
 
 
-def _position(call: str, what: str, i: object, count: int) -> int:
-    """Position `i` among `count`, Python's way (negative from the end), as
-    the result's queries take it: TypeError unless an integer (a bool is
-    not), IndexError outside."""
-    if isinstance(i, bool) or not isinstance(i, (int, np.integer)):
-        raise TypeError(f"{call}: {what}: expected an integer, got {type(i).__name__}")
-    i = int(i)
-    if not -count <= i < count:
-        raise IndexError(f"{call}: {what} {i} out of range for {count} {what}s")
-    return i + count if i < 0 else i
-
-
-class StoredResult:
+class StoredResult(_queries.ResultMethods):
     """A tiling in a Zarr store, read lazily: what `open_zarr` returns.
 
     Opening checks the store reading little of its data: its format and
@@ -1287,6 +1319,7 @@ class StoredResult:
         self._store_id: str = store_id
         self._cols = _columns_of(attrs["columns"])
         self._parts = [self._open_part(k) for k in range(self._meta.parts)]
+        self._queries = _StoreReader(root, self._meta, self._parts)
         self._lists: Optional[Dict[str, _Array]] = None
         if attrs.get("lists") is True:
             self._lists = self._open_lists()
@@ -1485,30 +1518,8 @@ class StoredResult:
 
     # -- Queries ---------------------------------------------------------
 
-    def _owner(self, i: int) -> int:
-        """The part whose first-list range holds position i."""
-        return bisect.bisect_right(self._meta.bounds, i) - 1
-
-    def _row(self, call: str, which: object, i: object, values: str) -> npt.NDArray[np.int32]:
-        l = _list_of(call, which)
-        position = _position(call, "wire", i, self._meta.lengths[l])
-        name = LIST_NAMES[l]
-        offsets = f"{name}.offsets" if values == "points" else f"{name}.cell_offsets"
-        # A first-list row lies wholly in the part that holds its position;
-        # a partner's row is its segments of every part, in part order.
-        parts = [self._owner(position)] if l == 0 else range(self._meta.parts)
-        pieces = []
-        for k in parts:
-            arrays = self._parts[k].arrays
-            begin, end = (int(v) for v in arrays[offsets].rows(position, position + 2))
-            if end < begin:
-                raise arrays[offsets].fail(f"offsets fall at row {position}")
-            if end > begin:
-                pieces.append(arrays[f"{name}.{values}"].rows(begin, end))
-        width = (0, 3) if values == "points" else (0,)
-        if not pieces:
-            return np.zeros(width, np.int32)
-        return pieces[0] if len(pieces) == 1 else np.concatenate(pieces)
+    def _reader(self) -> _StoreReader:
+        return self._queries
 
     def points_of(self, list: Union[int, str], i: SupportsIndex) -> npt.NDArray[np.int32]:
         """Return the crossing points of wire `i` of a list, as ``TileResult`` gives them.
@@ -1557,7 +1568,7 @@ class StoredResult:
             ...
         IndexError: points_of: wire 2 out of range for 2 wires
         """
-        return self._row("points_of", list, i, "points")
+        return _queries.row_of(self._queries, "points_of", list, i, False)
 
     def cells_of(self, list: Union[int, str], i: SupportsIndex) -> npt.NDArray[np.int32]:
         """Return the numbers of the distinct cells of wire `i` of a list.
@@ -1599,11 +1610,7 @@ class StoredResult:
         >>> velmora.open_zarr(path).cells_of(1, -1)
         array([0, 1], dtype=int32)
         """
-        out = self._row("cells_of", list, i, "cells")
-        if len(out) and (out.min() < 0 or out.max() >= self._meta.cell_count):
-            raise StoreError(f"{self._root}: {LIST_NAMES[_list_of('cells_of', list)]}.cells: "
-                             "a cell number outside the cells")
-        return out
+        return _queries.row_of(self._queries, "cells_of", list, i, True)
 
     def wires_of(self, k: SupportsIndex) -> List[Tuple[int, int]]:
         """Return the distinct wires that cross in cell `k`.
@@ -1643,22 +1650,7 @@ class StoredResult:
         >>> velmora.open_zarr(path).wires_of(-1)
         [(0, 0), (1, 1)]
         """
-        meta = self._meta
-        cell = _position("wires_of", "cell", k, meta.cell_count)
-        part = bisect.bisect_right(meta.first_cell, cell) - 1
-        arrays = self._parts[part].arrays
-        local = cell - meta.first_cell[part]
-        begin, end = (int(v) for v in arrays["cell_wire_offsets"].rows(local, local + 2))
-        if end < begin:
-            raise arrays["cell_wire_offsets"].fail(f"offsets fall at row {local}")
-        lists = arrays["cell_wire_lists"].rows(begin, end)
-        positions = arrays["cell_wire_positions"].rows(begin, end)
-        out = []
-        for l, p in zip(lists.tolist(), positions.tolist()):
-            if not 0 <= l < 3 or not 0 <= p < meta.lengths[l]:
-                raise arrays["cell_wire_lists"].fail(f"cell {cell} names a wire ({l}, {p}) that is none")
-            out.append((l, p))
-        return out
+        return _queries.wires_of(self._queries, k)
 
     def find_cell(self, x: SupportsIndex, y: SupportsIndex, z: SupportsIndex) -> int:
         """Return the number of the cell at point (x, y, z), or -1 where there is none.
@@ -1697,42 +1689,7 @@ class StoredResult:
         >>> stored.find_cell(2, 1, 1), stored.find_cell(3, 1, 1)
         (1, -1)
         """
-        point = []
-        for name, v in (("x", x), ("y", y), ("z", z)):
-            if isinstance(v, bool) or not isinstance(v, (int, np.integer)):
-                raise TypeError(f"find_cell: {name}: expected an integer, got {type(v).__name__}")
-            point.append(int(v))
-        p = (point[0], point[1], point[2])
-        for k, part in enumerate(self._parts):
-            fence = part.fence
-            if not fence or p < fence[0] or p > fence[-1]:
-                continue
-            j = bisect.bisect_right(fence, p, 0, len(fence) - 1) - 1  # the chunk that can hold p
-            index = part.arrays[INDEX_CELLS]
-            begin = j * index.chunk_rows
-            rows = index.rows(begin, min(begin + index.chunk_rows, index.shape[0]))
-            # The fence is read against the chunk: it starts where the fence
-            # says and ends before the next chunk's first row (the last
-            # chunk: at the fence's last row).
-            last = tuple(int(v) for v in rows[-1])
-            if tuple(int(v) for v in rows[0]) != fence[j] or (
-                    last >= fence[j + 1] if j + 2 < len(fence) else last != fence[-1]):
-                raise index.fail(f"chunk {j} does not lie where the part's fence says")
-            lo, hi = 0, len(rows)
-            while lo < hi:  # the first row not below p
-                mid = (lo + hi) // 2
-                r = rows[mid]
-                if (int(r[0]), int(r[1]), int(r[2])) < p:
-                    lo = mid + 1
-                else:
-                    hi = mid
-            if lo < len(rows) and tuple(int(v) for v in rows[lo]) == p:
-                numbers = part.arrays[INDEX_NUMBERS]
-                number = int(numbers.rows(begin + lo, begin + lo + 1)[0])
-                if not self._meta.first_cell[k] <= number < self._meta.first_cell[k + 1]:
-                    raise numbers.fail(f"cell number {number} is not one of part {k}'s")
-                return number
-        return -1
+        return _queries.find_cell(self._queries, x, y, z)
 
     def part(self, k: SupportsIndex) -> TileResult:
         """Return part `k` as a ``TileResult``: the tiling of its first-list range.
@@ -1781,7 +1738,7 @@ class StoredResult:
         TileResult(1 cells; wires 1, 1, 1)
         """
         meta = self._meta
-        k = _position("part", "part", k, meta.parts)
+        k = _queries.position("part", "part", k, meta.parts)
         if meta.parts == 1:
             arrays = self._parts[0].arrays
             parts = {c.key: arrays[c.key].rows(0, arrays[c.key].shape[0]) for c in self._cols}

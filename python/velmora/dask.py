@@ -46,18 +46,17 @@ array([[5, 2, 3]], dtype=int32)
 
 from __future__ import annotations
 
-import bisect
 import importlib
 import os
 import uuid
 import warnings
-from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, List, Optional, SupportsIndex, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, List, Optional, Sequence, SupportsIndex, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 import velmora
-from velmora import _chunks, _store, _stream
+from velmora import _chunks, _queries, _store, _stream
 from velmora import _velmora
 
 if TYPE_CHECKING:
@@ -276,34 +275,33 @@ def _holders(numbers: Any, list_: int, cells: bool, i: int) -> List[int]:
     return holders
 
 
-def _segment(written: Any, list_: int, cells: bool, i: int) -> npt.NDArray[np.int32]:
+def _segments_in(written: Any, asks: List[Tuple[str, str, int]]) -> List[npt.NDArray[Any]]:
     arrays = written.arrays()
-    name = _LISTS[list_]
-    offsets = arrays[name + (".cell_offsets" if cells else ".offsets")]
-    values = arrays[name + (".cells" if cells else ".points")]
-    return np.array(values[offsets[i]:offsets[i + 1]])
+    return [np.array(arrays[values][arrays[offsets][row]:arrays[offsets][row + 1]])
+            for values, offsets, row in asks]
 
 
-def _wires_in(written: Any, k: int) -> List[Tuple[int, int]]:
+def _columns_in(written: Any, names: List[str]) -> Dict[str, npt.NDArray[Any]]:
     arrays = written.arrays()
-    local = k - written.first_cell
-    o = arrays["cell_wire_offsets"]
-    lists = arrays["cell_wire_lists"][o[local]:o[local + 1]].tolist()
-    positions = arrays["cell_wire_positions"][o[local]:o[local + 1]].tolist()
-    return list(zip(lists, positions))
+    return {name: arrays[name] for name in names}
 
 
-def _find_in(written: Any, x: int, y: int, z: int) -> int:
-    cells = written.arrays()["cells"]
-    hits = np.flatnonzero((cells[:, 0] == x) & (cells[:, 1] == y) & (cells[:, 2] == z))
-    return int(written.first_cell) + int(hits[0]) if len(hits) else -1
+def _index_in(written: Any) -> Tuple[npt.NDArray[np.int32], npt.NDArray[np.int32]]:
+    """The part's cells sorted by (x, y, z), and their numbers: kept beside
+    the part for find_cell."""
+    return _store._index_of(written.arrays()["cells"], int(written.first_cell))
 
 
-def _box_of(written: Any) -> Optional[Tuple[List[int], List[int]]]:
-    cells = written.arrays()["cells"]
+def _ends_of(index: Tuple[npt.NDArray[np.int32], Any]) -> Optional[Tuple[Tuple[int, ...], Tuple[int, ...]]]:
+    cells = index[0]
     if not len(cells):
         return None
-    return cells.min(axis=0).tolist(), cells.max(axis=0).tolist()
+    return tuple(int(v) for v in cells[0]), tuple(int(v) for v in cells[-1])
+
+
+def _find_in(index: Tuple[npt.NDArray[np.int32], npt.NDArray[np.int32]], p: Tuple[int, int, int]) -> int:
+    row = _queries.sorted_row(index[0], p)
+    return -1 if row < 0 else int(index[1][row])
 
 
 def _cells_block(written: Any) -> npt.NDArray[np.int32]:
@@ -331,7 +329,60 @@ def _raise_failed(futures: Iterable[Future]) -> None:
             future.result()  # type: ignore[no-untyped-call]  # raises its error
 
 
-class PartedResult:
+class _PartedReader(_queries.Reader):
+    """The parts on the workers as the queries read them: each question a
+    task beside each part it needs, only the answers brought back. Each
+    part's sorted cells are made beside it on the first find_cell and
+    kept there, their first and last rows on the client."""
+
+    def __init__(self, result: PartedResult):
+        self._result = result
+        n = result._lengths
+        self.lengths = (n[0], n[1], n[2])
+        self.bounds = result._bounds
+        self.first_cell = result._first_cell
+        self._indexes: Optional[List[Future]] = None
+        self._ends: List[Optional[Tuple[Tuple[int, ...], Tuple[int, ...]]]] = []
+
+    def holders(self, l: int, cells: bool, i: int) -> Sequence[int]:
+        if l == 0:
+            return super().holders(l, cells, i)
+        r = self._result
+        holders: List[int] = r._client.submit(_holders, r._numbers, l, cells, i, pure=False).result()  # type: ignore[no-untyped-call]
+        return holders
+
+    def segments(self, asks: Sequence[_queries.Ask]) -> List[npt.NDArray[Any]]:
+        r = self._result
+        by_part: Dict[int, List[int]] = {}
+        for n, ask in enumerate(asks):
+            by_part.setdefault(ask[0], []).append(n)
+        futures = [r._client.submit(_segments_in, r._parts[k], [asks[n][1:] for n in ns], pure=False)  # type: ignore[no-untyped-call]
+                   for k, ns in by_part.items()]
+        out: List[npt.NDArray[Any]] = [np.zeros(0)] * len(asks)
+        for ns, answers in zip(by_part.values(), r._client.gather(futures)):  # type: ignore[no-untyped-call]
+            for n, answer in zip(ns, answers):
+                out[n] = answer
+        return out
+
+    def part_columns(self, k: int, names: Sequence[str]) -> Dict[str, npt.NDArray[Any]]:
+        r = self._result
+        columns: Dict[str, npt.NDArray[Any]] = r._client.submit(  # type: ignore[no-untyped-call]
+            _columns_in, r._parts[k], list(names), pure=False).result()
+        return columns
+
+    def find(self, p: Tuple[int, int, int]) -> int:
+        client = self._result._client
+        if self._indexes is None:
+            indexes = [client.submit(_index_in, part, pure=False) for part in self._result._parts]  # type: ignore[no-untyped-call]
+            self._ends = client.gather([client.submit(_ends_of, i, pure=False) for i in indexes])  # type: ignore[no-untyped-call]
+            self._indexes = indexes
+        holding = [index for index, ends in zip(self._indexes, self._ends)
+                   if ends is not None and ends[0] <= p <= ends[1]]
+        found = client.gather([client.submit(_find_in, index, p, pure=False) for index in holding])  # type: ignore[no-untyped-call]
+        return int(max(found, default=-1))
+
+
+class PartedResult(_queries.ResultMethods):
     """A tiling whose parts stay on the workers of a Dask cluster.
 
     Made by ``tile_parts``. Part k holds the first-list positions
@@ -394,13 +445,16 @@ class PartedResult:
         self._plan = plan
         self._numbers = numbers
         self._parts = list(parts)
-        self._boxes: Optional[List[Optional[Tuple[List[int], List[int]]]]] = None
         self._bounds, self._lengths, self._first_cell, self._first_cell_wire = (
             list(summary[0]),
             tuple(summary[1]),
             list(summary[2]),
             list(summary[3]),
         )
+        self._queries = _PartedReader(self)
+
+    def _reader(self) -> _PartedReader:
+        return self._queries
 
     @property
     def parts(self) -> List[Future]:
@@ -442,18 +496,6 @@ class PartedResult:
             for part, a, b in zip(self._parts, self._first_cell, self._first_cell[1:])
         ]
         return da.concatenate(blocks, axis=0)
-
-    def _row(self, call: str, list_: object, i: object, cells: bool) -> npt.NDArray[np.int32]:
-        l = _store._list_of(call, list_)
-        q = _store._position(call, "wire", i, self._lengths[l])
-        client = self._client
-        holders = client.submit(_holders, self._numbers, l, cells, q, pure=False).result()  # type: ignore[no-untyped-call]
-        segments = client.gather(  # type: ignore[no-untyped-call]
-            [client.submit(_segment, self._parts[k], l, cells, q, pure=False) for k in holders]  # type: ignore[no-untyped-call]
-        )
-        if not segments:
-            return np.zeros((0, 3) if not cells else (0,), dtype=np.int32)
-        return np.concatenate(segments)
 
     def points_of(self, list: Union[int, str], i: SupportsIndex) -> npt.NDArray[np.int32]:
         """Return the crossing points of wire ``i`` of one list.
@@ -500,7 +542,7 @@ class PartedResult:
         array([[3, 1, 1],
                [3, 2, 1]], dtype=int32)
         """
-        return self._row("points_of", list, i, False)
+        return _queries.row_of(self._queries, "points_of", list, i, False)
 
     def cells_of(self, list: Union[int, str], i: SupportsIndex) -> npt.NDArray[np.int32]:
         """Return the numbers of the distinct cells of wire ``i`` of one list.
@@ -545,7 +587,7 @@ class PartedResult:
         >>> cells
         array([0, 1], dtype=int32)
         """
-        return self._row("cells_of", list, i, True)
+        return _queries.row_of(self._queries, "cells_of", list, i, True)
 
     def wires_of(self, k: SupportsIndex) -> List[Tuple[int, int]]:
         """Return the distinct wires that cross in cell ``k``.
@@ -587,19 +629,16 @@ class PartedResult:
         >>> wires
         [(0, 0), (1, 0), (2, 0)]
         """
-        c = _store._position("wires_of", "cell", k, self.cell_count)
-        part = bisect.bisect_right(self._first_cell, c) - 1
-        future = self._client.submit(_wires_in, self._parts[part], c, pure=False)  # type: ignore[no-untyped-call]
-        wires: List[Tuple[int, int]] = future.result()
-        return wires
+        return _queries.wires_of(self._queries, k)
 
     def find_cell(self, x: SupportsIndex, y: SupportsIndex, z: SupportsIndex) -> int:
         """Return the number of the cell at point ``(x, y, z)``, or -1.
 
-        Every part whose cells' bounding box holds the point looks among
-        its cells at once (the boxes are found on the first call and kept);
-        a point where no wires cross, also one outside the signed 32-bit
-        range, has no cell.
+        Every part whose sorted cells span the point looks among them at
+        once, by binary search, beside the part (the first call sorts each
+        part's cells on its worker, and they are kept there); a point where
+        no wires cross, also one outside the signed 32-bit range, has no
+        cell.
 
         Parameters
         ----------
@@ -632,22 +671,7 @@ class PartedResult:
         >>> found
         (1, -1)
         """
-        point = [velmora._integer(f"find_cell: {n}", v) for n, v in (("x", x), ("y", y), ("z", z))]
-        if any(not -(2**31) <= v < 2**31 for v in point):
-            return -1
-        client = self._client
-        if self._boxes is None:
-            self._boxes = client.gather(  # type: ignore[no-untyped-call]
-                [client.submit(_box_of, part, pure=False) for part in self._parts]  # type: ignore[no-untyped-call]
-            )
-        holding = [
-            part for part, box in zip(self._parts, self._boxes)
-            if box is not None and all(lo <= v <= hi for lo, v, hi in zip(box[0], point, box[1]))
-        ]
-        found = client.gather(  # type: ignore[no-untyped-call]
-            [client.submit(_find_in, part, *point, pure=False) for part in holding]  # type: ignore[no-untyped-call]
-        )
-        return int(max(found, default=-1))
+        return _queries.find_cell(self._queries, x, y, z)
 
     def gather(self, *, direct: Optional[bool] = None) -> velmora.TileResult:
         """Bring every part to the client and concatenate them.

@@ -12,24 +12,11 @@ distributed = pytest.importorskip("distributed")
 
 import velmora  # noqa: E402
 import velmora.dask  # noqa: E402
-from tiling_checks import assert_same_arrays, lattice, time_limit  # noqa: E402, F401 (a fixture)
-
-
-@pytest.fixture(scope="module")
-def client():
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                       host="127.0.0.1", dashboard_address=None,
-                                       worker_dashboard_address=None, silence_logs=40)
-    c = distributed.Client(cluster, timeout=60)
-    try:
-        yield c
-    finally:
-        c.close(timeout=30)
-        cluster.close(timeout=30)
+from tiling_checks import assert_same_arrays, lattice, loopback_addresses, time_limit  # noqa: E402, F401 (a fixture)
 
 
 def test_listens_on_loopback_only(client):
-    addresses = [client.scheduler.address] + list(client.scheduler_info()["workers"])
+    addresses = loopback_addresses(client)
     assert all(a.startswith("tcp://127.0.0.1:") for a in addresses), addresses
 
 

@@ -13,9 +13,7 @@ import pytest
 
 import velmora
 from velmora import _velmora
-from tiling_checks import assert_same_arrays, lattice, time_limit  # noqa: F401 (a fixture)
-
-LISTS = ("first", "second", "third")
+from tiling_checks import LISTS, assert_queries_agree, assert_same_arrays, lattice, sample, time_limit  # noqa: F401 (a fixture)
 
 
 def random_lists(seed):
@@ -177,47 +175,7 @@ def test_columns_describe_the_result():
 
 distributed = pytest.importorskip("distributed")
 import velmora.dask  # noqa: E402
-
-
-def local_cluster(processes):
-    return distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=processes,
-                                    protocol="tcp", host="127.0.0.1", dashboard_address="127.0.0.1:0",
-                                    worker_dashboard_address="127.0.0.1:0", silence_logs=40)
-
-
-@pytest.fixture(scope="module")
-def client():
-    cluster = local_cluster(True)
-    c = distributed.Client(cluster, timeout=60)
-    try:
-        yield c
-    finally:
-        c.close(timeout=30)
-        cluster.close(timeout=30)
-
-
-def test_listens_on_loopback_only(client):
-    addresses = [client.scheduler.address] + list(client.scheduler_info()["workers"])
-    assert all(a.startswith("tcp://127.0.0.1:") for a in addresses), addresses
-
-
-def sample(n):
-    """Positions spread over range(n): its ends, its middle and between."""
-    return sorted({0, n // 4, n // 2, 3 * n // 4, n - 1} & set(range(n)))
-
-
-def assert_queries_agree(parted, expected):
-    """The queries of `parted` against `expected`'s, on rows and cells
-    spread over each list and over the cells."""
-    assert parted.cell_count == len(expected.cells)
-    assert np.array_equal(parted.cells.compute(), expected.cells)
-    for l, name in enumerate(LISTS):
-        for i in sample(len(getattr(expected, name).offsets) - 1):
-            assert np.array_equal(parted.points_of(l, i), getattr(expected, name).points_of(i))
-            assert np.array_equal(parted.cells_of(name, i), getattr(expected, name).cells_of(i))
-    for k in sample(len(expected.cells)):
-        assert parted.wires_of(k) == expected.wires_of(k)
-        assert parted.find_cell(*expected.cells[k].tolist()) == k
+from tiling_checks import local_cluster  # noqa: E402
 
 
 @pytest.mark.parametrize("case", CASES)
@@ -229,8 +187,33 @@ def test_gather_and_queries_equal_one_process(client, case, parts):
     assert len(parted.parts) == len(parted.bounds) - 1 == min(parts, max(1, len(lists[0])))
     assert parted.bounds[-1] == len(lists[0])
     assert_same_arrays(parted.gather(), expected)
-    assert_queries_agree(parted, expected)
+    assert_queries_agree(parted, expected, sample)
     assert parted.find_cell(99, 99, 99) == -1 and parted.find_cell(2**40, 1, 1) == -1
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_every_kind_of_result_answers_alike(client, tmp_path, case):
+    # One result in memory, in parts on the workers and in a store of
+    # parts: the same queries, equal by value, the same frames and matrix.
+    lists = lists_of(case)
+    whole = one_process(lists)
+    parted = velmora.dask.tile_parts(client, *lists, parts=3)
+    parted.to_zarr(tmp_path / "tiling.zarr")
+    kinds = [whole, parted, velmora.open_zarr(tmp_path / "tiling.zarr")]
+    for result in kinds:
+        assert_queries_agree(result, whole, sample)
+        assert result == whole and whole == result and not result != whole
+        assert result.bounds[0] == 0 and result.bounds[-1] == len(lists[0])
+    assert kinds[1] == kinds[2]
+    pd = pytest.importorskip("pandas")
+    cells, wires = whole.to_pandas()
+    matrix = whole.incidence()
+    for result in kinds[1:]:
+        frames = result.to_pandas()
+        pd.testing.assert_frame_equal(frames.cells, cells)
+        pd.testing.assert_frame_equal(frames.wires, wires)
+        other = result.incidence()
+        assert other.shape == matrix.shape and (other != matrix).nnz == 0
 
 
 def test_the_default_parts_give_every_worker_several(client):
@@ -359,20 +342,7 @@ def test_a_part_that_cannot_be_stored_leaves_no_store(monkeypatch, tmp_path):
         parted.to_zarr(tmp_path / "tiling.zarr", compressor="lz4")
         with pytest.raises(FileExistsError):
             parted.to_zarr(tmp_path / "tiling.zarr")
-    assert_store_agrees(tmp_path / "tiling.zarr", one_process(lattice(4)))
-
-
-def assert_store_agrees(path, expected):
-    stored = velmora.open_zarr(path)
-    assert stored.cell_count == len(expected.cells)
-    assert np.array_equal(stored.cells.compute(), expected.cells)
-    for l, name in enumerate(LISTS):
-        for i in range(len(getattr(expected, name).offsets) - 1):
-            assert np.array_equal(stored.points_of(l, i), getattr(expected, name).points_of(i))
-            assert np.array_equal(stored.cells_of(l, i), getattr(expected, name).cells_of(i))
-    for k in range(len(expected.cells)):
-        assert stored.wires_of(k) == expected.wires_of(k)
-        assert stored.find_cell(*expected.cells[k].tolist()) == k
+    assert_queries_agree(velmora.open_zarr(tmp_path / "tiling.zarr"), one_process(lattice(4)))
 
 
 @pytest.mark.parametrize("case", [("random", 1), ("mixed", 4)])
@@ -385,7 +355,7 @@ def test_a_store_reads_back_as_one_process(client, tmp_path, case, parts):
     parted.to_zarr(path)
     stored = velmora.open_zarr(path)
     assert stored.parts == len(parted.parts) and list(stored.bounds) == parted.bounds
-    assert_store_agrees(path, one_process(lists))
+    assert_queries_agree(velmora.open_zarr(path), one_process(lists))
 
 
 def test_a_worker_killed_during_to_zarr_still_writes_the_store(client, tmp_path):
@@ -399,7 +369,7 @@ def test_a_worker_killed_during_to_zarr_still_writes_the_store(client, tmp_path)
     finally:
         client.unregister_worker_plugin("kill-once")
     assert flag.exists()
-    assert_store_agrees(tmp_path / "tiling.zarr", one_process(lists))
+    assert_queries_agree(velmora.open_zarr(tmp_path / "tiling.zarr"), one_process(lists))
     client.wait_for_workers(2, timeout=60)
 
 
@@ -416,7 +386,7 @@ def test_tile_to_zarr_streams_the_tiling_into_a_store(client, tmp_path, case, pa
     path = tmp_path / "tiling.zarr"
     stored = velmora.dask.tile_to_zarr(client, *lists, path, parts=parts, compressor=compressor)
     assert stored.parts == min(parts, len(lists[0])) and os.listdir(tmp_path) == ["tiling.zarr"]
-    assert_store_agrees(path, one_process(lists))
+    assert_queries_agree(velmora.open_zarr(path), one_process(lists))
     for k in range(stored.parts):
         b, e = stored.bounds[k], stored.bounds[k + 1]
         assert_same_arrays(stored.part(k), one_process([lists[0][b:e], lists[1], lists[2]]))
@@ -434,7 +404,7 @@ def test_a_worker_killed_while_streaming_is_recomputed(client, tmp_path):
     finally:
         client.unregister_worker_plugin("kill-once")
     assert flag.exists()
-    assert_store_agrees(tmp_path / "tiling.zarr", one_process(lists))
+    assert_queries_agree(velmora.open_zarr(tmp_path / "tiling.zarr"), one_process(lists))
     assert sorted(os.listdir(tmp_path)) == ["killed", "tiling.zarr"]
     client.wait_for_workers(2, timeout=60)
 

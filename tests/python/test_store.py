@@ -23,7 +23,7 @@ pytest.importorskip("dask.array")
 
 import velmora  # noqa: E402
 from velmora import _chunks, _store, _velmora  # noqa: E402
-from tiling_checks import assert_same_arrays, lattice  # noqa: E402
+from tiling_checks import assert_queries_agree, assert_same_arrays, lattice  # noqa: E402
 
 
 def random_lists(seed, n=40, side=4):
@@ -64,32 +64,13 @@ def tile(first, second, third):
 
 
 def assert_answers(stored, whole):
-    """Every query of `stored` against the same one of TileResult `whole`."""
-    assert stored.cell_count == len(whole.cells)
+    """Every query of `stored` against the same one of TileResult `whole`,
+    and the store's own: its list lengths and a block of cells per part."""
+    assert_queries_agree(stored, whole)
     lengths = tuple(len(getattr(whole, name).offsets) - 1 for name in ("first", "second", "third"))
     assert stored.list_lengths == lengths
     cells = stored.cells
     assert cells.dtype == np.int32 and cells.numblocks == (stored.parts, 1)
-    assert np.array_equal(cells.compute(), whole.cells)
-    for l, name in enumerate(("first", "second", "third")):
-        rows = getattr(whole, name)
-        for i in range(lengths[l]):
-            assert np.array_equal(stored.points_of(l, i), rows.points_of(i)), (name, i)
-            assert np.array_equal(stored.cells_of(name, i), rows.cells_of(i)), (name, i)
-        if lengths[l]:
-            assert np.array_equal(stored.points_of(name, -1), rows.points_of(-1))
-    for k in range(len(whole.cells)):
-        assert stored.wires_of(k) == whole.wires_of(k), k
-        assert stored.find_cell(*whole.cells[k]) == k
-    assert stored.wires_of(-1) == whole.wires_of(-1) if len(whole.cells) else True
-    # Points that are no cells: beside each cell, and outside every part.
-    known = {tuple(c) for c in whole.cells.tolist()}
-    for c in whole.cells[:50].tolist():
-        for step in ((1, 0, 0), (0, 0, -1), (0, 7, 0)):
-            p = tuple(a + b for a, b in zip(c, step))
-            assert stored.find_cell(*p) == (-1 if p not in known else whole.cells.tolist().index(list(p)))
-    assert stored.find_cell(0, 0, 0) == -1
-    assert stored.find_cell(2**31, 1, 1) == -1
 
 
 @pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
@@ -407,7 +388,10 @@ def writer(side, path, overwrite):
     once told to on its standard input."""
     process = subprocess.Popen([sys.executable, "-c", WRITER, str(side), str(path), str(int(overwrite))],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                               env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
+                               # One malloc arena per thread would reserve 64 MiB of
+                          # address space each, past the reader's limit when the
+                          # threads of part() happen to allocate at once.
+                          env=dict(os.environ, OPENBLAS_NUM_THREADS="1", MALLOC_ARENA_MAX="2"))
     assert process.stdout.readline().strip() == "ready"
     return process
 
@@ -711,6 +695,7 @@ def test_random_damage_is_refused_or_read_right(tmp_path):
             continue
         try:
             assert_answers(stored, whole)
+            assert stored == whole  # every column of every part read
             assert_same_arrays(stored.part(0), tile(first, second, third))
         except velmora.StoreError:
             refused_at["query"] += 1
@@ -770,7 +755,10 @@ READER = textwrap.dedent("""
 def read_in_a_process(path, cells):
     done = subprocess.run([sys.executable, "-c", READER, str(path), json.dumps(cells)],
                           capture_output=True, text=True, timeout=60,
-                          env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
+                          # One malloc arena per thread would reserve 64 MiB of
+                          # address space each, past the reader's limit when the
+                          # threads of part() happen to allocate at once.
+                          env=dict(os.environ, OPENBLAS_NUM_THREADS="1", MALLOC_ARENA_MAX="2"))
     assert done.returncode == 0, done.stderr[-3000:]
     return json.loads(done.stdout)
 

@@ -344,3 +344,76 @@ def test_results_keep_their_arrays_through_files_and_pickles(tmp_path):
     assert_same_arrays(pickle.loads(pickle.dumps(result, protocol=5)), result)
     with pytest.raises(TypeError, match="from_dict: expected a mapping"):
         velmora.TileResult.from_dict([1, 2])
+
+
+# -- The members every kind of result has ------------------------------------
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_a_result_in_memory_answers_its_lists_queries(seed):
+    from tiling_checks import assert_queries_agree
+
+    lists = random_lists(seed)
+    assert_queries_agree(velmora.tile(*lists, ill_formed="ignore"), velmora.tile(*lists, ill_formed="ignore"))
+    first, second, third = lattice(4, shuffled=True)
+    whole = velmora.tile(first, second, third)
+    assert_queries_agree(whole, whole)
+    assert whole.parts == 1 and whole.bounds == [0, len(first)]
+
+
+def test_results_are_equal_by_value_and_never_hashed():
+    first, second, third = lattice(3)
+    a, b = velmora.tile(first, second, third), velmora.tile(first, second, third, workers=3)
+    assert a == b and not a != b and a is not b
+    assert a == pickle.loads(pickle.dumps(a))
+    # Same cells, other wires: unequal; so is anything that is no result.
+    assert a != velmora.tile(first[::-1], second, third)
+    assert a != velmora.tile(first, second, third[:-1])
+    assert (a == a.cells) is not True and a != "a result"
+    with pytest.raises(TypeError, match="unhashable"):
+        hash(a)
+
+
+def test_frames_and_incidence_hold_each_cells_wires():
+    pd = pytest.importorskip("pandas")
+    pytest.importorskip("scipy.sparse")
+    first, second, third = random_lists(4)
+    result = velmora.tile(first, second, third, ill_formed="ignore")
+    cells, wires = result.to_pandas()
+    assert list(cells.columns) == ["x", "y", "z"] and cells.index.name == "cell"
+    assert np.array_equal(cells.to_numpy(), result.cells)
+    expected = [(k, l, p) for k in range(len(result.cells)) for l, p in result.wires_of(k)]
+    assert list(wires.columns) == ["cell", "list", "position"]
+    assert [tuple(r) for r in wires.itertuples(index=False)] == expected
+    # The wire axis: the three lists' positions one after the other.
+    start = [0, len(first), len(first) + len(second)]
+    matrix = result.incidence()
+    assert matrix.shape == (len(result.cells), len(first) + len(second) + len(third))
+    assert matrix.dtype == np.int8 and matrix.has_sorted_indices
+    dense = np.zeros(matrix.shape, np.int8)
+    for k, l, p in expected:
+        dense[k, start[l] + p] = 1
+    assert np.array_equal(matrix.toarray(), dense)
+    empty = velmora.tile([], [], [])
+    assert empty.incidence().shape == (0, 0) and len(empty.to_pandas().wires) == 0
+    assert isinstance(empty.to_pandas().cells, pd.DataFrame)
+
+
+@pytest.mark.parametrize("module, package, call", [
+    ("pandas", "python3-pandas", lambda r: r.to_pandas()),
+    ("scipy", "python3-scipy", lambda r: r.incidence()),
+])
+def test_frames_and_incidence_name_the_package_they_need(monkeypatch, module, package, call):
+    for name in [m for m in sys.modules if m == module or m.startswith(module + ".")]:
+        monkeypatch.delitem(sys.modules, name)
+    monkeypatch.setitem(sys.modules, module, None)
+    with pytest.raises(ImportError, match=f"TileResult.* needs {module} \\(Debian: {package}\\)"):
+        call(ONE_CELL)
+
+
+def test_dir_shows_the_public_names():
+    shown = dir(velmora)
+    assert set(velmora.__all__) <= set(shown)
+    assert not {"np", "npt", "os", "sys", "warnings", "importlib", "Any", "Union", "List"} & set(shown)
+    assert all(not n.startswith("_") for n in shown if n != "__version__")
+    assert all(hasattr(velmora, n) for n in velmora.__all__)

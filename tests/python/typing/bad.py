@@ -11,3 +11,4 @@ text: str = velmora.tile([], [], []).cells  # refused: an array is no str
 velmora.Tiling().CreateCell(velmora.GeomDataSource(), [(0, 2, 3)], [], [])  # refused: rows
 velmora.open_zarr(3)  # refused: a path is a str or an os.PathLike
 velmora.tile([], [], []).to_zarr(b"store.zarr")  # refused: a path of bytes
+velmora.tile([], [], []).points_of(0.5, 0)  # refused: a list is an int or a name

@@ -40,3 +40,14 @@ def store(path: str) -> velmora.TileResult:
     number: int = stored.find_cell(5, 2, 3) + stored.cell_count
     bounds: List[int] = stored.bounds
     return stored.part(number - number)
+
+
+def alike(other: velmora.StoredResult) -> int:
+    # The members every kind of result has.
+    rows: npt.NDArray[np.int32] = result.points_of("first", 0)
+    numbers: npt.NDArray[np.int32] = result.cells_of(2, np.int64(-1))
+    same: bool = result == other
+    frames = result.to_pandas()
+    stored_frames = other.to_pandas()
+    return (result.find_cell(5, 2, 3) + result.cell_count + len(result) + result.parts
+            + len(result.bounds) + len(frames.cells) + len(stored_frames.wires) + int(same))
