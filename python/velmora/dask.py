@@ -863,6 +863,23 @@ def _send(client: Client, layers: Dict[str, Any], dependencies: Dict[str, Any],
     return futures
 
 
+def _beside_plans(key: Callable[..., str], layers: Dict[str, Any], dependencies: Dict[str, Any],
+                  workers: List[Optional[str]], count: int, step: str,
+                  task: Callable[[int, int], Any]) -> None:
+    """Adds the tasks `step` of every part k, `task(j, k)`, each beside the
+    plan j that counted it, where its counted part lies: a plan carries the
+    lists, and a task that fetches one from a worker that has died can be
+    left waiting for ever by this version of Dask."""
+    from dask.highlevelgraph import MaterializedLayer
+
+    places = len(workers)
+    for j, worker in enumerate(workers):
+        tasks = {key(step, k): task(j, k) for k in range(j, count, places)}
+        near = {} if worker is None else {"workers": [worker], "allow_other_workers": True}
+        layers[key(step, j) + "-layer"] = MaterializedLayer(tasks, annotations=near)
+        dependencies[key(step, j) + "-layer"] = {key("place", j), key("rest")}
+
+
 def _submit_parts(client: Client, rows: List[_Int32Rows], count: int,
                   workers: List[Optional[str]]) -> Tuple[Future, Future, List[Future], Future]:
     """The tasks of `tile_parts`, sent as one graph: (plan, numbers, written
@@ -873,11 +890,10 @@ def _submit_parts(client: Client, rows: List[_Int32Rows], count: int,
     layers, dependencies, rest = _counted_graph(key, rows, count, workers)
     # The numbering by position, for the readers and gather, is made beside
     # the writes and stays on its worker.
-    places = len(workers)
     for k in range(count):
         rest[key("_counts_of", k)] = (_counts_of, key("_count_part", k))
-        rest[key("_write_part", k)] = (_write_part, key("_plan", k % places), key("_count_part", k),
-                                       key("_number_writers"))
+    _beside_plans(key, layers, dependencies, workers, count, "_write_part",
+                  lambda j, k: (_write_part, key("_plan", j), key("_count_part", k), key("_number_writers")))
     rest[key("_number_parts")] = (_number_parts, key("_plan", 0),
                                   [key("_counts_of", k) for k in range(count)])
     rest[key("_summary")] = (_summary, key("_plan", 0), key("_number_writers"))
@@ -924,12 +940,11 @@ def _submit_streamed(client: Client, rows: List[_Int32Rows], count: int, workers
     layers, dependencies, rest = _counted_graph(key, rows, count, workers, keep=False)
     rest[key("_begin_store")] = (_begin_store, path, token[:12], key("_plan", 0), key("_number_writers"),
                                  compressor, overwrite, _store.lists_digest(*rows))
-    places = len(workers)
-    for k in range(count):
-        rest[key("_store_counted", k)] = (_store_counted, key("_begin_store"), key("_plan", k % places),
-                                          k, key("_number_writers"))
     rest[key("_store_lists")] = (_store_lists, key("_begin_store"), key("_plan", 0))
     layers[key("rest")] = MaterializedLayer(rest)
+    _beside_plans(key, layers, dependencies, workers, count, "_store_counted",
+                  lambda j, k: (_store_counted, key("_begin_store"), key("_plan", j), k,
+                                key("_number_writers")))
     wanted = [key("_store_counted", k) for k in range(count)] + [key("_store_lists")]
     return _store.working_dir(path, token[:12]), _send(client, layers, dependencies, wanted)
 
