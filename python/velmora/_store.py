@@ -555,7 +555,7 @@ def _put_in_place(work: str, path: str, overwrite: bool) -> None:
 
 
 def create(
-    path: Union[str, os.PathLike[str]], meta: Mapping[str, Any], *, compressor: object = None,
+    path: Union[str, os.PathLike[str]], meta: Mapping[str, Any], *, compressor: Optional[str] = None,
     overwrite: bool = False, token: Optional[str] = None,
 ) -> str:
     """Begin a store at `path` for a tiling in parts: root group and attributes.
@@ -923,7 +923,7 @@ def abandon(path: Union[str, os.PathLike[str]]) -> None:
 
 
 def to_zarr(self: TileResult, path: Union[str, os.PathLike[str]], *,
-            compressor: object = _chunks.DEFAULT_COMPRESSOR,
+            compressor: Optional[str] = _chunks.DEFAULT_COMPRESSOR,
             overwrite: bool = False) -> None:
     """Write the result to a Zarr store at `path`, as one part.
 
