@@ -1132,12 +1132,12 @@ def _check_description(where: str, z: object, dtype: np.dtype[Any], shape: Tuple
                          f"{_chunks.codec_config(compressor)!r}")
 
 
-def _open_array(root: str, label: str, group: str, name: str, spec: Tuple[np.dtype[Any], int, int],
+def _open_array(root: str, label: str, group: str, name: str, shape: Tuple[np.dtype[Any], int, int],
                 crcs: object, meta: _Meta, compressor: Optional[str], store_id: str) -> _Array:
     """Array `name` of `group`, its description and chunk files checked
-    against `spec` (dtype, width, rows) and its checksums: nothing is
+    against `shape` (dtype, width, rows) and its checksums: nothing is
     listed or allocated beyond what the checksums' count allows."""
-    dtype, width, rows = spec
+    dtype, width, rows = shape
     where = f"{_where(root, label)}{name}: "
     chunk_rows = _chunk_rows(rows, meta.chunk_rows)
     count = -(-rows // chunk_rows)
@@ -1356,18 +1356,18 @@ class StoredResult(_queries.ResultMethods):
             raise StoreError(f"{root}: is incomplete: not marked complete (its writing did not finish)")
         return attrs
 
-    def _group(self, label: str, group: str, specs: Mapping[str, Tuple[np.dtype[Any], int, int]],
+    def _group(self, label: str, group: str, forms: Mapping[str, Tuple[np.dtype[Any], int, int]],
                attrs: Mapping[str, Any]) -> Dict[str, _Array]:
-        """The arrays of a group, each opened against its spec and its
+        """The arrays of a group, each opened against its expected form and its
         group's checksums."""
         table = attrs.get("chunks")
-        if not isinstance(table, dict) or sorted(table) != sorted(specs):
+        if not isinstance(table, dict) or sorted(table) != sorted(forms):
             raise StoreError(_where(self._root, label) + "chunks: do not name its arrays")
-        return {name: _open_array(self._root, label, group, name, spec, table[name], self._meta,
+        return {name: _open_array(self._root, label, group, name, form, table[name], self._meta,
                                   self._compressor, self._store_id)
-                for name, spec in specs.items()}
+                for name, form in forms.items()}
 
-    def _part_specs(self, k: int, where: str, attrs: Mapping[str, Any]) -> Dict[str, Tuple[np.dtype[Any], int, int]]:
+    def _part_forms(self, k: int, where: str, attrs: Mapping[str, Any]) -> Dict[str, Tuple[np.dtype[Any], int, int]]:
         """What each array of part k must be: its dtype, width and rows."""
         meta = self._meta
         names = [c.key for c in self._cols] + [INDEX_CELLS, INDEX_NUMBERS]
@@ -1384,10 +1384,10 @@ class StoredResult(_queries.ResultMethods):
         for key, n in expected.items():
             if rows[key] != n:
                 raise StoreError(where + f"sizes: {key} has {rows[key]} rows, expected {n}")
-        specs = {c.key: (c.dtype, c.width, expected[c.key]) for c in self._cols}
-        specs[INDEX_CELLS] = (np.dtype("<i4"), 3, m)
-        specs[INDEX_NUMBERS] = (np.dtype("<i4"), 1, m)
-        return specs
+        forms = {c.key: (c.dtype, c.width, expected[c.key]) for c in self._cols}
+        forms[INDEX_CELLS] = (np.dtype("<i4"), 3, m)
+        forms[INDEX_NUMBERS] = (np.dtype("<i4"), 1, m)
+        return forms
 
     def _check_offsets(self, k: int, where: str, arrays: Mapping[str, _Array]) -> None:
         """Each offsets column from 0 to its rows' total: what every row of
@@ -1439,7 +1439,7 @@ class StoredResult(_queries.ResultMethods):
                 raise StoreError(
                     where + f"{key} {attrs.get(key)!r} disagrees with the store's {value!r}"
                 )
-        arrays = self._group(label, group, self._part_specs(k, where, attrs), attrs)
+        arrays = self._group(label, group, self._part_forms(k, where, attrs), attrs)
         self._check_offsets(k, where, arrays)
         return _Part(arrays, self._fence(where, attrs, arrays[INDEX_CELLS]))
 
@@ -1448,8 +1448,8 @@ class StoredResult(_queries.ResultMethods):
         attrs = _read_sealed(root, label, LISTS_GROUP)
         if attrs.get("written") is not True or attrs.get("list_lengths") != self._meta.lengths:
             raise StoreError(_where(root, label) + "are not marked written for this store")
-        specs = {name: (np.dtype("<i4"), 3, n) for name, n in zip(LIST_NAMES, self._meta.lengths)}
-        return self._group(label, LISTS_GROUP, specs, attrs)
+        forms = {name: (np.dtype("<i4"), 3, n) for name, n in zip(LIST_NAMES, self._meta.lengths)}
+        return self._group(label, LISTS_GROUP, forms, attrs)
 
 
     # -- What it holds ---------------------------------------------------
