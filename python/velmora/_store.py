@@ -1132,12 +1132,12 @@ def _check_description(where: str, z: object, dtype: np.dtype[Any], shape: Tuple
                          f"{_chunks.codec_config(compressor)!r}")
 
 
-def _open_array(root: str, label: str, group: str, name: str, shape: Tuple[np.dtype[Any], int, int],
+def _open_array(root: str, label: str, group: str, name: str, form: Tuple[np.dtype[Any], int, int],
                 crcs: object, meta: _Meta, compressor: Optional[str], store_id: str) -> _Array:
     """Array `name` of `group`, its description and chunk files checked
-    against `shape` (dtype, width, rows) and its checksums: nothing is
+    against `form` (dtype, width, rows) and its checksums: nothing is
     listed or allocated beyond what the checksums' count allows."""
-    dtype, width, rows = shape
+    dtype, width, rows = form
     where = f"{_where(root, label)}{name}: "
     chunk_rows = _chunk_rows(rows, meta.chunk_rows)
     count = -(-rows // chunk_rows)
