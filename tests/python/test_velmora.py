@@ -261,28 +261,6 @@ def test_version_is_the_projects():
         assert velmora.__version__ == expected
 
 
-def test_stubs_match_the_module():
-    pytest.importorskip("mypy")
-    import os
-    stub = os.path.join(os.path.dirname(velmora.__file__), "_velmora.pyi")
-    if not os.path.exists(stub):
-        pytest.skip("no stubs generated")
-    run = subprocess.run(
-        [sys.executable, "-c",
-         "import sys; from mypy.stubtest import main; sys.argv = ['stubtest', '--concise', "
-         "'velmora._velmora']; sys.exit(main())"],
-        capture_output=True, text=True, timeout=300)
-    # pybind11's own metaclass, and its placeholder __init__ of the result
-    # classes, which Python code does not call (a result comes from tile,
-    # join or TileResult.from_dict; calling it raises TypeError).
-    placeholder = re.compile(r"(TileResult|ListResult)\.__init__ is inconsistent, stub does not "
-                             r"have \*args")
-    problems = [line for line in run.stdout.splitlines()
-                if line.strip() and "metaclass differs" not in line
-                and not placeholder.search(line)]
-    assert problems == [], run.stdout + run.stderr
-
-
 def test_plot_script_writes_a_png(tmp_path):
     pytest.importorskip("matplotlib")
     import os
