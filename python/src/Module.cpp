@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -35,6 +34,7 @@
 #include "Docstrings.h"
 #include "Initialised.h"
 #include "Parts.h"
+#include "RowWires.h"
 #include "Threads.h"
 #include "TileResult.h"
 #include "Watched.h"
@@ -50,6 +50,8 @@ VELMORA_PYTHON_INITIALISED_ONLY(Velmora::GeomPhysicalWire)
 namespace py = pybind11;
 namespace doc = Velmora::python::doc;
 using namespace Velmora;
+using Velmora::python::Rows;
+using Velmora::python::RowWires;
 
 namespace {
 
@@ -196,35 +198,6 @@ py::dict pointMap(const Tiling::PointMap& m) {
   return out;
 }
 
-using Rows = py::array_t<std::int32_t, py::array::c_style>;
-
-std::vector<GeomWire> wiresFromRows(const Rows& rows) {
-  std::vector<GeomWire> out;
-  const auto r = rows.unchecked<2>();
-  out.reserve(static_cast<std::size_t>(r.shape(0)));
-  for (py::ssize_t i = 0; i < r.shape(0); ++i) {
-    out.emplace_back(static_cast<int>(i), r(i, 0), r(i, 1), r(i, 2));
-  }
-  return out;
-}
-
-// The wires of three row arrays, one per row, and pointer lists over them.
-struct RowWires {
-  std::vector<GeomWire> wires[3];
-  WireList lists[3];
-
-  RowWires(const Rows& first, const Rows& second, const Rows& third)
-      : wires{wiresFromRows(first), wiresFromRows(second), wiresFromRows(third)} {
-    for (int l = 0; l < 3; ++l) {
-      for (const GeomWire& w : wires[l]) {
-        lists[l].push_back(&w);
-      }
-    }
-  }
-  RowWires(const RowWires&) = delete;
-  RowWires& operator=(const RowWires&) = delete;
-};
-
 // The tiling behind velmora.tile: rows already checked (int32, shape (n, 3)),
 // and copied into wires before the GIL is released. One part of the first
 // list per thread, written in place (tileArrays in parts); Ctrl-C stops it,
@@ -282,32 +255,6 @@ py::array cellsRows(const Rows& first, const Rows& second, const Rows& third, un
   py::capsule keep(cells.get(), [](void* p) { delete static_cast<Column<Coordinates>*>(p); });
   cells.release();  // the capsule owns it now
   return py::array_t<std::int32_t>({count, py::ssize_t{3}}, data, keep);
-}
-
-// Seconds that one CreateCell and the release of its result take on the
-// rows, timed in C++ alone: the reference for the cost of the array form
-// (bench/python_bench.py).
-double createCellSeconds(const Rows& first, const Rows& second, const Rows& third) {
-  const RowWires rows(first, second, third);
-  const WireList* const lists = rows.lists;
-  py::gil_scoped_release released;
-  const auto start = std::chrono::steady_clock::now();
-  {
-    Tiling t;  // made and released, as every result is
-    t.CreateCell(GeomDataSource(), lists[0], lists[1], lists[2]);
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Seconds that one C++ tileArrays, made and released, takes on the rows: the
-// reference for what velmora.tile adds (bench/python_bench.py).
-double tileArraysSeconds(const Rows& first, const Rows& second, const Rows& third) {
-  const RowWires rows(first, second, third);
-  const WireList* const lists = rows.lists;
-  py::gil_scoped_release released;
-  const auto start = std::chrono::steady_clock::now();
-  { const TilingArrays arrays = tileArrays(GeomDataSource(), lists[0], lists[1], lists[2]); }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 DataMeasureStructure record(std::vector<double> values, std::vector<int> tags) {
@@ -535,10 +482,6 @@ PYBIND11_MODULE(_velmora, m) {
         return "Tiling(" + std::to_string(t.get().tiling.get_cells().size()) + " cells)";
       });
 
-  m.def("_create_cell_seconds", &createCellSeconds, py::arg("first"), py::arg("second"),
-        py::arg("third"), "Seconds of one C++ CreateCell on the rows, for benchmarks.");
-  m.def("_tile_arrays_seconds", &tileArraysSeconds, py::arg("first"), py::arg("second"),
-        py::arg("third"), "Seconds of one C++ tileArrays on the rows, for benchmarks.");
   python::bindResults(m);
   python::bindParts(m);
   for (const char* name : {"GeomWire", "GeomDataSource", "DataMeasureStructure", "GeomCell",
