@@ -78,11 +78,16 @@ int int32Of(const std::string& where, py::handle value) {
   return static_cast<int>(*v);
 }
 
+// The Python name of the class that `cls` binds ("GeomCell").
+template <class PyClass>
+std::string nameOf(const PyClass& cls) {
+  return cls.attr("__name__").template cast<std::string>();
+}
+
 // A read-write int field `name` of T whose setter converts with int32Of.
 template <class PyClass, class T>
 void int32Field(PyClass& cls, const char* name, int T::*member, const char* doc) {
-  const std::string where =
-      std::string(cls.attr("__name__").template cast<std::string>()) + "." + name;
+  const std::string where = nameOf(cls) + "." + name;
   cls.def_property(
       name, [member](const T& self) { return self.*member; },
       [member, where](T& self, py::handle v) { self.*member = int32Of(where, v); }, doc);
@@ -91,23 +96,41 @@ void int32Field(PyClass& cls, const char* name, int T::*member, const char* doc)
 // A set_index method that converts its argument with int32Of.
 template <class PyClass, class T>
 void setIndexMethod(PyClass& cls, const char* doc) {
-  const std::string where = cls.attr("__name__").template cast<std::string>() + ".set_index: index";
+  const std::string where = nameOf(cls) + ".set_index: index";
   cls.def(
       "set_index", [where](T& self, py::handle i) { return self.set_index(int32Of(where, i)); },
       py::arg("index"), doc);
 }
 
+// The arguments x, y, z of a constructor of class `cls`, converted in order
+// (as a braced list is) so that the first bad one is the one named
+// ("GeomCell: y").
+std::array<int, 3> coordinatesOf(const std::string& cls, py::handle x, py::handle y, py::handle z) {
+  return {int32Of(cls + ": x", x), int32Of(cls + ": y", y), int32Of(cls + ": z", z)};
+}
+
 // A wire of class W (GeomWire or a measured wire) from Python's arguments,
 // converted in order so that the first bad one is the one named.
 template <class W, class... Rest>
-W wireOf(const char* cls, py::handle ident, py::handle x, py::handle y, py::handle z,
+W wireOf(const std::string& cls, py::handle ident, py::handle x, py::handle y, py::handle z,
          Rest&&... rest) {
-  const std::string c = std::string(cls) + ": ";
-  const int i = int32Of(c + "ident", ident);
-  const int cx = int32Of(c + "x", x);
-  const int cy = int32Of(c + "y", y);
-  const int cz = int32Of(c + "z", z);
+  const int i = int32Of(cls + ": ident", ident);
+  const auto [cx, cy, cz] = coordinatesOf(cls, x, y, z);
   return W(i, cx, cy, cz, std::forward<Rest>(rest)...);
+}
+
+// The constructor W(ident, x, y, z) of the wire class that `cls` binds.
+template <class W, class PyClass>
+void wireConstructor(PyClass& cls) {
+  cls.def(py::init([name = nameOf(cls)](py::handle ident, py::handle x, py::handle y,
+                                        py::handle z) { return wireOf<W>(name, ident, x, y, z); }),
+          py::arg("ident"), py::arg("x"), py::arg("y"), py::arg("z"));
+}
+
+// A copy of one of the library's sets, which Python sees as a list.
+template <class Set>
+std::vector<typename Set::value_type> listOf(const Set& set) {
+  return {set.begin(), set.end()};
 }
 
 // One result of a tiling made from Python objects. The call tiles copies of
@@ -138,6 +161,22 @@ namespace {
 struct PyTiling {
   py::object result;  // a TilingResult
   [[nodiscard]] const TilingResult& get() const { return result.cast<const TilingResult&>(); }
+};
+
+// A Tiling's current result, held for as long as a call reads it: Python
+// code that the call's conversions may run (a finalizer, another thread)
+// can give the Tiling a new result, which must not free the one being read.
+struct HeldResult {
+  py::object owner;  // a TilingResult
+  const TilingResult& result;
+
+  explicit HeldResult(const PyTiling& t)
+      : owner(t.result), result(owner.cast<const TilingResult&>()) {}
+
+  // Cell `c` of the result as a GeomCell object that keeps the result alive.
+  [[nodiscard]] py::object cellObject(const GeomCell& c) const {
+    return py::cast(&c, py::return_value_policy::reference_internal, owner);
+  }
 };
 
 }  // namespace
@@ -186,9 +225,13 @@ std::array<WireList, 3> copiedLists(const py::sequence* lists[3], TilingResult& 
   return out;
 }
 
-py::dict pointMap(const Tiling::PointMap& m) {
+// One of the tiling's point maps (`get` names it) as a dict of lists of
+// (x, y, z).
+template <const Tiling::PointMap& (Tiling::*get)() const>
+py::dict pointMap(const PyTiling& t) {
+  const HeldResult held(t);
   py::dict out;
-  for (const auto& [key, points] : m) {
+  for (const auto& [key, points] : (held.result.tiling.*get)()) {
     py::list list;
     for (const Coordinates& p : points) {
       list.append(tupleOf(p));
@@ -196,6 +239,14 @@ py::dict pointMap(const Tiling::PointMap& m) {
     out[py::int_(key)] = list;
   }
   return out;
+}
+
+// The steps after the first list's rows that velmora.tile and velmora.cells
+// count for the caller's progress: one per part written, of the parts that
+// `workers` threads cut the n rows into, none for one part.
+std::size_t writeSteps(std::size_t n, unsigned workers) {
+  const std::size_t parts = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(n, 1));
+  return parts > 1 ? std::min<std::size_t>(parts, 1024) : 0;
 }
 
 // The tiling behind velmora.tile: rows already checked (int32, shape (n, 3)),
@@ -208,8 +259,7 @@ py::object tileRows(const Rows& first, const Rows& second, const Rows& third, un
   const RowWires rows(first, second, third);
   const WireList* const lists = rows.lists;
   const std::size_t n = lists[0].size();
-  const std::size_t parts = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(n, 1));
-  const std::size_t steps = parts > 1 ? std::min<std::size_t>(parts, 1024) : 0;
+  const std::size_t steps = writeSteps(n, workers);
   const std::size_t total = n + steps;
   TilingArrays arrays;
   python::runInterruptibly(
@@ -235,8 +285,7 @@ py::array cellsRows(const Rows& first, const Rows& second, const Rows& third, un
   const RowWires rows(first, second, third);
   const WireList* const lists = rows.lists;
   const std::size_t n = lists[0].size();
-  const std::size_t parts = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(n, 1));
-  const std::size_t total = n + (parts > 1 ? std::min<std::size_t>(parts, 1024) : 0);
+  const std::size_t total = n + writeSteps(n, workers);
   auto cells = std::make_unique<Column<Coordinates>>();
   python::runInterruptibly(
       [&](const ProgressHook& hook) {
@@ -274,11 +323,8 @@ PYBIND11_MODULE(_velmora, m) {
   int32Field(wireClass, "y", &GeomWire::y, doc::GeomWire_y);
   int32Field(wireClass, "z", &GeomWire::z, doc::GeomWire_z);
   setIndexMethod<decltype(wireClass), GeomWire>(wireClass, doc::GeomWire_set_index);
+  wireConstructor<GeomWire>(wireClass);
   wireClass
-      .def(py::init([](py::handle ident, py::handle x, py::handle y, py::handle z) {
-             return wireOf<GeomWire>("GeomWire", ident, x, y, z);
-           }),
-           py::arg("ident"), py::arg("x"), py::arg("y"), py::arg("z"))
       .def(
           "get_coord", [](const GeomWire& w) { return tupleOf(w.get_coord()); },
           doc::GeomWire_get_coord)
@@ -295,10 +341,7 @@ PYBIND11_MODULE(_velmora, m) {
       .def(py::init<>())
       .def("add_wire", &GeomDataSource::add_wire, py::arg("wire"), doc::GeomDataSource_add_wire)
       .def(
-          "get_wires",
-          [](const GeomDataSource& s) {
-            return std::vector<GeomWire>(s.get_wires().begin(), s.get_wires().end());
-          },
+          "get_wires", [](const GeomDataSource& s) { return listOf(s.get_wires()); },
           doc::GeomDataSource_get_wires)
       .def(
           "wiresCrossCoord",
@@ -332,9 +375,8 @@ PYBIND11_MODULE(_velmora, m) {
   int32Field(cell, "index", &GeomCell::index, doc::GeomCell_index);
   setIndexMethod<decltype(cell), GeomCell>(cell, doc::GeomCell_set_index);
   cell.def(py::init([](py::handle x, py::handle y, py::handle z) {
-             const int cx = int32Of("GeomCell: x", x);
-             const int cy = int32Of("GeomCell: y", y);
-             return GeomCell(cx, cy, int32Of("GeomCell: z", z));
+             const auto [cx, cy, cz] = coordinatesOf("GeomCell", x, y, z);
+             return GeomCell(cx, cy, cz);
            }),
            py::arg("x"), py::arg("y"), py::arg("z"))
       .def_readonly("x", &GeomCell::x, doc::GeomCell_x)
@@ -369,12 +411,10 @@ PYBIND11_MODULE(_velmora, m) {
       .def("__repr__",
            [](const KORVAXCell& c) { return "KORVAXCell(" + std::to_string(c.ident) + ")"; });
 
-  py::class_<GeomComputationalWire, GeomWire>(m, "GeomComputationalWire",
-                                              doc::GeomComputationalWire)
-      .def(py::init([](py::handle ident, py::handle x, py::handle y, py::handle z) {
-             return wireOf<GeomComputationalWire>("GeomComputationalWire", ident, x, y, z);
-           }),
-           py::arg("ident"), py::arg("x"), py::arg("y"), py::arg("z"))
+  py::class_<GeomComputationalWire, GeomWire> computational(m, "GeomComputationalWire",
+                                                            doc::GeomComputationalWire);
+  wireConstructor<GeomComputationalWire>(computational);
+  computational
       .def_readonly("values", &GeomComputationalWire::values, doc::GeomComputationalWire_values)
       .def_readonly("tags", &GeomComputationalWire::tags, doc::GeomComputationalWire_tags)
       .def("InitializeWireData", &GeomComputationalWire::InitializeWireData, py::arg("record"),
@@ -388,11 +428,7 @@ PYBIND11_MODULE(_velmora, m) {
            py::arg("ident"), py::arg("x"), py::arg("y"), py::arg("z"),
            py::arg("records") = std::vector<DataMeasureStructure>{})
       .def(
-          "get_dataSet",
-          [](const GeomPhysicalWire& w) {
-            return std::vector<DataMeasureStructure>(w.get_dataSet().begin(),
-                                                     w.get_dataSet().end());
-          },
+          "get_dataSet", [](const GeomPhysicalWire& w) { return listOf(w.get_dataSet()); },
           doc::GeomPhysicalWire_get_dataSet)
       .def("addWireDataSet", &GeomPhysicalWire::addWireDataSet, py::arg("records"),
            doc::GeomPhysicalWire_addWireDataSet)
@@ -420,26 +456,19 @@ PYBIND11_MODULE(_velmora, m) {
           },
           py::arg("source"), py::arg("first"), py::arg("second"), py::arg("third"),
           doc::Tiling_CreateCell)
-      .def(
-          "get_firstWirePoints",
-          [](const PyTiling& t) { return pointMap(t.get().tiling.get_firstWirePoints()); },
-          doc::Tiling_get_firstWirePoints)
-      .def(
-          "get_secondWirePoints",
-          [](const PyTiling& t) { return pointMap(t.get().tiling.get_secondWirePoints()); },
-          doc::Tiling_get_secondWirePoints)
-      .def(
-          "get_thirdWirePoints",
-          [](const PyTiling& t) { return pointMap(t.get().tiling.get_thirdWirePoints()); },
-          doc::Tiling_get_thirdWirePoints)
+      .def("get_firstWirePoints", &pointMap<&Tiling::get_firstWirePoints>,
+           doc::Tiling_get_firstWirePoints)
+      .def("get_secondWirePoints", &pointMap<&Tiling::get_secondWirePoints>,
+           doc::Tiling_get_secondWirePoints)
+      .def("get_thirdWirePoints", &pointMap<&Tiling::get_thirdWirePoints>,
+           doc::Tiling_get_thirdWirePoints)
       .def(
           "get_cells",
           [](const PyTiling& self) {
-            const py::object owner = self.result;
-            const TilingResult& t = self.get();
+            const HeldResult held(self);
             py::list out;
-            for (const GeomCell& c : t.tiling.get_cells()) {
-              out.append(py::cast(&c, py::return_value_policy::reference_internal, owner));
+            for (const GeomCell& c : held.result.tiling.get_cells()) {
+              out.append(held.cellObject(c));
             }
             return out;
           },
@@ -447,16 +476,15 @@ PYBIND11_MODULE(_velmora, m) {
       .def(
           "get_cellToWires",
           [](const PyTiling& self) {
-            const py::object owner = self.result;
-            const TilingResult& t = self.get();
+            const HeldResult held(self);
+            const TilingResult& t = held.result;
             py::list out;
             for (const GeomCell& c : t.tiling.get_cells()) {
               py::list wires;
               for (const GeomWire* w : t.tiling.get_cellToWires().at(&c)) {
                 wires.append(t.wireObject(w));
               }
-              out.append(py::make_tuple(
-                  py::cast(&c, py::return_value_policy::reference_internal, owner), wires));
+              out.append(py::make_tuple(held.cellObject(c), wires));
             }
             return out;
           },
@@ -464,8 +492,8 @@ PYBIND11_MODULE(_velmora, m) {
       .def(
           "get_wireToCells",
           [](const PyTiling& self) {
-            const py::object owner = self.result;
-            const TilingResult& t = self.get();
+            const HeldResult held(self);
+            const TilingResult& t = held.result;
             py::list out;
             const GeomCell* base = t.tiling.get_cells().data();
             for (const auto& [wire, cells] : t.tiling.get_wireToCells()) {
