@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The compiled part of the Python package: the library's classes under their
-// C++ names, and the array form of the tiling behind velmora.tile.
+// C++ names, and the array form of the tiling behind velmora.tile. The
+// bindings convert; the texts they show are in Docstrings.h.
 #include <Velmora/DataMeasureStructure.h>
 #include <Velmora/GeomCell.h>
 #include <Velmora/GeomComputationalWire.h>
