@@ -6,7 +6,9 @@ on the same lists, a pandas merge on the common axis and a numpy sort-merge
 with int64 point keys, the last two finding the cells alone. With --cells,
 velmora.cells (the cells alone too) against those two, on one thread, with
 its first call in a fresh process and the page faults of each contender;
-with --tile, velmora.tile the same way.
+with --tile, velmora.tile the same way. The C++ figures come from
+velmora_timers, which the benchmarks of the same build make (in
+build/release/bench; the script finds it there).
 
     PYTHONPATH=build/release/python python3 bench/python_bench.py [--repeat N] [--sides L ...]
     PYTHONPATH=build/release/python python3 bench/python_bench.py --cells [--sides L ...]
@@ -31,7 +33,23 @@ import time
 import numpy as np
 
 import velmora
-from velmora import _velmora
+
+
+def timers():
+    """The module of the C++ figures, velmora_timers: the one in the bench
+    directory of the build that velmora comes from (build/release/bench
+    beside build/release/python), else one on the path."""
+    import os
+    built = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(velmora.__file__)),
+                                          os.pardir, os.pardir, "bench"))
+    if os.path.isdir(built):
+        sys.path.insert(0, built)
+    try:
+        import velmora_timers
+    except ImportError:
+        sys.exit(f"python_bench.py: no velmora_timers module in {built} or on the path; it is "
+                 "built with the benchmarks (VELMORA_BUILD_BENCHMARKS) of the package's build")
+    return velmora_timers
 
 
 def lattice(side, shuffled=False):
@@ -267,6 +285,7 @@ def main():
         have_pandas = True
     except ImportError:
         have_pandas = False
+    cpp = timers()
     print(f"medians of {args.repeat}, one thread; ms")
     print(f"{'L':>4} {'order':>9} {'tile':>7} {'C++ tileArrays':>15} {'C++ CreateCell':>15} "
           f"{'pandas cells':>13} {'numpy cells':>12}")
@@ -275,8 +294,8 @@ def main():
             rows = lattice(side, shuffled)
             expected = side ** 3
             tile = seconds(lambda: velmora.tile(*rows, workers=1), args.repeat)
-            arrays = statistics.median(_velmora._tile_arrays_seconds(*rows) for _ in range(args.repeat))
-            create = statistics.median(_velmora._create_cell_seconds(*rows)
+            arrays = statistics.median(cpp.tile_arrays_seconds(*rows) for _ in range(args.repeat))
+            create = statistics.median(cpp.create_cell_seconds(*rows)
                                        for _ in range(max(1, args.repeat // 2)))
             assert len(numpy_cells(*rows)) == expected
             numpy_s = seconds(lambda: numpy_cells(*rows), args.repeat)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Convert.h"
+#include "Docstrings.h"
 #include "Initialised.h"
 #include "Threads.h"
 #include "Watched.h"
@@ -413,502 +414,22 @@ py::dict asDict(const TileResult& r) {
 
 std::size_t wiresOfList(const TilingArrays& a, int l) { return a.lists[l].pointOffsets.size() - 1; }
 
-// The docstrings, in numpydoc form. Those of classes and properties begin
-// and end with a newline; those of methods do neither, since pybind11 puts
-// the signature line and a blank line before them and a newline after.
-// Every Examples section is a doctest.
-
-constexpr const char* kListResultDoc = R"doc(
-The part of a tiling that belongs to one input list of n wires.
-
-``points[offsets[i]:offsets[i + 1]]`` (shape (k, 3), int32) are the
-crossing points of wire i in the order found, and
-``cells[cell_offsets[i]:cell_offsets[i + 1]]`` (int32) the numbers of its
-distinct cells. A wire without crossings has empty ranges. Offsets are
-int64 arrays of length n + 1. The arrays are read-only views of the
-result's storage, which they keep alive. A ListResult is had from a
-TileResult (``first``, ``second``, ``third``); ``ListResult()`` raises
-TypeError, and so does every use of an object made by ``__new__``.
-
-See Also
---------
-TileResult : The whole tiling.
-Tiling.get_firstWirePoints : The same points over wire objects.
-
-Examples
---------
->>> import velmora
->>> r = velmora.tile([[0, 1, 1], [0, 2, 1]], [[1, 0, 1], [2, 0, 1]], [[1, 1, 0]])
->>> r.second
-ListResult(2 wires, 4 points)
->>> r.second.points_of(0).tolist(), r.second.cells_of(0).tolist()
-([[1, 1, 1], [1, 2, 1]], [0, 2])
-)doc";
-
-constexpr const char* kListOffsetsDoc = R"doc(
-Where each wire's points start in ``points``: int64, length n + 1.
-
-``offsets[0]`` is 0, the values never decrease, and ``offsets[n]`` is
-``len(points)``. A read-only view.
-
-See Also
---------
-ListResult.points : The points these offsets cut.
-ListResult.points_of : The points of one wire.
-
-Examples
---------
->>> import velmora
->>> r = velmora.tile([[0, 1, 1], [0, 9, 9]], [[1, 0, 1]], [])
->>> r.first.offsets
-array([0, 1, 1])
-)doc";
-
-constexpr const char* kListPointsDoc = R"doc(
-The crossing points of all wires of the list, wire by wire: shape (k, 3).
-
-Row by row ``(x, y, z)``, int32, each wire's points in the order found
-(``offsets`` cuts them). For the first list, a point that a third-list
-wire gives once more is left out; the partner lists hold every
-crossing, in first-list order. A read-only view.
-
-See Also
---------
-ListResult.offsets : Where each wire's points start.
-ListResult.points_of : The points of one wire.
-
-Examples
---------
->>> import velmora
->>> r = velmora.tile([[0, 1, 1]], [[1, 0, 1]], [[1, 1, 0]])
->>> r.first.points
-array([[1, 1, 1]], dtype=int32)
->>> r.third.points
-array([[1, 1, 1]], dtype=int32)
-)doc";
-
-constexpr const char* kListCellOffsetsDoc = R"doc(
-Where each wire's cell numbers start in ``cells``: int64, length n + 1.
-
-``cell_offsets[0]`` is 0, the values never decrease, and
-``cell_offsets[n]`` is ``len(cells)``. A read-only view.
-
-See Also
---------
-ListResult.cells : The cell numbers these offsets cut.
-ListResult.cells_of : The cells of one wire.
-
-Examples
---------
->>> import velmora
->>> r = velmora.tile([[0, 1, 1], [0, 2, 1]], [[1, 0, 1], [2, 0, 1]], [])
->>> r.first.cell_offsets
-array([0, 2, 4])
-)doc";
-
-constexpr const char* kListCellsDoc = R"doc(
-The distinct cells of all wires of the list, wire by wire: int32.
-
-Each wire's cells are numbers of rows of ``TileResult.cells``, in the
-order found, none twice (``cell_offsets`` cuts them). A read-only view.
-
-See Also
---------
-ListResult.cell_offsets : Where each wire's cell numbers start.
-ListResult.cells_of : The cells of one wire.
-TileResult.cells : The points the numbers name.
-
-Examples
---------
->>> import velmora
->>> r = velmora.tile([[0, 1, 1], [0, 2, 1]], [[1, 0, 1], [2, 0, 1]], [])
->>> r.second.cells
-array([0, 2, 1, 3], dtype=int32)
-)doc";
-
-constexpr const char* kPointsOfDoc = R"doc(Return the crossing points of wire ``i`` of the list.
-
-Negative ``i`` counts from the end, as in a Python sequence. The array
-is a read-only view of the result's storage, nothing copied.
-
-Parameters
-----------
-i : int
-    The wire's position in its input list.
-
-Returns
--------
-numpy.ndarray
-    Shape (k, 3), int32: ``points[offsets[i]:offsets[i + 1]]``; k is 0
-    for a wire without crossings.
-
-Raises
-------
-IndexError
-    When ``i`` lies outside the list.
-TypeError
-    When ``i`` is not an integer (a bool is not one).
-
-See Also
---------
-ListResult.cells_of : The cells of the same wire.
-
-Examples
---------
->>> import velmora
->>> r = velmora.tile([[0, 1, 1], [0, 2, 1]], [[1, 0, 1], [2, 0, 1]], [])
->>> r.first.points_of(-1)
-array([[1, 2, 1],
-       [2, 2, 1]], dtype=int32)
->>> r.first.points_of(2)
-Traceback (most recent call last):
-    ...
-IndexError: points_of: wire 2 out of range for 2 wires)doc";
-
-constexpr const char* kCellsOfDoc =
-    R"doc(Return the numbers of the distinct cells of wire ``i`` of the list.
-
-Negative ``i`` counts from the end, as in a Python sequence. The numbers
-are rows of ``TileResult.cells``, in the order found; the array is a
-read-only view of the result's storage.
-
-Parameters
-----------
-i : int
-    The wire's position in its input list.
-
-Returns
--------
-numpy.ndarray
-    Int32: ``cells[cell_offsets[i]:cell_offsets[i + 1]]``; empty for a
-    wire without crossings.
-
-Raises
-------
-IndexError
-    When ``i`` lies outside the list.
-TypeError
-    When ``i`` is not an integer (a bool is not one).
-
-See Also
---------
-ListResult.points_of : The points of the same wire.
-TileResult.wires_of : The wires of a cell.
-
-Examples
---------
->>> import velmora
->>> r = velmora.tile([[0, 1, 1], [0, 2, 1]], [[1, 0, 1], [2, 0, 1]], [])
->>> r.second.cells_of(0)
-array([0, 2], dtype=int32)
->>> r.cells[r.second.cells_of(0)]
-array([[1, 1, 1],
-       [1, 2, 1]], dtype=int32))doc";
-
-constexpr const char* kTileResultDoc = R"doc(
-A tiling in array form, as ``tile`` and ``join`` make it.
-
-``cells``: shape (c, 3), int32, row k the point of cell k, in first-found
-order. ``first``, ``second``, ``third``: a ``ListResult`` each. The wires
-of cell k are ``cell_wire_lists[o:p]`` (0, 1, 2 for first, second, third;
-int8) and ``cell_wire_positions[o:p]`` (int32), with ``o, p =
-cell_wire_offsets[k], cell_wire_offsets[k + 1]`` (int64), in the order
-found. Every array is a read-only view of storage that the result shares
-with its views; a result never changes.
-
-``as_dict()`` gives the arrays by name, for example for ``numpy.savez``;
-``TileResult.from_dict`` makes a result from such a mapping, checked. A
-result pickles as its arrays, at any protocol, and unpickling checks them
-as ``from_dict`` does (ValueError for a state that is no such mapping);
-``__setstate__`` raises TypeError on a result that holds arrays already.
-``TileResult()`` raises TypeError, and so does every use of an object made
-by ``__new__``.
-
-See Also
---------
-tile : The tiling that makes a result.
-join : One result from the results of chunks of the first list.
-Tiling : The same tiling over wire objects.
-
-Examples
---------
->>> import velmora
->>> r = velmora.tile([[0, 1, 1], [0, 2, 1]], [[1, 0, 1], [2, 0, 1]], [[1, 1, 0]])
->>> r
-TileResult(4 cells; wires 2, 2, 1)
->>> r.cells
-array([[1, 1, 1],
-       [2, 1, 1],
-       [1, 2, 1],
-       [2, 2, 1]], dtype=int32)
->>> r.wires_of(0)
-[(0, 0), (1, 0), (2, 0)]
-)doc";
-
-constexpr const char* kResultCellsDoc = R"doc(
-The cells: shape (c, 3), int32, row k the point of cell k.
-
-One row per distinct crossing point, in the order first found, as
-``Tiling.get_cells`` orders them. A read-only view.
-
-See Also
---------
-TileResult.wires_of : The wires of a cell.
-ListResult.cells_of : The cells of a wire.
-
-Examples
---------
->>> import velmora
->>> velmora.tile([[0, 1, 1]], [[1, 0, 1], [2, 0, 1]], []).cells
-array([[1, 1, 1],
-       [2, 1, 1]], dtype=int32)
-)doc";
-
-constexpr const char* kCellWireOffsetsDoc = R"doc(
-Where each cell's wires start: int64, length c + 1.
-
-The wires of cell k are at positions ``cell_wire_offsets[k]`` up to
-``cell_wire_offsets[k + 1]`` of ``cell_wire_lists`` and
-``cell_wire_positions``. A read-only view.
-
-See Also
---------
-TileResult.wires_of : The wires of one cell as pairs.
-
-Examples
---------
->>> import velmora
->>> velmora.tile([[0, 1, 1]], [[1, 0, 1], [2, 0, 1]], [[1, 1, 0]]).cell_wire_offsets
-array([0, 3, 5])
-)doc";
-
-constexpr const char* kCellWireListsDoc = R"doc(
-The list of each wire of each cell: int8, 0, 1 or 2.
-
-0 for the first list, 1 for the second, 2 for the third; cell by cell
-(``cell_wire_offsets`` cuts them), each cell's distinct wires in the
-order found, the first-list wire of a crossing before its partner. A
-read-only view.
-
-See Also
---------
-TileResult.cell_wire_positions : Where each of these wires stands in its list.
-TileResult.wires_of : The wires of one cell as pairs.
-
-Examples
---------
->>> import velmora
->>> velmora.tile([[0, 1, 1]], [[1, 0, 1]], [[1, 1, 0]]).cell_wire_lists
-array([0, 1, 2], dtype=int8)
-)doc";
-
-constexpr const char* kCellWirePositionsDoc = R"doc(
-The position of each wire of each cell in its input list: int32.
-
-Beside ``cell_wire_lists``, entry by entry. A read-only view.
-
-See Also
---------
-TileResult.cell_wire_lists : The list of each of these wires.
-TileResult.wires_of : The wires of one cell as pairs.
-
-Examples
---------
->>> import velmora
->>> velmora.tile([[0, 1, 1]], [[9, 0, 9], [1, 0, 1]], []).cell_wire_positions
-array([0, 1], dtype=int32)
-)doc";
-
-constexpr const char* kFirstDoc = R"doc(
-The part of the tiling that belongs to the first list.
-
-Its points hold each crossing with the second list, and each crossing
-with the third list that the wire does not hold yet.
-
-See Also
---------
-ListResult : What it holds.
-TileResult.second : The part of the second list.
-
-Examples
---------
->>> import velmora
->>> velmora.tile([[0, 1, 1]], [[1, 0, 1]], [[1, 1, 0]]).first
-ListResult(1 wires, 1 points)
-)doc";
-
-constexpr const char* kSecondDoc = R"doc(
-The part of the tiling that belongs to the second list.
-
-Each wire's points are its crossings with the first list, in first-list
-order.
-
-See Also
---------
-ListResult : What it holds.
-TileResult.first : The part of the first list.
-
-Examples
---------
->>> import velmora
->>> velmora.tile([[0, 1, 1], [0, 2, 1]], [[1, 0, 1]], []).second.points
-array([[1, 1, 1],
-       [1, 2, 1]], dtype=int32)
-)doc";
-
-constexpr const char* kThirdDoc = R"doc(
-The part of the tiling that belongs to the third list.
-
-Each wire's points are its crossings with the first list, in first-list
-order, also those that the first list leaves out as repeats.
-
-See Also
---------
-ListResult : What it holds.
-TileResult.first : The part of the first list.
-
-Examples
---------
->>> import velmora
->>> velmora.tile([[0, 1, 1]], [[1, 0, 1]], [[1, 1, 0]]).third
-ListResult(1 wires, 1 points)
-)doc";
-
-constexpr const char* kWiresOfDoc = R"doc(Return the distinct wires that cross in cell ``k``.
-
-Negative ``k`` counts from the end, as in a Python sequence. The wires
-come in the order found, the first-list wire of a crossing before its
-partner.
-
-Parameters
-----------
-k : int
-    The cell's number: its row in ``cells``.
-
-Returns
--------
-list of tuple of int
-    ``(list, position)`` per wire: 0, 1 or 2 for the first, second or
-    third list, and the wire's position in it.
-
-Raises
-------
-IndexError
-    When ``k`` lies outside the cells.
-TypeError
-    When ``k`` is not an integer (a bool is not one).
-
-See Also
---------
-TileResult.cell_wire_lists : The same lists for every cell, as an array.
-ListResult.cells_of : The cells of a wire.
-
-Examples
---------
->>> import velmora
->>> r = velmora.tile([[0, 1, 1]], [[1, 0, 1], [2, 0, 1]], [[1, 1, 0]])
->>> r.wires_of(0), r.wires_of(-1)
-([(0, 0), (1, 0), (2, 0)], [(0, 0), (1, 1)]))doc";
-
-constexpr const char* kAsDictDoc = R"doc(Return every array of the result by its name.
-
-The names are ``"cells"``, ``"first.offsets"``, ``"first.points"``,
-``"first.cell_offsets"``, ``"first.cells"``, the same for ``"second"``
-and ``"third"``, then ``"cell_wire_offsets"``, ``"cell_wire_lists"`` and
-``"cell_wire_positions"``: what ``from_dict`` takes back. The arrays
-are read-only views, nothing copied.
-
-Returns
--------
-dict of str to numpy.ndarray
-    The arrays by name.
-
-See Also
---------
-TileResult.from_dict : A result from such a mapping.
-
-Examples
---------
->>> import io, numpy, velmora
->>> r = velmora.tile([[0, 1, 1]], [[1, 0, 1]], [[1, 1, 0]])
->>> parts = r.as_dict()
->>> parts["first.points"]
-array([[1, 1, 1]], dtype=int32)
->>> file = io.BytesIO()
->>> numpy.savez(file, **parts)
->>> _ = file.seek(0)
->>> with numpy.load(file) as saved:
-...     velmora.TileResult.from_dict(saved)
-TileResult(1 cells; wires 1, 1, 1))doc";
-
-constexpr const char* kFromDictDoc =
-    R"doc(Make a result from a mapping of part names to integer arrays.
-
-The names are those that ``as_dict`` gives, for instance from
-``numpy.load`` of a file that ``numpy.savez`` wrote. The arrays may
-have any integer dtype, in either byte order, whose values fit the
-documented one (int32 for points, cells, cell numbers and positions,
-int8 for cell_wire_lists, int64 for offsets); an empty list ``[]``
-stands for an empty part. They are copied, then checked: shapes,
-offsets, every number that names a cell or a wire, cells and wires
-naming each other, each wire's points against its cells. Another thread
-changing them during the call can make it refuse them, never crash it.
-
-Parameters
-----------
-parts : mapping of str to array_like
-    The arrays by name; other keys are ignored.
-
-Returns
--------
-TileResult
-    A result of its own, sharing nothing with ``parts``.
-
-Raises
-------
-ValueError
-    Naming the part (``TileResult.from_dict: first.cells: ...``) when a
-    part is missing, not integers, of another shape, holds a value that
-    does not fit its dtype, or when the arrays are not a tiling's.
-TypeError
-    When ``parts`` is not a mapping.
-MemoryError
-    When storage runs out.
-KeyboardInterrupt
-    On Ctrl-C (SIGINT) during the call, within milliseconds, in the copy
-    as in the check; nothing is made.
-
-See Also
---------
-TileResult.as_dict : The mapping of a result.
-
-Examples
---------
->>> import velmora
->>> r = velmora.tile([[0, 1, 1]], [[1, 0, 1]], [[1, 1, 0]])
->>> parts = {name: a.astype("int64") for name, a in r.as_dict().items()}
->>> velmora.TileResult.from_dict(parts)
-TileResult(1 cells; wires 1, 1, 1)
->>> del parts["cells"]
->>> velmora.TileResult.from_dict(parts)
-Traceback (most recent call last):
-    ...
-ValueError: TileResult.from_dict: cells: is missing)doc";
-
-// The docstrings of the array properties, by part name.
+// The docstrings of the array properties (Docstrings.h), by part name.
 struct PartDoc {
   const char* field;
   const char* doc;
 };
-constexpr PartDoc kResultPartDocs[] = {{"cells", kResultCellsDoc},
-                                       {"cell_wire_offsets", kCellWireOffsetsDoc},
-                                       {"cell_wire_lists", kCellWireListsDoc},
-                                       {"cell_wire_positions", kCellWirePositionsDoc}};
-constexpr PartDoc kListPartDocs[] = {{"offsets", kListOffsetsDoc},
-                                     {"points", kListPointsDoc},
-                                     {"cell_offsets", kListCellOffsetsDoc},
-                                     {"cells", kListCellsDoc}};
-constexpr const char* kListDocs[3] = {kFirstDoc, kSecondDoc, kThirdDoc};
+constexpr PartDoc kResultPartDocs[] = {
+    {"cells", doc::TileResult_cells},
+    {"cell_wire_offsets", doc::TileResult_cell_wire_offsets},
+    {"cell_wire_lists", doc::TileResult_cell_wire_lists},
+    {"cell_wire_positions", doc::TileResult_cell_wire_positions}};
+constexpr PartDoc kListPartDocs[] = {{"offsets", doc::ListResult_offsets},
+                                     {"points", doc::ListResult_points},
+                                     {"cell_offsets", doc::ListResult_cell_offsets},
+                                     {"cells", doc::ListResult_cells}};
+constexpr const char* kListDocs[3] = {doc::TileResult_first, doc::TileResult_second,
+                                      doc::TileResult_third};
 
 template <std::size_t N>
 const char* docOf(const PartDoc (&docs)[N], const char* field) {
@@ -952,8 +473,8 @@ py::object joinResults(const py::list& results, unsigned workers, const py::obje
 }
 
 void bindResults(py::module_& m) {
-  py::class_<ListResult> list(m, "ListResult", kListResultDoc);
-  py::class_<TileResult> result(m, "TileResult", kTileResultDoc);
+  py::class_<ListResult> list(m, "ListResult", doc::ListResult);
+  py::class_<TileResult> result(m, "TileResult", doc::TileResult);
 
   // The properties, one per column of the whole result and one per column
   // of a list (the columns of the first list name them).
@@ -989,14 +510,14 @@ void bindResults(py::module_& m) {
             return rowOf(r, "points_of", i, &TilingArrays::List::pointOffsets,
                          &TilingArrays::List::points);
           },
-          py::arg("i"), kPointsOfDoc)
+          py::arg("i"), doc::ListResult_points_of)
       .def(
           "cells_of",
           [](const ListResult& r, py::handle i) {
             return rowOf(r, "cells_of", i, &TilingArrays::List::cellOffsets,
                          &TilingArrays::List::cells);
           },
-          py::arg("i"), kCellsOfDoc)
+          py::arg("i"), doc::ListResult_cells_of)
       .def("__repr__", [](const ListResult& r) {
         return "ListResult(" + std::to_string(wiresOfList(*r.arrays, r.list)) + " wires, " +
                std::to_string(r.arrays->lists[r.list].points.size()) + " points)";
@@ -1016,9 +537,9 @@ void bindResults(py::module_& m) {
             }
             return out;
           },
-          py::arg("k"), kWiresOfDoc)
-      .def("as_dict", &asDict, kAsDictDoc)
-      .def_static("from_dict", &fromDict, py::arg("parts"), kFromDictDoc)
+          py::arg("k"), doc::TileResult_wires_of)
+      .def("as_dict", &asDict, doc::TileResult_as_dict)
+      .def_static("from_dict", &fromDict, py::arg("parts"), doc::TileResult_from_dict)
       .def("__getstate__", &asDict, "The arrays by name, as as_dict gives them.")
       .def("__repr__", [](const TileResult& r) {
         const TilingArrays& a = *r.arrays;

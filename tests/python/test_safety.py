@@ -392,6 +392,66 @@ def test_other_threads_changing_the_inputs_never_crash_a_call():
     assert "calls" in run.stdout
 
 
+def test_a_getter_reads_one_result_whole_while_the_tiling_gets_a_new_one():
+    # Crashed before: the point maps were read from the Tiling's result while
+    # their lists were made, and a collection during that could run Python
+    # code (here a gc callback) that gave the Tiling a new result, freeing
+    # the one being read. Each getter runs with the new result made at the
+    # k-th collection of its call, for k spread over all its collections.
+    run = run_script("""
+        import gc
+        import velmora
+        from tiling_checks import lattice
+
+        def wires(L):
+            return [[velmora.GeomWire(i, *map(int, row)) for i, row in enumerate(rows)]
+                    for rows in lattice(L)]
+
+        def shown(value):
+            return sorted(map(repr, value.items() if isinstance(value, dict) else value))
+
+        large, small = wires(10), wires(1)
+
+        def call(name, k):
+            # (what the getter shows before, what it shows with the Tiling
+            # given the small lists at its k-th collection, its collections)
+            t = velmora.Tiling()
+            t.CreateCell(velmora.GeomDataSource(), *large)
+            before = shown(getattr(t, name)())
+            starts = 0
+
+            def replace(phase, info):
+                nonlocal starts
+                if phase == "start":
+                    starts += 1
+                    if starts == k:
+                        t.CreateCell(velmora.GeomDataSource(), *small)
+
+            gc.callbacks.append(replace)
+            threshold = gc.get_threshold()
+            gc.set_threshold(1)
+            try:
+                got = shown(getattr(t, name)())
+            finally:
+                gc.set_threshold(*threshold)
+                gc.callbacks.remove(replace)
+            return before, got, starts
+
+        for name in ("get_firstWirePoints", "get_secondWirePoints", "get_thirdWirePoints",
+                     "get_cells", "get_cellToWires", "get_wireToCells"):
+            t = velmora.Tiling()
+            t.CreateCell(velmora.GeomDataSource(), *small)
+            after = shown(getattr(t, name)())
+            _, _, starts = call(name, 0)
+            for k in range(1, starts + 1, max(1, starts // 20)):
+                before, got, _ = call(name, k)
+                assert got in (before, after), (name, k)
+            print(name, starts)
+    """)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert "get_wireToCells" in run.stdout, run.stdout
+
+
 def readable_by_all(path):
     """Whether the permission bits let every user read `path` and enter
     every folder on the way to it."""
