@@ -212,7 +212,7 @@ def _steps_of(dask_worker):
 
 def step_of(key):
     """The step a task belongs to: its key up to the graph's token."""
-    match = re.match(r"(.+?)-[0-9a-f]{32}", key)
+    match = re.match(r"(.+?)-[0-9a-f]{8}-?[0-9a-f]{4}-?[0-9a-f]{4}-?[0-9a-f]{4}-?[0-9a-f]{12}", key)
     return match.group(1) if match else key
 
 
@@ -262,6 +262,7 @@ def on_cluster(args, writer, compressor, lists, path):
         if args.task_stream:
             client.register_worker_plugin(_Steps(), name=_Steps.name)
         out["worker base KiB"] = list(client.run(peak_kib).values())
+        before = set(client.scheduler_info()["workers"])
         called = time.time()
         start = time.perf_counter()
         if writer == "stream":
@@ -280,6 +281,9 @@ def on_cluster(args, writer, compressor, lists, path):
         if writer != "stream":
             del parted
         out["worker KiB"] = list(client.run(peak_kib).values())
+        # A worker its nanny restarted (past 95 % of its limit) comes back
+        # under a new address, its tasks computed again.
+        out["workers replaced"] = len(before - set(client.scheduler_info()["workers"]))
         out["nanny KiB"] = list(client.run(peak_kib, nanny=True).values())
         out["scheduler KiB"] = client.run_on_scheduler(peak_kib)
         if args.task_stream:
@@ -364,6 +368,7 @@ def measure(args, writer, compressor):
             out["part columns"], out["part index"] = part_columns(path)
             if args.queries:
                 out["queries"] = queries(path, args.side, out["cells"])
+                out["client KiB with the queries"] = peak_kib()
     finally:
         shutil.rmtree(top, ignore_errors=True)
     print("RESULT " + json.dumps(out), flush=True)
@@ -456,10 +461,11 @@ def report(name, runs, dd_runs):
             print(f"  beside dd of the uncompressed bytes: {spread([r['seconds'] / d for r, d in zip(runs, dd_runs)], 1, 2)}x")
     if "worker KiB" in first:
         for r in runs:
+            replaced = f"; {r['workers replaced']} workers replaced" if r.get("workers replaced") else ""
             print(f"  peak GiB: workers {', '.join(gib(v) for v in r['worker KiB'])} (before the call "
                   f"{', '.join(gib(v) for v in r['worker base KiB'])}); nannies "
                   f"{', '.join(gib(v) for v in r['nanny KiB'])}; scheduler {gib(r['scheduler KiB'])}; "
-                  f"client {gib(r['client KiB'])}")
+                  f"client {gib(r['client KiB'])}{replaced}")
         if "bytes" in first:
             part = max(first["part columns"])
             print(f"  worker peak / one part's columns: {spread([max(r['worker KiB']) * 1024 / part for r in runs], 1, 2)}x;"
@@ -508,6 +514,7 @@ def main():
     parser.add_argument("--no-queries", action="store_true", help="no queries in the last round")
     parser.add_argument("--no-dd", action="store_true")
     parser.add_argument("--dir", default=None, help="where the stores are written (a temporary directory)")
+    parser.add_argument("--json", default=None, help="also write every run's figures to this file")
     parser.add_argument("--thresholds", type=float, nargs=3, metavar=("TARGET", "SPILL", "PAUSE"),
                         help="the workers' memory thresholds, as fractions of the limit; "
                              "by default Dask's (0.6, 0.7, 0.8)")
@@ -559,6 +566,10 @@ def main():
                       flush=True)
                 os.sync()
             dd_runs[(writer, compressor)].append(dd_of[size])
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"args": vars(args), "runs": [{"writer": w, "compressor": c, "runs": m, "dd": dd_runs[(w, c)]}
+                                                    for (w, c), m in runs.items()]}, f)
     for (writer, compressor), measured in runs.items():
         report(f"{writer}, {compressor or 'none'}", measured, dd_runs[(writer, compressor)])
 
