@@ -44,6 +44,7 @@ import zlib
 from typing import (
     TYPE_CHECKING,
     Any,
+    Callable,
     Dict,
     List,
     Mapping,
@@ -1030,10 +1031,33 @@ class _Array:
         self.shape: Tuple[int, ...] = (rows, 3) if width == 3 else (rows,)
         self.chunk_rows = _chunk_rows(rows, per_chunk)
         self._cached: Optional[Tuple[int, npt.NDArray[Any]]] = None
+        #: The first and last rows it must hold, and what to say when it
+        #: does not: checked when it is first read, once.
+        self.ends: Optional[Tuple[Tuple[int, ...], Tuple[int, ...], str]] = None
 
     def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
-        return _Array, (self.root, self.label, self.path, self.dtype.str, self.width, self.shape[0],
-                        self.chunk_rows, self.compressor, self.store_id, self.crcs)
+        return _expecting, ((self.root, self.label, self.path, self.dtype.str, self.width,
+                             self.shape[0], self.chunk_rows, self.compressor, self.store_id,
+                             self.crcs), self.ends)
+
+    def expect_ends(self, first: Tuple[int, ...], last: Tuple[int, ...], what: str) -> None:
+        """Has the first read check that its first and last rows are
+        `first` and `last` (a row's values, or a one-value tuple), else
+        fail with `what`: the ends that every other row is read against."""
+        self.ends = (first, last, what) if self.shape[0] else None
+
+    def check_ends(self) -> None:
+        """Checks the ends it must hold, unless checked already."""
+        if self.ends is None:
+            return
+        first, last, what = self.ends
+        n, per = self.shape[0], self.chunk_rows
+        found = (tuple(int(v) for v in np.atleast_1d(self.chunk(0)[0])),
+                 tuple(int(v) for v in np.atleast_1d(self.chunk((n - 1) // per)[(n - 1) % per])))
+        if found != (first, last):
+            shown = [f[0] if len(f) == 1 else f for f in found]
+            raise self.fail(what.format(first=shown[0], last=shown[1]))
+        self.ends = None
 
     def fail(self, what: str) -> StoreError:
         return StoreError(f"{_where(self.root, self.label)}{self.key}: {what}")
@@ -1066,6 +1090,7 @@ class _Array:
         """Rows begin .. end, an array of its own."""
         if not 0 <= begin <= end <= self.shape[0]:
             raise self.fail(f"rows {begin} .. {end} lie outside its {self.shape[0]} rows")
+        self.check_ends()
         n = self.chunk_rows
         pieces = []
         for j in range(begin // n, -(-end // n)):
@@ -1073,6 +1098,13 @@ class _Array:
         if not pieces:
             return np.zeros((0,) + self.shape[1:], self.dtype)
         return np.concatenate(pieces) if len(pieces) > 1 else pieces[0].copy()
+
+
+def _expecting(args: Tuple[Any, ...], ends: Optional[Tuple[Tuple[int, ...], Tuple[int, ...], str]]) -> _Array:
+    """The array of `args` with the ends it must hold: what one pickles as."""
+    array = _Array(*args)
+    array.ends = ends
+    return array
 
 
 def _whole(array: _Array) -> npt.NDArray[Any]:
@@ -1184,18 +1216,13 @@ def _sizes(where: str, attrs: Mapping[str, Any], names: Sequence[str]) -> Dict[s
     return rows
 
 
-def _first_and_last(array: _Array) -> Tuple[Any, Any]:
-    n = array.shape[0]
-    return array.rows(0, 1)[0], array.rows(n - 1, n)[0]
-
-
 class _StoreReader(_queries.Reader):
     """A store's parts as the queries read them: a row of a ragged column
     is read from its offsets' two rows, each checked, and a point is
     looked up in the one chunk of each part's index that its fence names."""
 
-    def __init__(self, root: str, meta: _Meta, parts: Sequence[_Part]):
-        self._root, self._meta, self._parts = root, meta, parts
+    def __init__(self, root: str, meta: _Meta, part: Callable[[int], _Part]):
+        self._root, self._meta, self._part = root, meta, part
         n = meta.lengths
         self.lengths = (n[0], n[1], n[2])
         self.bounds = meta.bounds
@@ -1204,12 +1231,12 @@ class _StoreReader(_queries.Reader):
     def refuse(self, part: Optional[int], column: str, what: str) -> Exception:
         if part is None:
             return StoreError(f"{self._root}: {column}: {what}")
-        return self._parts[part].arrays[column].fail(what)
+        return self._part(part).arrays[column].fail(what)
 
     def segments(self, asks: Sequence[_queries.Ask]) -> List[npt.NDArray[Any]]:
         out = []
         for k, values, offsets, row in asks:
-            arrays = self._parts[k].arrays
+            arrays = self._part(k).arrays
             begin, end = (int(v) for v in arrays[offsets].rows(row, row + 2))
             if end < begin:
                 raise arrays[offsets].fail(f"offsets fall at row {row}")
@@ -1217,12 +1244,14 @@ class _StoreReader(_queries.Reader):
         return out
 
     def part_columns(self, k: int, names: Sequence[str]) -> Dict[str, npt.NDArray[Any]]:
-        arrays = self._parts[k].arrays
+        arrays = self._part(k).arrays
         return {name: _whole(arrays[name]) for name in names}
 
     def find(self, p: Tuple[int, int, int]) -> int:
-        for k, part in enumerate(self._parts):
+        for k in range(self.parts):
+            part = self._part(k)
             fence = part.fence
+            part.arrays[INDEX_CELLS].check_ends()  # before the fence is trusted to pass the part by
             if not fence or p < fence[0] or p > fence[-1]:
                 continue
             j = bisect.bisect_right(fence, p, 0, len(fence) - 1) - 1  # the chunk that can hold p
@@ -1318,11 +1347,9 @@ class StoredResult(_queries.ResultMethods):
         self._compressor: Optional[str] = compressor
         self._store_id: str = store_id
         self._cols = _columns_of(attrs["columns"])
-        self._parts = [self._open_part(k) for k in range(self._meta.parts)]
-        self._queries = _StoreReader(root, self._meta, self._parts)
-        self._lists: Optional[Dict[str, _Array]] = None
-        if attrs.get("lists") is True:
-            self._lists = self._open_lists()
+        self._has_lists = attrs.get("lists") is True
+        self._opened: Dict[Union[int, str], Any] = {}
+        self._queries = _StoreReader(root, self._meta, self._part)
 
     # -- Opening ---------------------------------------------------------
 
@@ -1389,21 +1416,24 @@ class StoredResult(_queries.ResultMethods):
         forms[INDEX_NUMBERS] = (np.dtype("<i4"), 1, m)
         return forms
 
-    def _check_offsets(self, k: int, where: str, arrays: Mapping[str, _Array]) -> None:
+    def _expect_offsets(self, k: int, where: str, arrays: Mapping[str, _Array]) -> None:
         """Each offsets column from 0 to its rows' total: what every row of
-        it is read against (its middle values are checked where read)."""
+        it is read against (its middle values are checked where read). The
+        totals are checked against the sizes now, the ends by the column's
+        first read."""
         meta = self._meta
         for c in self._cols:
             if not c.is_offsets:
                 continue
-            first, last = _first_and_last(arrays[c.key])
             cut = [d for d in self._cols if d.offsets == c.key]
             if c.list < 0:
                 total = meta.first_cell_wire[k + 1] - meta.first_cell_wire[k]
             else:
                 total = arrays[cut[0].key].shape[0]
-            if first != 0 or last != total or any(arrays[d.key].shape[0] != total for d in cut):
-                raise StoreError(where + f"{c.key}: runs {first} .. {last}, expected 0 .. {total}")
+            if any(arrays[d.key].shape[0] != total for d in cut):
+                raise StoreError(where + f"{c.key}: cuts {[arrays[d.key].shape[0] for d in cut]} rows, "
+                                 f"expected {total}")
+            arrays[c.key].expect_ends((0,), (total,), f"runs {{first}} .. {{last}}, expected 0 .. {total}")
 
     def _fence(self, where: str, attrs: Mapping[str, Any], index: _Array) -> List[Tuple[int, int, int]]:
         """The part's fence, rising, one row per chunk of its index and its
@@ -1421,10 +1451,8 @@ class StoredResult(_queries.ResultMethods):
             raise StoreError(
                 where + "fence: is not the first row of each chunk of index.cells, then its last, rising"
             )
-        if m:
-            first, last = _first_and_last(index)
-            if tuple(int(v) for v in first) != points[0] or tuple(int(v) for v in last) != points[-1]:
-                raise StoreError(where + "fence: its ends are not those of index.cells")
+        if m:  # checked by the index's first read
+            index.expect_ends(points[0], points[-1], "the part's fence: its ends are not those of index.cells")
         return [(p[0], p[1], p[2]) for p in points]
 
     def _open_part(self, k: int) -> _Part:
@@ -1440,8 +1468,25 @@ class StoredResult(_queries.ResultMethods):
                     where + f"{key} {attrs.get(key)!r} disagrees with the store's {value!r}"
                 )
         arrays = self._group(label, group, self._part_forms(k, where, attrs), attrs)
-        self._check_offsets(k, where, arrays)
+        self._expect_offsets(k, where, arrays)
         return _Part(arrays, self._fence(where, attrs, arrays[INDEX_CELLS]))
+
+    def _part(self, k: int) -> _Part:
+        """Part k, opened and checked when first needed (kept once it
+        opens: a part that fails is refused again by the next call)."""
+        part = self._opened.get(k)
+        if part is None:
+            part = self._opened[k] = self._open_part(k)
+        return part  # type: ignore[no-any-return]
+
+    def _lists(self) -> Optional[Dict[str, _Array]]:
+        """The kept lists, opened when first needed; None when not kept."""
+        if not self._has_lists:
+            return None
+        lists = self._opened.get(LISTS_GROUP)
+        if lists is None:
+            lists = self._opened[LISTS_GROUP] = self._open_lists()
+        return lists  # type: ignore[no-any-return]
 
     def _open_lists(self) -> Dict[str, _Array]:
         root, label = self._root, "lists"
@@ -1503,8 +1548,9 @@ class StoredResult(_queries.ResultMethods):
             ) from None
         # One block per part, empty parts too: block k reads part k's cells.
         name = f"velmora-stored-cells-{uuid.uuid4().hex}"
-        graph = {(name, k, 0): (_whole, part.arrays["cells"]) for k, part in enumerate(self._parts)}
-        rows = tuple(part.arrays["cells"].shape[0] for part in self._parts)
+        parts = [self._part(k) for k in range(self._meta.parts)]
+        graph = {(name, k, 0): (_whole, part.arrays["cells"]) for k, part in enumerate(parts)}
+        rows = tuple(part.arrays["cells"].shape[0] for part in parts)
         array: dask.array.core.Array = da.Array(graph, name, chunks=(rows, (3,)), dtype=np.int32,
                                            meta=np.empty((0, 3), np.int32))
         return array
@@ -1740,18 +1786,19 @@ class StoredResult(_queries.ResultMethods):
         meta = self._meta
         k = _queries.position("part", "part", k, meta.parts)
         if meta.parts == 1:
-            arrays = self._parts[0].arrays
+            arrays = self._part(0).arrays
             parts = {c.key: arrays[c.key].rows(0, arrays[c.key].shape[0]) for c in self._cols}
             try:
                 return _velmora.TileResult.from_dict(parts)
             except ValueError as e:
                 raise StoreError(f"{self._root}: part 0: {e}") from None
-        if self._lists is None:
+        lists = self._lists()
+        if lists is None:
             raise StoreError(
                 f"{self._root}: part {k}: a store of {meta.parts} parts gives a part's own tiling by "
                 "tiling its lists again, and this store keeps no lists (write them with the store)"
             )
-        rows = [self._lists[name].rows(0, n) for name, n in zip(LIST_NAMES, meta.lengths)]
+        rows = [lists[name].rows(0, n) for name, n in zip(LIST_NAMES, meta.lengths)]
         if meta.lists_digest is not None and lists_digest(*rows) != meta.lists_digest:
             raise StoreError(f"{self._root}: lists: are not the lists that the store's parts were "
                              "tiled from (edited?)")

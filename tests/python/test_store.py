@@ -8,6 +8,7 @@ destroy what is at their path; and the store read by zarr and xarray."""
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -524,11 +525,32 @@ def edit_json(path, change):
         json.dump(value, f)
 
 
+def read_everything(stored):
+    """Every array of every part, and the kept lists: what a fault anywhere fails."""
+    for k in range(stored.parts):
+        for array in stored._part(k).arrays.values():
+            _store._whole(array)
+    for array in (stored._lists() or {}).values():
+        _store._whole(array)
+
+
 def refused(path, text):
-    with pytest.raises(velmora.StoreError, match=text) as caught:
-        velmora.open_zarr(path)
-    assert str(path) in str(caught.value)
-    return caught.value
+    """The store refused with `text`, naming its path: by open_zarr, or for
+    a fault inside a part, which opening does not read, by the read that
+    meets it, and again by the next."""
+    try:
+        stored = velmora.open_zarr(path)
+    except velmora.StoreError as e:
+        errors = [e]
+        assert re.search(text, str(e)), str(e)
+    else:
+        errors = []
+        for _ in range(2):
+            with pytest.raises(velmora.StoreError, match=text) as caught:
+                read_everything(stored)
+            errors.append(caught.value)
+    assert all(str(path) in str(e) for e in errors)
+    return errors[0]
 
 
 def test_an_incomplete_store_is_refused(tmp_path):
@@ -575,7 +597,7 @@ def test_a_flipped_byte_fails_the_query_that_reads_it(stored_path):
     path, whole = stored_path
     flip_byte(path / "parts/0/second.points/0.0", 40)
     flip_byte(path / "parts/0/cell_wire_positions/0", 4)
-    stored = velmora.open_zarr(path)  # opening reads only the offsets' and the index's ends
+    stored = velmora.open_zarr(path)  # opening reads no part
     checksum = "chunk .*: checksum failed"
     with pytest.raises(velmora.StoreError, match=f"{path}: part 0: second.points: .*{checksum}"):
         stored.points_of("second", 0)
@@ -588,7 +610,8 @@ def test_a_flipped_byte_fails_the_query_that_reads_it(stored_path):
     assert np.array_equal(stored.cells.compute(), whole.cells)
     assert stored.find_cell(*whole.cells[0]) == 0
     flip_byte(path / "parts/0/index.cells/0.0", 100)
-    refused(path, f"part 0: index.cells: {checksum}")
+    with pytest.raises(velmora.StoreError, match=f"part 0: index.cells: {checksum}"):
+        velmora.open_zarr(path).find_cell(*whole.cells[-1])
 
 
 def test_a_damaged_compressed_chunk_fails_its_query(tmp_path):
@@ -853,28 +876,28 @@ CRAFTED = [
     # (name, how the store is made from a good one, what refuses it)
     ("codec from the store", lambda s, t: pickled_codec(s, t / "ran"), "open"),
     ("codec of one array", lambda s, t: edit_json(s / "parts/0/cells/.zarray",
-                                                  lambda z: z.update(compressor={"id": "pickle"})), "open"),
+                                                  lambda z: z.update(compressor={"id": "pickle"})), "query"),
     ("dtype of objects", lambda s, t: edit_json(s / "parts/0/cells/.zarray", lambda z: z.update(dtype="|O")),
-     "open"),
-    ("sizes past the files", lambda s, t: huge_sizes(s), "open"),
-    ("a chunk that inflates to 256 MiB", lambda s, t: bomb(s, 1 << 28), "open"),
+     "query"),
+    ("sizes past the files", lambda s, t: huge_sizes(s), "query"),
+    ("a chunk that inflates to 256 MiB", lambda s, t: bomb(s, 1 << 28), "query"),
     ("a chunk that decodes to more", lambda s, t: bomb(s, 1000), "query"),
     ("root attributes a FIFO", lambda s, t: fifo(s / ".zattrs"), "open"),
-    ("part attributes a FIFO", lambda s, t: fifo(s / "parts/1/.zattrs"), "open"),
-    ("an array's description a FIFO", lambda s, t: fifo(s / "parts/0/cells/.zarray"), "open"),
-    ("a chunk a FIFO", lambda s, t: fifo(s / "parts/0/second.points/0.0"), "open"),
+    ("part attributes a FIFO", lambda s, t: fifo(s / "parts/1/.zattrs"), "query"),
+    ("an array's description a FIFO", lambda s, t: fifo(s / "parts/0/cells/.zarray"), "query"),
+    ("a chunk a FIFO", lambda s, t: fifo(s / "parts/0/second.points/0.0"), "query"),
     ("attributes linked to /dev/zero", lambda s, t: linked_to(s / ".zattrs", "/dev/zero"), "open"),
     ("attributes past their cap", lambda s, t: os.truncate(s / ".zattrs", _chunks.JSON_BYTES + 1), "open"),
-    ("nested attributes", lambda s, t: (s / "parts/0/.zattrs").write_text("[" * 100000 + "]" * 100000), "open"),
-    ("a part linked outside", lambda s, t: part_outside(s, t / "outside"), "open"),
+    ("nested attributes", lambda s, t: (s / "parts/0/.zattrs").write_text("[" * 100000 + "]" * 100000), "query"),
+    ("a part linked outside", lambda s, t: part_outside(s, t / "outside"), "query"),
     ("chunks swapped in an array", lambda s, t: swap(s / "parts/0/first.points/0.0",
                                                      s / "parts/0/first.points/1.0"), "query"),
     ("chunks swapped between arrays", lambda s, t: swap(s / "parts/0/second.points/0.0",
                                                         s / "parts/0/third.points/0.0"), "query"),
     ("chunks swapped between parts", lambda s, t: swap(s / "parts/0/third.points/1.0",
                                                        s / "parts/1/third.points/1.0"), "query"),
-    ("an offsets column's last value", lambda s, t: last_offset(s), "open"),
-    ("a fence lowered", lambda s, t: lowered_fence(s), "open"),
+    ("an offsets column's last value", lambda s, t: last_offset(s), "query"),
+    ("a fence lowered", lambda s, t: lowered_fence(s), "query"),
     ("the lists edited", lambda s, t: forged_chunk(s, "lists", "second", 0, lambda v: v.__setitem__(0, v[1])),
      "part"),
 ]
