@@ -165,12 +165,17 @@ def _is_plain_dir(root: str, path: str) -> bool:
 _STRINGS = re.compile(rb'"(?:[^"\\]|\\.)*"')
 
 
+#: Each byte's step in nesting: +1 for an opening bracket or brace, -1 for
+#: a closing one.
+_STEPS = np.zeros(256, np.int64)
+_STEPS[[ord("["), ord("{")]] = 1
+_STEPS[[ord("]"), ord("}")]] = -1
+
+
 def _depth(text: bytes) -> int:
     """How deep the JSON `text` nests, its strings aside."""
     bare = _STRINGS.sub(b"", text)
-    steps = np.frombuffer(bare, np.uint8)
-    change = (np.isin(steps, (ord("["), ord("{"))).astype(np.int64)
-              - np.isin(steps, (ord("]"), ord("}"))).astype(np.int64))
+    change = _STEPS[np.frombuffer(bare, np.uint8)]
     return int(np.cumsum(change).max()) if len(change) else 0
 
 

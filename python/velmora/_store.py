@@ -70,7 +70,11 @@ if TYPE_CHECKING:
 #: The format's name and the version of its layout that this module writes
 #: and reads.
 FORMAT = "velmora.tiling"
-FORMAT_VERSION = 2
+FORMAT_VERSION = 3
+#: The earlier version that this module still reads: the same layout
+#: without the holders' index and the parts' boxes, answered by reading
+#: every part.
+READ_VERSIONS = (2, FORMAT_VERSION)
 #: Rows per chunk: a query reads a few chunks of each part it touches.
 CHUNK_ROWS = 65536
 #: The names of the three lists, as the columns and the queries name them.
@@ -78,10 +82,23 @@ LIST_NAMES = _queries.LIST_NAMES
 #: The arrays of a part's index, sorted cells and their numbers.
 INDEX_CELLS = "index.cells"
 INDEX_NUMBERS = "index.numbers"
-#: Where parts, lists and a part's write in progress live under the root.
+#: Where parts, lists, the holders' index and a part's write in progress
+#: live under the root.
 PARTS_GROUP = "parts"
 LISTS_GROUP = "lists"
+HOLDERS_GROUP = "holders"
 WRITING_DIR = "writing"
+#: The partner lists, whose rows are a segment in each part that holds one.
+PARTNERS = LIST_NAMES[1:]
+#: The arrays of the holders' index of a partner list l: the first row of
+#: each run of rows held by the same parts, the offsets of each run's
+#: parts, and the parts.
+HOLDER_ARRAYS = ("starts", "offsets", "parts")
+#: The most runs of held rows a part records of a list (past them it is
+#: recorded as holding any row), and the most entries of a list's index
+#: (past them the list has none and its rows are read from every part).
+_MAX_RUNS = 1 << 14
+_MAX_HOLDER_ENTRIES = 1 << 26
 #: What the directories beside a store's path are called while written.
 _PARTIAL = ".velmora-partial"
 #: The most rows an array of a store may have, and a chunk.
@@ -338,6 +355,52 @@ def _fence(sorted_cells: npt.NDArray[np.int32], per_chunk: int) -> List[List[int
     return [[int(v) for v in r] for r in rows] + [[int(v) for v in sorted_cells[-1]]]
 
 
+def _held_runs(offsets: npt.NDArray[np.int64]) -> Optional[List[List[int]]]:
+    """The runs [begin, end) of rows whose segment in a part is not empty,
+    from the part's offsets of a list; None past `_MAX_RUNS` runs (the part
+    then counts as holding any row)."""
+    full = np.diff(offsets) > 0
+    edges = np.flatnonzero(np.diff(np.concatenate(([False], full, [False])).astype(np.int8)))
+    if len(edges) > 2 * _MAX_RUNS:
+        return None
+    return [[int(b), int(e)] for b, e in zip(edges[::2], edges[1::2])]
+
+
+def _box(cells: npt.NDArray[np.int32]) -> Optional[List[int]]:
+    """The least and the greatest of each coordinate of a part's cells
+    (x, y, z, then x, y, z), or None for a part of no cell."""
+    if not len(cells):
+        return None
+    return [int(v) for v in cells.min(axis=0)] + [int(v) for v in cells.max(axis=0)]
+
+
+def _holders_index(runs: Sequence[Optional[Sequence[Sequence[int]]]], rows: int) -> Optional[
+        Tuple[npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[np.int32]]]:
+    """The holders' index of a list of `rows` rows from each part's runs of
+    held rows (None: any row): the first row of each run of rows that the
+    same parts hold, each run's offsets into the parts, and the parts, in
+    part order. None when it would hold more than `_MAX_HOLDER_ENTRIES`."""
+    spans = [np.array([[0, rows]] if r is None else r, np.int64).reshape(-1, 2) for r in runs]
+    starts = np.unique(np.concatenate([np.array([0], np.int64)] + [s.ravel() for s in spans]))
+    starts = starts[starts < rows] if rows else np.zeros(1, np.int64)
+    pieces, owners = [], []
+    for k, span in enumerate(spans):
+        a = np.searchsorted(starts, span[:, 0])  # the runs of starts each held run covers
+        b = np.searchsorted(starts, span[:, 1])
+        count = int((b - a).sum())
+        if sum(len(p) for p in pieces) + count > _MAX_HOLDER_ENTRIES:
+            return None
+        lengths = b - a
+        pieces.append(np.repeat(a - np.cumsum(lengths) + lengths, lengths) + np.arange(count))
+        owners.append(np.full(count, k, np.int32))
+    run_of = np.concatenate(pieces) if pieces else np.zeros(0, np.int64)
+    parts = np.concatenate(owners) if owners else np.zeros(0, np.int32)
+    order = np.argsort(run_of, kind="stable")  # by run, each run's parts in part order
+    offsets = np.zeros(len(starts) + 1, np.int64)
+    np.cumsum(np.bincount(run_of, minlength=len(starts)), out=offsets[1:])
+    return starts, offsets, parts[order]
+
+
 # -- Writing a group ----------------------------------------------------------
 
 
@@ -458,20 +521,22 @@ def _foreign_entry(root: str) -> Optional[str]:
     parts = attrs.get("parts")
     part_names = {str(k) for k in range(parts)} if isinstance(parts, int) and parts > 0 else set()
     arrays = {c.key for c in _columns_of(columns())} | {INDEX_CELLS, INDEX_NUMBERS}
+    holder_arrays = {f"{name}.{key}" for name in PARTNERS for key in HOLDER_ARRAYS}
     try:
         for path, name, is_dir in _chunks.walk(root):
             depth = path.count("/") + 1 if path else 0
             inner = f"{path}/{name}" if path else name
             if name in (".zgroup", ".zattrs", ".zmetadata", ".zarray") and not is_dir:
                 continue
-            if depth == 0 and is_dir and name in (PARTS_GROUP, LISTS_GROUP, WRITING_DIR):
+            if depth == 0 and is_dir and name in (PARTS_GROUP, LISTS_GROUP, HOLDERS_GROUP, WRITING_DIR):
                 continue
             if depth == 1 and path == PARTS_GROUP and is_dir and name in part_names:
                 continue
             if path.startswith(WRITING_DIR):  # a format 1 store's writes in progress
                 continue
             if is_dir and (depth == 2 and path.startswith(PARTS_GROUP + "/") and name in arrays
-                           or depth == 1 and path == LISTS_GROUP and name in LIST_NAMES):
+                           or depth == 1 and path == LISTS_GROUP and name in LIST_NAMES
+                           or depth == 1 and path == HOLDERS_GROUP and name in holder_arrays):
                 continue  # an array's directory
             if not is_dir and depth in (2, 3) and name.replace(".", "").isdigit():
                 continue  # a chunk
@@ -796,6 +861,8 @@ def write_part(
     temporary = _writing_dir(work, f"part-{k}")
     try:
         part = dict(meta.part_attrs(k), sizes=sizes, fence=_fence(data[INDEX_CELLS], meta.chunk_rows),
+                    box=_box(data["cells"]),
+                    held={name: _held_runs(data[f"{name}.offsets"]) for name in PARTNERS},
                     written=True)
         _write_group(os.path.join(temporary, "group"), group, data, attrs, part)
         _publish_in(work, os.path.join(temporary, "group"), os.path.join(work, group))
@@ -864,6 +931,34 @@ def _consolidated(work: str) -> Dict[str, Any]:
     return {"zarr_consolidated_format": 1, "metadata": metadata}
 
 
+def _write_holders(work: str, attrs: Mapping[str, Any], meta: _Meta,
+                   held: Sequence[Mapping[str, Any]]) -> List[str]:
+    """Writes the holders' index of each partner list that has one (see
+    `_holders_index`) from the parts' runs of held rows, and returns the
+    names of those lists."""
+    arrays: Dict[str, npt.NDArray[Any]] = {}
+    fences: Dict[str, List[int]] = {}
+    for l, name in enumerate(LIST_NAMES):
+        if name not in PARTNERS:
+            continue
+        index = _holders_index([h.get(name) for h in held], meta.lengths[l])
+        if index is None:
+            continue
+        for key, a in zip(HOLDER_ARRAYS, index):
+            arrays[f"{name}.{key}"] = a
+        starts = index[0]
+        fences[name] = [int(v) for v in starts[:: _chunk_rows(len(starts), meta.chunk_rows)]]
+    temporary = _writing_dir(work, "holders")
+    try:
+        _write_group(os.path.join(temporary, "group"), HOLDERS_GROUP, arrays, attrs,
+                     {"sizes": {key: int(a.shape[0]) for key, a in arrays.items()}, "fences": fences,
+                      "written": True})
+        _publish_in(work, os.path.join(temporary, "group"), os.path.join(work, HOLDERS_GROUP))
+    finally:
+        shutil.rmtree(temporary, ignore_errors=True)
+    return sorted(fences)
+
+
 def finish(path: Union[str, os.PathLike[str]]) -> str:
     """Complete a store once every part is written, and put it in place.
 
@@ -894,17 +989,21 @@ def finish(path: Union[str, os.PathLike[str]]) -> str:
     work = _root(path, "finish")
     attrs = _root_attrs(work)
     meta = _Meta(attrs)
+    boxes, held = [], []
     for k in range(meta.parts):
         part = _read_sealed(work, f"part {k}", f"{PARTS_GROUP}/{k}")
         if part.get("written") is not True or any(
             part.get(key) != value for key, value in meta.part_attrs(k).items()
         ):
             raise StoreError(f"{work}: part {k}: is not marked written for this store")
+        boxes.append(part.get("box"))
+        held.append(part.get("held") or {})
     has_lists = os.path.exists(os.path.join(work, LISTS_GROUP, ".zattrs"))
+    indexed = _write_holders(work, attrs, meta, held) if meta.parts > 1 else []
     shutil.rmtree(os.path.join(work, WRITING_DIR), ignore_errors=True)
     writing = attrs.pop("writing")
     final, overwrite = str(writing["path"]), bool(writing["overwrite"])
-    attrs = dict(attrs, complete=True, lists=has_lists)
+    attrs = dict(attrs, complete=True, lists=has_lists, boxes=boxes, holders=indexed)
     _write_json(os.path.join(work, ".zattrs"), _sealed(attrs))
     _write_json(os.path.join(work, ".zmetadata"), _consolidated(work))
     _put_in_place(work, final, overwrite)
@@ -1015,11 +1114,13 @@ def _root(path: object, call: str) -> str:
 
 
 class _Array:
-    """One stored array, read a range of rows at a time. Each chunk it
-    reads is checked against its identity checksum, decoded to the size
-    the array's shape gives and checked by its CRC-32; any failure is a
-    StoreError naming the store, the part and the array. It pickles as
-    what it reads by (for dask's workers), never as data."""
+    """One stored array, read a range of rows at a time. Its first read
+    checks its description and chunk files (`_check_files`) and the ends it
+    must hold (`expect_ends`); each chunk it reads is checked against its
+    identity checksum, decoded to the size the array's shape gives and
+    checked by its CRC-32; any failure is a StoreError naming the store,
+    the part and the array, and is met again by the next read. It pickles
+    as what it reads by (for dask's workers), never as data."""
 
     def __init__(self, root: str, label: str, path: str, dtype: str, width: int, rows: int,
                  per_chunk: int, compressor: Optional[str], store_id: str, crcs: Sequence[int]):
@@ -1034,6 +1135,7 @@ class _Array:
         #: The first and last rows it must hold, and what to say when it
         #: does not: checked when it is first read, once.
         self.ends: Optional[Tuple[Tuple[int, ...], Tuple[int, ...], str]] = None
+        self._files_checked = False
 
     def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
         return _expecting, ((self.root, self.label, self.path, self.dtype.str, self.width,
@@ -1070,6 +1172,9 @@ class _Array:
         cached = self._cached
         if cached is not None and cached[0] == j:
             return cached[1]
+        if not self._files_checked:
+            _check_files(self)
+            self._files_checked = True
         name = self.chunk_name(j)
         raw = self.chunk_rows * self.width * self.dtype.itemsize
         try:
@@ -1166,9 +1271,9 @@ def _check_description(where: str, z: object, dtype: np.dtype[Any], shape: Tuple
 
 def _open_array(root: str, label: str, group: str, name: str, form: Tuple[np.dtype[Any], int, int],
                 crcs: object, meta: _Meta, compressor: Optional[str], store_id: str) -> _Array:
-    """Array `name` of `group`, its description and chunk files checked
-    against `form` (dtype, width, rows) and its checksums: nothing is
-    listed or allocated beyond what the checksums' count allows."""
+    """Array `name` of `group` of `form` (dtype, width, rows), its
+    checksums counted: its description and chunk files are checked by its
+    first read (`_check_files`)."""
     dtype, width, rows = form
     where = f"{_where(root, label)}{name}: "
     chunk_rows = _chunk_rows(rows, meta.chunk_rows)
@@ -1176,18 +1281,26 @@ def _open_array(root: str, label: str, group: str, name: str, form: Tuple[np.dty
     if not isinstance(crcs, list) or len(crcs) != count or not all(
             isinstance(c, int) and not isinstance(c, bool) for c in crcs):
         raise StoreError(where + f"its chunks' checksums do not count its {count} chunks")
-    path = f"{group}/{name}"
+    return _Array(root, label, f"{group}/{name}", dtype.str, width, rows, chunk_rows, compressor,
+                  store_id, crcs)
+
+
+def _check_files(array: _Array) -> None:
+    """An array's description and chunk files against what its group's
+    attributes say: read once, before its first chunk. Nothing is listed or
+    allocated beyond what the checksums' count allows."""
+    root, path, compressor = array.root, array.path, array.compressor
+    where = f"{_where(root, array.label)}{array.key}: "
+    count = len(array.crcs)
     try:
         entries = _chunks.list_dir(root, path)
         described = _chunks.read_json(root, f"{path}/.zarray")
     except FileRefused as e:
         raise StoreError(where + ("is missing" if str(e) == f"{path} is missing" else str(e))) from None
-    shape = (rows, 3) if width == 3 else (rows,)
-    _check_description(where, described, dtype, shape, chunk_rows, compressor)
+    _check_description(where, described, array.dtype, array.shape, array.chunk_rows, compressor)
     if len(entries) < count:
         raise StoreError(where + f"holds {len(entries)} files, fewer than its {count} chunks")
-    array = _Array(root, label, path, dtype.str, width, rows, chunk_rows, compressor, store_id, crcs)
-    raw = array.chunk_rows * width * dtype.itemsize
+    raw = array.chunk_rows * array.width * array.dtype.itemsize
     largest = _chunks.largest_file(raw, compressor)
     for j in range(count):
         chunk = array.chunk_name(j)
@@ -1199,7 +1312,6 @@ def _open_array(root: str, label: str, group: str, name: str, form: Tuple[np.dty
         if size > largest or (compressor is None and size != largest):
             raise StoreError(where + f"chunk {chunk} holds {size} bytes, expected "
                              f"{'at most ' if compressor else ''}{largest}")
-    return array
 
 
 def _sizes(where: str, attrs: Mapping[str, Any], names: Sequence[str]) -> Dict[str, int]:
@@ -1219,14 +1331,24 @@ def _sizes(where: str, attrs: Mapping[str, Any], names: Sequence[str]) -> Dict[s
 class _StoreReader(_queries.Reader):
     """A store's parts as the queries read them: a row of a ragged column
     is read from its offsets' two rows, each checked, and a point is
-    looked up in the one chunk of each part's index that its fence names."""
+    looked up in the one chunk of each part's index that its fence names.
+    Where the store says (format version 3), a partner's row is read only
+    from the parts that its holders' index names, and a point only in the
+    parts whose box holds it."""
 
-    def __init__(self, root: str, meta: _Meta, part: Callable[[int], _Part]):
+    def __init__(self, root: str, meta: _Meta, part: Callable[[int], _Part],
+                 holders_of: Callable[[int, int], Optional[List[int]]],
+                 boxes: Optional[Sequence[Optional[Sequence[int]]]]):
         self._root, self._meta, self._part = root, meta, part
+        self._holders_of, self._boxes = holders_of, boxes
         n = meta.lengths
         self.lengths = (n[0], n[1], n[2])
         self.bounds = meta.bounds
         self.first_cell = meta.first_cell
+
+    def holders(self, l: int, cells: bool, i: int) -> Sequence[int]:
+        found = self._holders_of(l, i) if l > 0 else None
+        return super().holders(l, cells, i) if found is None else found
 
     def refuse(self, part: Optional[int], column: str, what: str) -> Exception:
         if part is None:
@@ -1249,6 +1371,10 @@ class _StoreReader(_queries.Reader):
 
     def find(self, p: Tuple[int, int, int]) -> int:
         for k in range(self.parts):
+            box = self._boxes[k] if self._boxes is not None else None
+            if self._boxes is not None and (box is None or not all(
+                    box[a] <= p[a] <= box[a + 3] for a in range(3))):
+                continue
             part = self._part(k)
             fence = part.fence
             part.arrays[INDEX_CELLS].check_ends()  # before the fence is trusted to pass the part by
@@ -1349,7 +1475,8 @@ class StoredResult(_queries.ResultMethods):
         self._cols = _columns_of(attrs["columns"])
         self._has_lists = attrs.get("lists") is True
         self._opened: Dict[Union[int, str], Any] = {}
-        self._queries = _StoreReader(root, self._meta, self._part)
+        self._boxes, self._indexed = self._holders_attrs(attrs)
+        self._queries = _StoreReader(root, self._meta, self._part, self._holders_of, self._boxes)
 
     # -- Opening ---------------------------------------------------------
 
@@ -1369,15 +1496,16 @@ class StoredResult(_queries.ResultMethods):
             shown = raw.get("format") if isinstance(raw, dict) else None
             raise StoreError(f"{root}: is no tiling store (format {shown!r}, expected {FORMAT!r})")
         version = raw.get("format_version")
+        self._version = version
         if version == 1:
             raise StoreError(
                 f"{root}: format version 1, which an earlier velmora wrote: this velmora reads "
                 f"version {FORMAT_VERSION}, whose chunks carry checksums of their place in the store "
                 "and whose compressors are only those velmora writes; read it with the velmora "
                 "that wrote it and write it again (part(0).to_zarr, or the tiling again)")
-        if version != FORMAT_VERSION:
+        if version not in READ_VERSIONS:
             raise StoreError(f"{root}: format version {version!r}; this velmora "
-                             f"reads version {FORMAT_VERSION}")
+                             f"reads versions {' and '.join(map(str, READ_VERSIONS))}")
         attrs = _read_sealed(root, None, "")
         if attrs.get("complete") is not True:
             raise StoreError(f"{root}: is incomplete: not marked complete (its writing did not finish)")
@@ -1469,7 +1597,14 @@ class StoredResult(_queries.ResultMethods):
                 )
         arrays = self._group(label, group, self._part_forms(k, where, attrs), attrs)
         self._expect_offsets(k, where, arrays)
-        return _Part(arrays, self._fence(where, attrs, arrays[INDEX_CELLS]))
+        fence = self._fence(where, attrs, arrays[INDEX_CELLS])
+        if self._boxes is not None:
+            box = self._boxes[k]
+            if attrs.get("box") != box or (box is None) != (not fence) or (
+                    fence and (box[0], box[3]) != (fence[0][0], fence[-1][0])):
+                raise StoreError(where + f"box: {attrs.get('box')!r} disagrees with the store's "
+                                 f"{box!r} or with its fence")
+        return _Part(arrays, fence)
 
     def _part(self, k: int) -> _Part:
         """Part k, opened and checked when first needed (kept once it
@@ -1487,6 +1622,94 @@ class StoredResult(_queries.ResultMethods):
         if lists is None:
             lists = self._opened[LISTS_GROUP] = self._open_lists()
         return lists  # type: ignore[no-any-return]
+
+    def _holders_attrs(self, attrs: Mapping[str, Any]) -> Tuple[
+            Optional[List[Optional[List[int]]]], List[str]]:
+        """The parts' boxes and the lists that have a holders' index, as
+        the root of a store of version 3 gives them (None and none for
+        version 2, whose queries read every part)."""
+        if self._version == 2:
+            return None, []
+        where = _where(self._root, None)
+        boxes, indexed = attrs.get("boxes"), attrs.get("holders")
+        if not isinstance(boxes, list) or len(boxes) != self._meta.parts:
+            raise StoreError(where + f"boxes: expected one per part, got {boxes!r:.80}")
+        try:
+            checked = [None if b is None else _int_list(b, "boxes", 6) for b in boxes]
+        except ValueError as e:
+            raise StoreError(where + str(e)) from None
+        if not isinstance(indexed, list) or not set(indexed) <= set(PARTNERS) or (
+                indexed and self._meta.parts == 1):
+            raise StoreError(where + f"holders: {indexed!r:.80} names no partner lists")
+        return checked, [str(name) for name in indexed]
+
+    def _holders(self) -> Dict[str, Any]:
+        """The holders' index, its group opened when first needed: its
+        arrays, and for each list the first row of each chunk of its starts."""
+        found = self._opened.get(HOLDERS_GROUP)
+        if found is not None:
+            return found  # type: ignore[no-any-return]
+        label = HOLDERS_GROUP
+        where = _where(self._root, label)
+        attrs = _read_sealed(self._root, label, HOLDERS_GROUP)
+        names = [f"{name}.{key}" for name in self._indexed for key in HOLDER_ARRAYS]
+        fences = attrs.get("fences")
+        if attrs.get("written") is not True or not isinstance(fences, dict) or sorted(fences) != self._indexed:
+            raise StoreError(where + "is not marked written for this store's lists")
+        rows = _sizes(where, attrs, names)
+        forms: Dict[str, Tuple[np.dtype[Any], int, int]] = {}
+        for l, name in enumerate(LIST_NAMES):
+            if name not in self._indexed:
+                continue
+            runs, entries = rows[f"{name}.starts"], rows[f"{name}.parts"]
+            if not 1 <= runs <= max(self._meta.lengths[l], 1) or rows[f"{name}.offsets"] != runs + 1:
+                raise StoreError(where + f"sizes: {name}'s are no index of its {self._meta.lengths[l]} rows")
+            forms[f"{name}.starts"] = (np.dtype("<i8"), 1, runs)
+            forms[f"{name}.offsets"] = (np.dtype("<i8"), 1, runs + 1)
+            forms[f"{name}.parts"] = (np.dtype("<i4"), 1, entries)
+        arrays = self._group(label, HOLDERS_GROUP, forms, attrs)
+        out: Dict[str, Any] = {"arrays": arrays}
+        for name in self._indexed:
+            starts = arrays[f"{name}.starts"]
+            try:
+                fence = _int_list(fences[name], "fences", -(-starts.shape[0] // starts.chunk_rows))
+            except ValueError as e:
+                raise StoreError(where + f"{name}: {e}") from None
+            if fence[0] != 0 or any(b <= a for a, b in zip(fence, fence[1:])):
+                raise StoreError(where + f"{name}: fences: do not rise from 0")
+            out[name] = fence
+            arrays[f"{name}.offsets"].expect_ends((0,), (arrays[f"{name}.parts"].shape[0],),
+                                                  "runs {first} .. {last}, expected 0 .. its parts' rows")
+        self._opened[HOLDERS_GROUP] = out
+        return out
+
+    def _holders_of(self, l: int, i: int) -> Optional[List[int]]:
+        """The parts that hold a segment of row i of partner list l, in
+        part order, from the list's holders' index; None for a list that
+        has none. Each read is checked: the run found against the fence,
+        the parts named rising and of this store."""
+        name = LIST_NAMES[l]
+        if name not in self._indexed:
+            return None
+        index = self._holders()
+        arrays, fence = index["arrays"], index[name]
+        starts, offsets, parts = (arrays[f"{name}.{key}"] for key in HOLDER_ARRAYS)
+        j = bisect.bisect_right(fence, i) - 1
+        begin = j * starts.chunk_rows
+        chunk = starts.rows(begin, min(begin + starts.chunk_rows, starts.shape[0]))
+        after = fence[j + 1] if j + 1 < len(fence) else self._meta.lengths[l]
+        if int(chunk[0]) != fence[j] or int(chunk[-1]) >= after or (
+                len(chunk) > 1 and bool((np.diff(chunk) <= 0).any())):
+            raise starts.fail(f"chunk {j} does not rise where the index's fence says")
+        run = begin + int(np.searchsorted(chunk, i, side="right")) - 1
+        b, e = (int(v) for v in offsets.rows(run, run + 2))
+        if not b <= e <= b + self._meta.parts:
+            raise offsets.fail(f"offsets fall, or name more parts than there are, at row {run}")
+        held = parts.rows(b, e)
+        if len(held) and (int(held[0]) < 0 or int(held[-1]) >= self._meta.parts
+                          or bool((np.diff(held) <= 0).any())):
+            raise parts.fail(f"run {run} names parts that are not this store's, in order")
+        return [int(k) for k in held]
 
     def _open_lists(self) -> Dict[str, _Array]:
         root, label = self._root, "lists"

@@ -180,6 +180,44 @@ def test_a_store_of_parts_reads_as_the_whole_tiling(tmp_path, case, parts):
         assert_same_arrays(velmora.join(results), whole)
 
 
+def as_version_2(path):
+    """The store at `path` made what release 2.1.0 wrote: no holders'
+    index, no boxes, no runs of held rows, format version 2."""
+    shutil.rmtree(path / "holders", ignore_errors=True)
+    for part in (path / "parts").iterdir():
+        if part.is_dir():
+            reseal(part, lambda a: [a.pop("box"), a.pop("held")])
+    reseal(path, lambda a: [a.pop("boxes"), a.pop("holders"), a.update(format_version=2)])
+
+
+@pytest.mark.skipif(not hasattr(_velmora, "_Plan"), reason="no bindings of the tiling in parts")
+@pytest.mark.parametrize("case", CASES[:4], ids=[c[0] for c in CASES[:4]])
+def test_the_index_narrows_what_is_read_and_a_version_2_store_reads_the_same(tmp_path, case):
+    """A partner's row is read from the parts that its holders' index
+    names, a point looked up in the parts whose box holds it; a store of
+    version 2, which has neither, reads every part and answers the same."""
+    _, first, second, third = case
+    whole = tile(first, second, third)
+    path = tmp_path / "parts.zarr"
+    stored = parted_store(path, first, second, third, 5)
+    for l, name in ((1, "second"), (2, "third")):
+        rows = getattr(whole, name)
+        for i in range(len(rows.offsets) - 1):
+            held = stored._reader().holders(l, False, i)
+            segments = [_store._whole(stored._part(k).arrays[f"{name}.offsets"]) for k in range(5)]
+            assert held == [k for k in range(5) if segments[k][i + 1] > segments[k][i]]
+    if case[0] == "lattice":  # a third-list wire (x, y) crosses in the one part that holds y
+        fresh = velmora.open_zarr(path)
+        fresh.points_of("third", 7), fresh.find_cell(*whole.cells[-1])
+        assert len([k for k in fresh._opened if isinstance(k, int)]) == 2, sorted(fresh._opened, key=str)
+    assert_answers(stored, whole)
+    as_version_2(path)
+    old = velmora.open_zarr(path)
+    assert old._reader().holders(2, False, 0) == range(5)
+    assert_answers(old, whole)
+    assert old == whole
+
+
 @pytest.mark.parametrize("parts", [1, 2, 5])
 @pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
 def test_tile_to_zarr_is_the_tiling_in_every_query(tmp_path, case, parts):
@@ -566,7 +604,8 @@ def test_an_incomplete_store_is_refused(tmp_path):
         _store.finish(work)
     refused(work, "is incomplete")
     # Marked complete with a part missing, or a part not marked written.
-    reseal(work, lambda a: a.update(complete=True))
+    box = json.loads((work / "parts/0/.zattrs").read_text())["box"]
+    reseal(work, lambda a: a.update(complete=True, boxes=[box, None], holders=[]))
     refused(work, "part 1: is not written")
     reseal(work, lambda a: a.update(complete=False))
     _store.write_part(work, 1, empty_part(whole))
@@ -614,6 +653,27 @@ def test_a_flipped_byte_fails_the_query_that_reads_it(stored_path):
         velmora.open_zarr(path).find_cell(*whole.cells[-1])
 
 
+@pytest.mark.parametrize("column, forge, text, calls", [
+    ("second.offsets", lambda v: v.__setitem__(-1, v[-1] - 1), "runs 0 .. ",
+     [lambda s: s.points_of("second", 0), lambda s: s.points_of("second", -1), lambda s: s.part(0)]),
+    ("cell_wire_offsets", lambda v: v.__setitem__(0, 1), "runs 1 .. ",
+     [lambda s: s.wires_of(0), lambda s: s.wires_of(-1), lambda s: s.incidence()]),
+    ("index.cells", lambda v: v.__setitem__(-1, v[-1] + 1), "fence: its ends are not those of index.cells",
+     [lambda s: s.find_cell(1, 1, 1), lambda s: s.find_cell(6, 6, 6), lambda s: s.find_cell(2, 5, 3)]),
+])
+def test_a_column_of_forged_ends_fails_every_read_of_it(stored_path, column, forge, text, calls):
+    """Opening reads no part: the ends of a column, which every other row
+    of it is read against, are checked by its first read, and a column that
+    fails is refused by that read and by every later one."""
+    path, whole = stored_path
+    forged_chunk(path, "parts/0", column, 0, forge)  # each column one chunk here
+    stored = velmora.open_zarr(path)
+    for call in calls + calls:
+        with pytest.raises(velmora.StoreError, match=f"{path}: part 0: {column}: .*{text}"):
+            call(stored)
+    assert np.array_equal(stored.points_of("first", 3), whole.first.points_of(3))
+
+
 def test_a_damaged_compressed_chunk_fails_its_query(tmp_path):
     pytest.importorskip("numcodecs")
     whole = tile(*lattice(6))
@@ -641,7 +701,7 @@ def test_a_damaged_compressed_chunk_fails_its_query(tmp_path):
      "part 0: bounds"),
     (lambda p: reseal(p / "parts/0", lambda a: a.update(fence=a["fence"][1:])), "part 0: fence"),
     (lambda p: reseal(p / "parts/0", lambda a: a.update(fence=a["fence"][::-1])), "part 0: fence"),
-    (lambda p: reseal(p, lambda a: a.update(format_version=3)), "format version 3; this velmora reads version 2"),
+    (lambda p: reseal(p, lambda a: a.update(format_version=4)), "format version 4; this velmora reads versions 2 and 3"),
     (lambda p: reseal(p, lambda a: a.update(format_version=1)), "format version 1, which an earlier velmora wrote"),
     (lambda p: edit_json(p / ".zattrs", lambda a: a.update(mine="x")),
      "attributes fail their checksum .*keep yours beside it"),
@@ -900,6 +960,15 @@ CRAFTED = [
     ("a fence lowered", lambda s, t: lowered_fence(s), "query"),
     ("the lists edited", lambda s, t: forged_chunk(s, "lists", "second", 0, lambda v: v.__setitem__(0, v[1])),
      "part"),
+    ("the holders' index damaged", lambda s, t: flip_byte(s / "holders/third.parts/0", 30), "query"),
+    ("the holders' index naming parts out of order",
+     lambda s, t: forged_chunk(s, "holders", "second.parts", 0, lambda v: v.__setitem__(slice(None), v[::-1])),
+     "query"),
+    ("the holders' index naming no part", lambda s, t: forged_chunk(
+        s, "holders", "third.parts", 0, lambda v: v.__setitem__(0, 2)), "query"),
+    ("the holders' runs not rising", lambda s, t: forged_chunk(
+        s, "holders", "third.starts", 0, lambda v: v.__setitem__(1, 0)), "query"),
+    ("a box moved", lambda s, t: reseal(s, lambda a: a["boxes"][0].__setitem__(0, a["boxes"][0][0] - 1)), "query"),
 ]
 
 
