@@ -22,7 +22,8 @@ are `create` (once: returns the directory being written), `write_part`
 (once per part, wherever the part is: a Dask worker or this process),
 `write_lists` (optional) and `finish` (once every part is written: it puts
 the store in place); `abandon` removes what a failed write left.
-`open_zarr` reads a complete store lazily. numcodecs (Debian's
+`open_zarr` reads a complete store lazily: its root at once, a part or an
+array when a query first reads it. numcodecs (Debian's
 ``python3-numcodecs``, which ``python3-zarr`` brings) is needed for a
 compressed store, and dask (``python3-dask``) for `StoredResult.cells`;
 both are imported only when used.
@@ -46,6 +47,8 @@ from typing import (
     Any,
     Callable,
     Dict,
+    Iterable,
+    Iterator,
     List,
     Mapping,
     Optional,
@@ -87,6 +90,7 @@ INDEX_NUMBERS = "index.numbers"
 PARTS_GROUP = "parts"
 LISTS_GROUP = "lists"
 HOLDERS_GROUP = "holders"
+ROWS_GROUP = "rows"
 WRITING_DIR = "writing"
 #: The partner lists, whose rows are a segment in each part that holds one.
 PARTNERS = LIST_NAMES[1:]
@@ -99,6 +103,14 @@ HOLDER_ARRAYS = ("starts", "offsets", "parts")
 #: (past them the list has none and its rows are read from every part).
 _MAX_RUNS = 1 << 14
 _MAX_HOLDER_ENTRIES = 1 << 26
+#: A partner list whose rows lie, on average, in more parts than this (or
+#: that has no index) is kept gathered instead, its rows whole in
+#: `ROWS_GROUP`, so that a row is read from one place.
+_GATHER_HOLDERS = 4
+#: About the values that gathering holds in memory at a time.
+_GATHER_VALUES = 1 << 22
+#: The columns of a list's rows, as (values, offsets) suffixes.
+_ROW_COLUMNS = (("points", "offsets"), ("cells", "cell_offsets"))
 #: What the directories beside a store's path are called while written.
 _PARTIAL = ".velmora-partial"
 #: The most rows an array of a store may have, and a chunk.
@@ -410,15 +422,25 @@ def _write_array(directory: str, array_path: str, data: npt.NDArray[Any], compre
     CRC-32 filter, the compressor, "." separated chunk keys, edge chunks
     padded with zeros) and returns each chunk's identity checksum, for the
     array at `array_path` of the store, which its group's attributes keep."""
-    rows = int(data.shape[0])
-    width = 3 if data.ndim == 2 else 1
+    return _write_pieces(directory, array_path, data.shape, data.dtype, [data], compressor, store_id,
+                         per_chunk)
+
+
+def _write_pieces(directory: str, array_path: str, shape: Tuple[int, ...], dtype: np.dtype[Any],
+                  pieces: Iterable[npt.NDArray[Any]], compressor: Optional[str], store_id: str,
+                  per_chunk: int) -> List[int]:
+    """`_write_array` of the array of `shape` whose rows are those of
+    `pieces`, one after the other: each chunk is written once its rows are
+    there, so that the array is never whole in memory."""
+    rows = int(shape[0])
+    width = 3 if len(shape) == 2 else 1
     chunk_rows = _chunk_rows(rows, per_chunk)
     os.makedirs(directory)
     described = {
         "zarr_format": 2,
-        "shape": list(data.shape),
-        "chunks": [chunk_rows] + list(data.shape[1:]),
-        "dtype": data.dtype.str,
+        "shape": list(shape),
+        "chunks": [chunk_rows] + list(shape[1:]),
+        "dtype": dtype.str,
         "compressor": _chunks.codec_config(compressor),
         "fill_value": None,  # every chunk is written; xarray then keeps the integers
         "order": "C",
@@ -428,17 +450,34 @@ def _write_array(directory: str, array_path: str, data: npt.NDArray[Any], compre
     _write_json(os.path.join(directory, ".zarray"), described)
     key = array_path.rsplit("/", 1)[-1]
     _write_json(os.path.join(directory, ".zattrs"), {"_ARRAY_DIMENSIONS": _dimensions(key, width)})
-    crcs = []
-    for j, name in enumerate(_chunks.chunk_names(rows, chunk_rows, width)):
-        chunk = data[j * chunk_rows : (j + 1) * chunk_rows]
+    names = _chunks.chunk_names(rows, chunk_rows, width)
+    crcs: List[int] = []
+
+    def emit(chunk: npt.NDArray[Any]) -> None:
         if len(chunk) < chunk_rows:
-            padded = np.zeros((chunk_rows,) + data.shape[1:], data.dtype)
+            padded = np.zeros((chunk_rows,) + tuple(shape[1:]), dtype)
             padded[: len(chunk)] = chunk
             chunk = padded
         encoded = _chunks.encode(chunk, compressor)
+        name = names[len(crcs)]
         with open(os.path.join(directory, name), "wb") as f:
             f.write(encoded)
         crcs.append(_chunks.identity_crc(store_id, array_path, name, encoded))
+
+    held: List[npt.NDArray[Any]] = []
+    count = 0
+    for piece in pieces:
+        held.append(piece)
+        count += len(piece)
+        while count >= chunk_rows and len(crcs) < len(names):
+            buffer = np.concatenate(held) if len(held) > 1 else held[0]
+            emit(buffer[:chunk_rows])
+            held, count = [buffer[chunk_rows:]], count - chunk_rows
+    if count and len(crcs) < len(names):
+        emit(np.concatenate(held) if len(held) > 1 else held[0])
+        count = 0
+    if len(crcs) != len(names) or count:  # not met: the pieces are the rows of `shape`
+        raise AssertionError(f"{array_path}: pieces of other rows than its {rows}")
     return crcs
 
 
@@ -522,13 +561,15 @@ def _foreign_entry(root: str) -> Optional[str]:
     part_names = {str(k) for k in range(parts)} if isinstance(parts, int) and parts > 0 else set()
     arrays = {c.key for c in _columns_of(columns())} | {INDEX_CELLS, INDEX_NUMBERS}
     holder_arrays = {f"{name}.{key}" for name in PARTNERS for key in HOLDER_ARRAYS}
+    row_arrays = {f"{name}.{key}" for name in PARTNERS for pair in _ROW_COLUMNS for key in pair}
     try:
         for path, name, is_dir in _chunks.walk(root):
             depth = path.count("/") + 1 if path else 0
             inner = f"{path}/{name}" if path else name
             if name in (".zgroup", ".zattrs", ".zmetadata", ".zarray") and not is_dir:
                 continue
-            if depth == 0 and is_dir and name in (PARTS_GROUP, LISTS_GROUP, HOLDERS_GROUP, WRITING_DIR):
+            if depth == 0 and is_dir and name in (PARTS_GROUP, LISTS_GROUP, HOLDERS_GROUP, ROWS_GROUP,
+                                                  WRITING_DIR):
                 continue
             if depth == 1 and path == PARTS_GROUP and is_dir and name in part_names:
                 continue
@@ -536,7 +577,8 @@ def _foreign_entry(root: str) -> Optional[str]:
                 continue
             if is_dir and (depth == 2 and path.startswith(PARTS_GROUP + "/") and name in arrays
                            or depth == 1 and path == LISTS_GROUP and name in LIST_NAMES
-                           or depth == 1 and path == HOLDERS_GROUP and name in holder_arrays):
+                           or depth == 1 and path == HOLDERS_GROUP and name in holder_arrays
+                           or depth == 1 and path == ROWS_GROUP and name in row_arrays):
                 continue  # an array's directory
             if not is_dir and depth in (2, 3) and name.replace(".", "").isdigit():
                 continue  # a chunk
@@ -932,17 +974,20 @@ def _consolidated(work: str) -> Dict[str, Any]:
 
 
 def _write_holders(work: str, attrs: Mapping[str, Any], meta: _Meta,
-                   held: Sequence[Mapping[str, Any]]) -> List[str]:
-    """Writes the holders' index of each partner list that has one (see
-    `_holders_index`) from the parts' runs of held rows, and returns the
-    names of those lists."""
+                   held: Sequence[Mapping[str, Any]]) -> Tuple[List[str], List[str]]:
+    """Writes the holders' index of each partner list whose rows lie in few
+    parts (see `_holders_index`), from the parts' runs of held rows, and
+    returns the names of those lists, and of the others, to be gathered."""
     arrays: Dict[str, npt.NDArray[Any]] = {}
     fences: Dict[str, List[int]] = {}
+    gathered = []
     for l, name in enumerate(LIST_NAMES):
         if name not in PARTNERS:
             continue
         index = _holders_index([h.get(name) for h in held], meta.lengths[l])
-        if index is None:
+        if index is None or int((np.diff(index[1]) * np.diff(np.append(index[0], meta.lengths[l]))).sum()) > \
+                _GATHER_HOLDERS * meta.lengths[l]:
+            gathered.append(name)
             continue
         for key, a in zip(HOLDER_ARRAYS, index):
             arrays[f"{name}.{key}"] = a
@@ -956,7 +1001,76 @@ def _write_holders(work: str, attrs: Mapping[str, Any], meta: _Meta,
         _publish_in(work, os.path.join(temporary, "group"), os.path.join(work, HOLDERS_GROUP))
     finally:
         shutil.rmtree(temporary, ignore_errors=True)
-    return sorted(fences)
+    return sorted(fences), gathered
+
+
+def _gathered_rows(parts: Sequence[Tuple[_Array, _Array]], rows: int,
+                   offsets: npt.NDArray[np.int64]) -> Iterator[npt.NDArray[Any]]:
+    """The values of a list's whole rows, a block of rows at a time, from
+    each part's (values, offsets) of its segments: row i is its segments in
+    part order. Fills `offsets` (rows + 1) with the whole rows' offsets."""
+    total = sum(values.shape[0] for values, _ in parts)
+    step = max(1, min(1 << 16, rows * _GATHER_VALUES // max(total, 1)))
+    offsets[0] = 0
+    for r0 in range(0, rows, step):
+        r1 = min(r0 + step, rows)
+        local = [o.rows(r0, r1 + 1) for _, o in parts]
+        lengths = [np.diff(o) for o in local]
+        counts = np.sum(lengths, axis=0) if lengths else np.zeros(r1 - r0, np.int64)
+        np.cumsum(counts, out=offsets[r0 + 1 : r1 + 1])
+        offsets[r0 + 1 : r1 + 1] += offsets[r0]
+        begin = int(offsets[r0])
+        out = np.empty((int(offsets[r1]) - begin,) + parts[0][0].shape[1:], parts[0][0].dtype)
+        filled = offsets[r0:r1] - begin
+        for (values, _), o, n in zip(parts, local, lengths):
+            if o[-1] > o[0]:
+                segment = values.rows(int(o[0]), int(o[-1]))
+                out[np.repeat(filled - (o[:-1] - o[0]), n) + np.arange(len(segment))] = segment
+            filled = filled + n
+        yield out
+
+
+def _write_gathered(work: str, attrs: Mapping[str, Any], meta: _Meta, sealed: Sequence[Mapping[str, Any]],
+                    names: Sequence[str]) -> None:
+    """Writes the whole rows of the partner lists `names`, gathered from
+    every part's segments, as the group `ROWS_GROUP`: for each list the
+    columns of ``TileResult.as_dict``, which a query reads in one place."""
+    compressor, store_id = attrs["compressor"], str(attrs["store_id"])
+    temporary = _writing_dir(work, "rows")
+    directory = os.path.join(temporary, "group")
+    try:
+        os.makedirs(directory)
+        _write_json(os.path.join(directory, ".zgroup"), {"zarr_format": 2})
+        chunks: Dict[str, List[int]] = {}
+        sizes: Dict[str, int] = {}
+        for name in names:
+            n = meta.lengths[LIST_NAMES.index(name)]
+            for values_key, offsets_key in _ROW_COLUMNS:
+                v, o = f"{name}.{values_key}", f"{name}.{offsets_key}"
+                width = 3 if values_key == "points" else 1
+                parts = []
+                for k, part in enumerate(sealed):
+                    group = f"{PARTS_GROUP}/{k}"
+                    opened = [_open_array(work, f"part {k}", group, key, (dtype, w, rows), part["chunks"][key],
+                                          meta, compressor, store_id)
+                              for key, dtype, w, rows in ((v, np.dtype("<i4"), width, part["sizes"][v]),
+                                                          (o, np.dtype("<i8"), 1, n + 1))]
+                    opened[1].expect_ends((0,), (opened[0].shape[0],), "runs {first} .. {last}")
+                    parts.append((opened[0], opened[1]))
+                total = sum(values.shape[0] for values, _ in parts)
+                offsets = np.zeros(n + 1, np.int64)
+                shape = (total, 3) if width == 3 else (total,)
+                chunks[v] = _write_pieces(os.path.join(directory, v), f"{ROWS_GROUP}/{v}", shape,
+                                          np.dtype("<i4"), _gathered_rows(parts, n, offsets), compressor,
+                                          store_id, meta.chunk_rows)
+                chunks[o] = _write_array(os.path.join(directory, o), f"{ROWS_GROUP}/{o}", offsets, compressor,
+                                         store_id, meta.chunk_rows)
+                sizes[v], sizes[o] = total, n + 1
+        _write_json(os.path.join(directory, ".zattrs"), _sealed({"sizes": sizes, "chunks": chunks,
+                                                                 "written": True}))
+        _publish_in(work, directory, os.path.join(work, ROWS_GROUP))
+    finally:
+        shutil.rmtree(temporary, ignore_errors=True)
 
 
 def finish(path: Union[str, os.PathLike[str]]) -> str:
@@ -989,7 +1103,7 @@ def finish(path: Union[str, os.PathLike[str]]) -> str:
     work = _root(path, "finish")
     attrs = _root_attrs(work)
     meta = _Meta(attrs)
-    boxes, held = [], []
+    boxes, held, sealed = [], [], []
     for k in range(meta.parts):
         part = _read_sealed(work, f"part {k}", f"{PARTS_GROUP}/{k}")
         if part.get("written") is not True or any(
@@ -998,12 +1112,15 @@ def finish(path: Union[str, os.PathLike[str]]) -> str:
             raise StoreError(f"{work}: part {k}: is not marked written for this store")
         boxes.append(part.get("box"))
         held.append(part.get("held") or {})
+        sealed.append(part)
     has_lists = os.path.exists(os.path.join(work, LISTS_GROUP, ".zattrs"))
-    indexed = _write_holders(work, attrs, meta, held) if meta.parts > 1 else []
+    indexed, gathered = _write_holders(work, attrs, meta, held) if meta.parts > 1 else ([], [])
+    if gathered:
+        _write_gathered(work, attrs, meta, sealed, gathered)
     shutil.rmtree(os.path.join(work, WRITING_DIR), ignore_errors=True)
     writing = attrs.pop("writing")
     final, overwrite = str(writing["path"]), bool(writing["overwrite"])
-    attrs = dict(attrs, complete=True, lists=has_lists, boxes=boxes, holders=indexed)
+    attrs = dict(attrs, complete=True, lists=has_lists, boxes=boxes, holders=indexed, gathered=gathered)
     _write_json(os.path.join(work, ".zattrs"), _sealed(attrs))
     _write_json(os.path.join(work, ".zmetadata"), _consolidated(work))
     _put_in_place(work, final, overwrite)
@@ -1219,11 +1336,16 @@ def _whole(array: _Array) -> npt.NDArray[Any]:
 
 class _Part:
     """What the reader keeps of one part: its arrays, opened, and its
-    index's fence, checked at both ends."""
+    index's fence, whose ends the index's first read checks."""
 
     def __init__(self, arrays: Dict[str, _Array], fence: List[Tuple[int, int, int]]):
         self.arrays = arrays
         self.fence = fence
+
+
+#: The place of a partner list's gathered rows, among the parts that the
+#: reader reads a row from.
+GATHERED = -1
 
 
 def _read_sealed(root: str, label: Optional[str], group: str) -> Dict[str, Any]:
@@ -1339,6 +1461,7 @@ class _StoreReader(_queries.Reader):
     def __init__(self, root: str, meta: _Meta, part: Callable[[int], _Part],
                  holders_of: Callable[[int, int], Optional[List[int]]],
                  boxes: Optional[Sequence[Optional[Sequence[int]]]]):
+        # Part GATHERED: the gathered rows, where the store keeps them.
         self._root, self._meta, self._part = root, meta, part
         self._holders_of, self._boxes = holders_of, boxes
         n = meta.lengths
@@ -1358,7 +1481,7 @@ class _StoreReader(_queries.Reader):
     def segments(self, asks: Sequence[_queries.Ask]) -> List[npt.NDArray[Any]]:
         out = []
         for k, values, offsets, row in asks:
-            arrays = self._part(k).arrays
+            arrays = self._part(k).arrays  # part GATHERED: the gathered rows
             begin, end = (int(v) for v in arrays[offsets].rows(row, row + 2))
             if end < begin:
                 raise arrays[offsets].fail(f"offsets fall at row {row}")
@@ -1406,14 +1529,18 @@ class _StoreReader(_queries.Reader):
 class StoredResult(_queries.ResultMethods):
     """A tiling in a Zarr store, read lazily: what `open_zarr` returns.
 
-    Opening checks the store reading little of its data: its format and
-    version, that it is complete and every part marked written, the
-    attributes against their checksums and each other, every array's
-    description and every chunk file (there, a regular file, of its size
-    when stored as is), each offsets column's ends and each index's fence.
-    Each query then reads only the chunks it needs, a few per part it
-    touches, each checked as it is read against the checksum of its place
-    in the store, and what it reads against the attributes. The
+    Opening reads the root's attributes only, whatever the number of
+    parts: its format and version, that it is complete, the attributes
+    against their checksum and each other. Each query then reads only the
+    chunks it needs, a few per part it touches, each checked as it is read
+    against the checksum of its place in the store, and what it reads
+    against the attributes; the first query to touch a part checks the
+    part's attributes (marked written, against the root's), and the first
+    read of an array its description, its chunk files (there, a regular
+    file, of its size when stored as is) and, for an offsets column or an
+    index, its ends. A partner's row is read from the parts that the
+    store's holders' index names, a point looked up in the parts whose box
+    holds it (all of them in a store of version 2). The
     answers are those of the `TileResult` that the store was written from
     (or of ``velmora.tile`` on the whole lists, for a store of parts).
 
@@ -1475,7 +1602,7 @@ class StoredResult(_queries.ResultMethods):
         self._cols = _columns_of(attrs["columns"])
         self._has_lists = attrs.get("lists") is True
         self._opened: Dict[Union[int, str], Any] = {}
-        self._boxes, self._indexed = self._holders_attrs(attrs)
+        self._boxes, self._indexed, self._gathered = self._holders_attrs(attrs)
         self._queries = _StoreReader(root, self._meta, self._part, self._holders_of, self._boxes)
 
     # -- Opening ---------------------------------------------------------
@@ -1500,7 +1627,7 @@ class StoredResult(_queries.ResultMethods):
         if version == 1:
             raise StoreError(
                 f"{root}: format version 1, which an earlier velmora wrote: this velmora reads "
-                f"version {FORMAT_VERSION}, whose chunks carry checksums of their place in the store "
+                f"versions {' and '.join(map(str, READ_VERSIONS))}, whose chunks carry checksums of their place in the store "
                 "and whose compressors are only those velmora writes; read it with the velmora "
                 "that wrote it and write it again (part(0).to_zarr, or the tiling again)")
         if version not in READ_VERSIONS:
@@ -1607,12 +1734,41 @@ class StoredResult(_queries.ResultMethods):
         return _Part(arrays, fence)
 
     def _part(self, k: int) -> _Part:
-        """Part k, opened and checked when first needed (kept once it
-        opens: a part that fails is refused again by the next call)."""
+        """Part k (GATHERED: the gathered rows), opened and checked when
+        first needed (kept once it opens: a part that fails is refused
+        again by the next call)."""
         part = self._opened.get(k)
         if part is None:
-            part = self._opened[k] = self._open_part(k)
+            part = self._opened[k] = self._open_gathered() if k == GATHERED else self._open_part(k)
         return part  # type: ignore[no-any-return]
+
+    def _open_gathered(self) -> _Part:
+        """The gathered rows of the lists the root names: for each, the
+        columns of its rows whole, each offsets column's ends expected."""
+        label = ROWS_GROUP
+        where = _where(self._root, label)
+        attrs = _read_sealed(self._root, label, ROWS_GROUP)
+        if attrs.get("written") is not True:
+            raise StoreError(where + "is not marked written")
+        keys = [f"{name}.{key}" for name in self._gathered for pair in _ROW_COLUMNS for key in pair]
+        rows = _sizes(where, attrs, keys)
+        forms: Dict[str, Tuple[np.dtype[Any], int, int]] = {}
+        for name in self._gathered:
+            n = self._meta.lengths[LIST_NAMES.index(name)]
+            for values, offsets in _ROW_COLUMNS:
+                if rows[f"{name}.{offsets}"] != n + 1:
+                    raise StoreError(where + f"sizes: {name}.{offsets} has {rows[f'{name}.{offsets}']} rows, "
+                                     f"expected {n + 1}")
+                forms[f"{name}.{values}"] = (np.dtype("<i4"), 3 if values == "points" else 1,
+                                             rows[f"{name}.{values}"])
+                forms[f"{name}.{offsets}"] = (np.dtype("<i8"), 1, n + 1)
+        arrays = self._group(label, ROWS_GROUP, forms, attrs)
+        for name in self._gathered:
+            for values, offsets in _ROW_COLUMNS:
+                total = arrays[f"{name}.{values}"].shape[0]
+                arrays[f"{name}.{offsets}"].expect_ends((0,), (total,),
+                                                        f"runs {{first}} .. {{last}}, expected 0 .. {total}")
+        return _Part(arrays, [])
 
     def _lists(self) -> Optional[Dict[str, _Array]]:
         """The kept lists, opened when first needed; None when not kept."""
@@ -1624,14 +1780,14 @@ class StoredResult(_queries.ResultMethods):
         return lists  # type: ignore[no-any-return]
 
     def _holders_attrs(self, attrs: Mapping[str, Any]) -> Tuple[
-            Optional[List[Optional[List[int]]]], List[str]]:
-        """The parts' boxes and the lists that have a holders' index, as
-        the root of a store of version 3 gives them (None and none for
-        version 2, whose queries read every part)."""
+            Optional[List[Optional[List[int]]]], List[str], List[str]]:
+        """The parts' boxes, the lists that have a holders' index and those
+        kept gathered, as the root of a store of version 3 gives them (None
+        and none for version 2, whose queries read every part)."""
         if self._version == 2:
-            return None, []
+            return None, [], []
         where = _where(self._root, None)
-        boxes, indexed = attrs.get("boxes"), attrs.get("holders")
+        boxes, indexed, gathered = attrs.get("boxes"), attrs.get("holders"), attrs.get("gathered")
         if not isinstance(boxes, list) or len(boxes) != self._meta.parts:
             raise StoreError(where + f"boxes: expected one per part, got {boxes!r:.80}")
         try:
@@ -1641,7 +1797,10 @@ class StoredResult(_queries.ResultMethods):
         if not isinstance(indexed, list) or not set(indexed) <= set(PARTNERS) or (
                 indexed and self._meta.parts == 1):
             raise StoreError(where + f"holders: {indexed!r:.80} names no partner lists")
-        return checked, [str(name) for name in indexed]
+        if not isinstance(gathered, list) or not set(gathered) <= set(PARTNERS) - set(indexed) or (
+                gathered and self._meta.parts == 1):
+            raise StoreError(where + f"gathered: {gathered!r:.80} names no partner lists without an index")
+        return checked, [str(name) for name in indexed], [str(name) for name in gathered]
 
     def _holders(self) -> Dict[str, Any]:
         """The holders' index, its group opened when first needed: its
@@ -1689,6 +1848,8 @@ class StoredResult(_queries.ResultMethods):
         has none. Each read is checked: the run found against the fence,
         the parts named rising and of this store."""
         name = LIST_NAMES[l]
+        if name in self._gathered:
+            return [GATHERED]
         if name not in self._indexed:
             return None
         index = self._holders()
@@ -2034,12 +2195,13 @@ class StoredResult(_queries.ResultMethods):
 def open_zarr(path: Union[str, os.PathLike[str]]) -> StoredResult:
     """Open a tiling store (``TileResult.to_zarr``, or a tiling in parts) for reading.
 
-    Little but the attributes and the chunk files' listing is read: the
-    store is checked (format, version, complete, every part written, the
-    arrays' descriptions and chunk files against the attributes, each
-    offsets column's ends and each index's fence) and each query then reads
-    the few chunks it needs, each checked against the checksum of its place
-    in the store. Nothing in the store chooses the code that reads it: only
+    Only the root's attributes are read, whatever the number of parts: the
+    store is checked (format, version, complete, the attributes against
+    their checksum and each other), and each query then reads the few
+    chunks it needs, each checked against the checksum of its place in the
+    store; a part's attributes, an array's description and chunk files and
+    its ends are checked when a query first reads them, and a fault found
+    there fails every query that reads it. Nothing in the store chooses the code that reads it: only
     the compressors velmora writes are decoded. The reference's store page
     describes the layout and what the checks promise.
 
@@ -2056,14 +2218,13 @@ def open_zarr(path: Union[str, os.PathLike[str]]) -> StoredResult:
     Raises
     ------
     StoreError
-        A ValueError naming the path and the part, when the path is no
-        directory or no tiling store, the store is of a format version
-        this velmora does not read, incomplete (not marked complete, or a
-        part not marked written), truncated (a chunk missing or shortened)
-        or edited (attributes that fail their checksum or disagree, arrays
-        of other shapes or types or compressors), or holds a file that is
-        no regular file inside it (a link, a FIFO, a device) or larger than
-        its layout allows.
+        A ValueError naming the path, when the path is no directory or no
+        tiling store, the store is of a format version this velmora does
+        not read, not marked complete, or its root's attributes fail their
+        checksum or disagree. A fault inside a part (not marked written,
+        truncated, edited, a file that is no regular file inside the store
+        or larger than its layout allows) is found, naming the part and the
+        array, by the queries that read it.
     TypeError
         When `path` is no path (a ``TileResult``, say: write it with
         ``to_zarr``).

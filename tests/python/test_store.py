@@ -182,30 +182,37 @@ def test_a_store_of_parts_reads_as_the_whole_tiling(tmp_path, case, parts):
 
 def as_version_2(path):
     """The store at `path` made what release 2.1.0 wrote: no holders'
-    index, no boxes, no runs of held rows, format version 2."""
+    index, no gathered rows, no boxes, no runs of held rows, format
+    version 2."""
     shutil.rmtree(path / "holders", ignore_errors=True)
+    shutil.rmtree(path / "rows", ignore_errors=True)
     for part in (path / "parts").iterdir():
         if part.is_dir():
             reseal(part, lambda a: [a.pop("box"), a.pop("held")])
-    reseal(path, lambda a: [a.pop("boxes"), a.pop("holders"), a.update(format_version=2)])
+    reseal(path, lambda a: [a.pop(key) for key in ("boxes", "holders", "gathered")] + [a.update(format_version=2)])
 
 
 @pytest.mark.skipif(not hasattr(_velmora, "_Plan"), reason="no bindings of the tiling in parts")
 @pytest.mark.parametrize("case", CASES[:4], ids=[c[0] for c in CASES[:4]])
 def test_the_index_narrows_what_is_read_and_a_version_2_store_reads_the_same(tmp_path, case):
     """A partner's row is read from the parts that its holders' index
-    names, a point looked up in the parts whose box holds it; a store of
-    version 2, which has neither, reads every part and answers the same."""
+    names, or from its gathered rows where it lies in many parts, a point
+    looked up in the parts whose box holds it; a store of version 2, which
+    has none of them, reads every part and answers the same."""
     _, first, second, third = case
     whole = tile(first, second, third)
     path = tmp_path / "parts.zarr"
     stored = parted_store(path, first, second, third, 5)
     for l, name in ((1, "second"), (2, "third")):
         rows = getattr(whole, name)
-        for i in range(len(rows.offsets) - 1):
-            held = stored._reader().holders(l, False, i)
-            segments = [_store._whole(stored._part(k).arrays[f"{name}.offsets"]) for k in range(5)]
-            assert held == [k for k in range(5) if segments[k][i + 1] > segments[k][i]]
+        segments = [_store._whole(stored._part(k).arrays[f"{name}.offsets"]) for k in range(5)]
+        held = [[k for k in range(5) if segments[k][i + 1] > segments[k][i]] for i in range(len(rows.offsets) - 1)]
+        found = [stored._reader().holders(l, False, i) for i in range(len(held))]
+        if name in stored._gathered:  # its rows lie in many parts, on average
+            assert found == [[_store.GATHERED]] * len(held)
+            assert sum(map(len, held)) > _store._GATHER_HOLDERS * len(held)
+        else:
+            assert found == held
     if case[0] == "lattice":  # a third-list wire (x, y) crosses in the one part that holds y
         fresh = velmora.open_zarr(path)
         fresh.points_of("third", 7), fresh.find_cell(*whole.cells[-1])
@@ -605,7 +612,7 @@ def test_an_incomplete_store_is_refused(tmp_path):
     refused(work, "is incomplete")
     # Marked complete with a part missing, or a part not marked written.
     box = json.loads((work / "parts/0/.zattrs").read_text())["box"]
-    reseal(work, lambda a: a.update(complete=True, boxes=[box, None], holders=[]))
+    reseal(work, lambda a: a.update(complete=True, boxes=[box, None], holders=[], gathered=[]))
     refused(work, "part 1: is not written")
     reseal(work, lambda a: a.update(complete=False))
     _store.write_part(work, 1, empty_part(whole))
@@ -920,12 +927,11 @@ def part_outside(store, outside):
     os.symlink(outside, store / "parts/1")
 
 
-def last_offset(store):
+def last_offset(store, group="parts/0", name="third.offsets"):
     # Its chunks are 8 rows here: its last row, lowered.
-    attrs = json.loads((store / "parts/0/.zattrs").read_text())
-    last = attrs["sizes"]["second.offsets"] - 1
-    forged_chunk(store, "parts/0", "second.offsets", last // 8,
-                 lambda v: v.__setitem__(last % 8, v[last % 8] - 1))
+    attrs = json.loads((store / group / ".zattrs").read_text())
+    last = attrs["sizes"][name] - 1
+    forged_chunk(store, group, name, last // 8, lambda v: v.__setitem__(last % 8, v[last % 8] - 1))
 
 
 def lowered_fence(store):
@@ -945,7 +951,7 @@ CRAFTED = [
     ("root attributes a FIFO", lambda s, t: fifo(s / ".zattrs"), "open"),
     ("part attributes a FIFO", lambda s, t: fifo(s / "parts/1/.zattrs"), "query"),
     ("an array's description a FIFO", lambda s, t: fifo(s / "parts/0/cells/.zarray"), "query"),
-    ("a chunk a FIFO", lambda s, t: fifo(s / "parts/0/second.points/0.0"), "query"),
+    ("a chunk a FIFO", lambda s, t: fifo(s / "parts/0/third.points/0.0"), "query"),
     ("attributes linked to /dev/zero", lambda s, t: linked_to(s / ".zattrs", "/dev/zero"), "open"),
     ("attributes past their cap", lambda s, t: os.truncate(s / ".zattrs", _chunks.JSON_BYTES + 1), "open"),
     ("nested attributes", lambda s, t: (s / "parts/0/.zattrs").write_text("[" * 100000 + "]" * 100000), "query"),
@@ -961,29 +967,30 @@ CRAFTED = [
     ("the lists edited", lambda s, t: forged_chunk(s, "lists", "second", 0, lambda v: v.__setitem__(0, v[1])),
      "part"),
     ("the holders' index damaged", lambda s, t: flip_byte(s / "holders/third.parts/0", 30), "query"),
-    ("the holders' index naming parts out of order",
-     lambda s, t: forged_chunk(s, "holders", "second.parts", 0, lambda v: v.__setitem__(slice(None), v[::-1])),
-     "query"),
     ("the holders' index naming no part", lambda s, t: forged_chunk(
         s, "holders", "third.parts", 0, lambda v: v.__setitem__(0, 2)), "query"),
     ("the holders' runs not rising", lambda s, t: forged_chunk(
         s, "holders", "third.starts", 0, lambda v: v.__setitem__(1, 0)), "query"),
     ("a box moved", lambda s, t: reseal(s, lambda a: a["boxes"][0].__setitem__(0, a["boxes"][0][0] - 1)), "query"),
+    ("the gathered rows damaged", lambda s, t: flip_byte(s / "rows/second.points/1.0", 30), "query"),
+    ("the gathered rows' last offset", lambda s, t: last_offset(s, "rows", "second.offsets"), "query"),
 ]
 
 
 @pytest.fixture(scope="module")
 def good_store(tmp_path_factory):
     """A compressed store of two parts with its lists, eight rows a chunk so
-    that its arrays have several chunks, the whole result and the parts'."""
+    that its arrays have several chunks, its second list gathered and its
+    third indexed; the whole result and the parts'."""
     root = tmp_path_factory.mktemp("good")
     first, second, third = lattice(4)
-    saved = _store.CHUNK_ROWS
-    _store.CHUNK_ROWS = 8
+    saved = _store.CHUNK_ROWS, _store._GATHER_HOLDERS
+    _store.CHUNK_ROWS, _store._GATHER_HOLDERS = 8, 1
     try:
-        parted_store(root / "good.zarr", first, second, third, 2, compressor="zstd")
+        stored = parted_store(root / "good.zarr", first, second, third, 2, compressor="zstd")
+        assert stored._gathered == ["second"] and stored._indexed == ["third"]
     finally:
-        _store.CHUNK_ROWS = saved
+        _store.CHUNK_ROWS, _store._GATHER_HOLDERS = saved
     whole = tile(first, second, third)
     return root / "good.zarr", whole, [tile(first[b:e], second, third) for b, e in ((0, 8), (8, 16))]
 
