@@ -121,18 +121,22 @@ def read_file(root: str, path: str, limit: int) -> bytes:
     return data
 
 
-def list_dir(root: str, path: str) -> Dict[str, Tuple[bool, int]]:
+def list_dir(root: str, path: str, sizes: bool = True) -> Dict[str, Tuple[bool, int]]:
     """The entries of directory `path` of the store ("" for the root), each
-    name with (whether it is a regular file, its size): links are not
-    followed, so a link is no regular file."""
+    name with (whether it is a regular file, its size, or 0 without
+    `sizes`, which spares a call per entry): links are not followed, so a
+    link is no regular file."""
     try:
         fd = _open_dir(root, [n for n in path.split("/") if n])
         try:
             out = {}
             with os.scandir(fd) as entries:
                 for entry in entries:
-                    info = entry.stat(follow_symlinks=False)
-                    out[entry.name] = (stat.S_ISREG(info.st_mode), int(info.st_size))
+                    if sizes:
+                        info = entry.stat(follow_symlinks=False)
+                        out[entry.name] = (stat.S_ISREG(info.st_mode), int(info.st_size))
+                    else:
+                        out[entry.name] = (entry.is_file(follow_symlinks=False), 0)
             return out
         finally:
             os.close(fd)

@@ -1294,9 +1294,11 @@ class _Array:
             self._files_checked = True
         name = self.chunk_name(j)
         raw = self.chunk_rows * self.width * self.dtype.itemsize
+        largest = _chunks.largest_file(raw, self.compressor)
         try:
-            data = _chunks.read_file(self.root, f"{self.path}/{name}",
-                                     _chunks.largest_file(raw, self.compressor))
+            data = _chunks.read_file(self.root, f"{self.path}/{name}", largest)
+            if self.compressor is None and len(data) != largest:
+                raise FileRefused(f"holds {len(data)} bytes, expected {largest}")
             if _chunks.identity_crc(self.store_id, self.path, name, data) != self.crcs[j]:
                 raise FileRefused("checksum failed: not the chunk written here (damaged or moved)")
             payload = _chunks.decode(data, self.compressor, raw)
@@ -1409,21 +1411,20 @@ def _open_array(root: str, label: str, group: str, name: str, form: Tuple[np.dty
 
 def _check_files(array: _Array) -> None:
     """An array's description and chunk files against what its group's
-    attributes say: read once, before its first chunk. Nothing is listed or
-    allocated beyond what the checksums' count allows."""
+    attributes say: read once, before its first chunk; each chunk's size is
+    checked when it is read. Nothing is listed or allocated beyond what the
+    checksums' count allows."""
     root, path, compressor = array.root, array.path, array.compressor
     where = f"{_where(root, array.label)}{array.key}: "
     count = len(array.crcs)
     try:
-        entries = _chunks.list_dir(root, path)
+        entries = _chunks.list_dir(root, path, sizes=False)
         described = _chunks.read_json(root, f"{path}/.zarray")
     except FileRefused as e:
         raise StoreError(where + ("is missing" if str(e) == f"{path} is missing" else str(e))) from None
     _check_description(where, described, array.dtype, array.shape, array.chunk_rows, compressor)
     if len(entries) < count:
         raise StoreError(where + f"holds {len(entries)} files, fewer than its {count} chunks")
-    raw = array.chunk_rows * array.width * array.dtype.itemsize
-    largest = _chunks.largest_file(raw, compressor)
     for j in range(count):
         chunk = array.chunk_name(j)
         regular, size = entries.get(chunk, (False, -1))
@@ -1431,9 +1432,6 @@ def _check_files(array: _Array) -> None:
             raise StoreError(where + f"chunk {chunk} is missing")
         if not regular:
             raise StoreError(where + f"chunk {chunk} is no regular file")
-        if size > largest or (compressor is None and size != largest):
-            raise StoreError(where + f"chunk {chunk} holds {size} bytes, expected "
-                             f"{'at most ' if compressor else ''}{largest}")
 
 
 def _sizes(where: str, attrs: Mapping[str, Any], names: Sequence[str]) -> Dict[str, int]:

@@ -623,7 +623,7 @@ def test_an_incomplete_store_is_refused(tmp_path):
 
 @pytest.mark.parametrize("damage, text", [
     (lambda p: os.remove(p / "parts/0/second.points/0.0"), "part 0: second.points: chunk 0.0 is missing"),
-    (lambda p: os.truncate(p / "parts/0/cells/0.0", 100), "part 0: cells: chunk 0.0 holds 100 bytes, expected"),
+    (lambda p: os.truncate(p / "parts/0/cells/0.0", 100), "part 0: cells: chunk 0.0: holds 100 bytes, expected"),
     (lambda p: shutil.rmtree(p / "parts/0/index.cells"), "part 0: index.cells: is missing"),
     (lambda p: os.remove(p / "parts/0/.zattrs"), "part 0: is not written"),
 ])
