@@ -371,8 +371,9 @@ def _held_runs(offsets: npt.NDArray[np.int64]) -> Optional[List[List[int]]]:
     """The runs [begin, end) of rows whose segment in a part is not empty,
     from the part's offsets of a list; None past `_MAX_RUNS` runs (the part
     then counts as holding any row)."""
-    full = np.diff(offsets) > 0
-    edges = np.flatnonzero(np.diff(np.concatenate(([False], full, [False])).astype(np.int8)))
+    full = np.zeros(len(offsets) + 1, np.int8)
+    full[1:-1] = np.diff(offsets) > 0
+    edges = np.flatnonzero(np.diff(full))
     if len(edges) > 2 * _MAX_RUNS:
         return None
     return [[int(b), int(e)] for b, e in zip(edges[::2], edges[1::2])]
@@ -395,12 +396,15 @@ def _holders_index(runs: Sequence[Optional[Sequence[Sequence[int]]]], rows: int)
     spans = [np.array([[0, rows]] if r is None else r, np.int64).reshape(-1, 2) for r in runs]
     starts = np.unique(np.concatenate([np.array([0], np.int64)] + [s.ravel() for s in spans]))
     starts = starts[starts < rows] if rows else np.zeros(1, np.int64)
-    pieces, owners = [], []
+    pieces: List[npt.NDArray[np.int64]] = []
+    owners: List[npt.NDArray[np.int32]] = []
+    entries = 0
     for k, span in enumerate(spans):
         a = np.searchsorted(starts, span[:, 0])  # the runs of starts each held run covers
         b = np.searchsorted(starts, span[:, 1])
         count = int((b - a).sum())
-        if sum(len(p) for p in pieces) + count > _MAX_HOLDER_ENTRIES:
+        entries += count
+        if entries > _MAX_HOLDER_ENTRIES:
             return None
         lengths = b - a
         pieces.append(np.repeat(a - np.cumsum(lengths) + lengths, lengths) + np.arange(count))
@@ -989,9 +993,8 @@ def _write_holders(work: str, attrs: Mapping[str, Any], meta: _Meta,
                 _GATHER_HOLDERS * meta.lengths[l]:
             gathered.append(name)
             continue
-        for key, a in zip(HOLDER_ARRAYS, index):
-            arrays[f"{name}.{key}"] = a
-        starts = index[0]
+        starts, offsets, parts = index
+        arrays.update({f"{name}.starts": starts, f"{name}.offsets": offsets, f"{name}.parts": parts})
         fences[name] = [int(v) for v in starts[:: _chunk_rows(len(starts), meta.chunk_rows)]]
     temporary = _writing_dir(work, "holders")
     try:
@@ -1051,10 +1054,10 @@ def _write_gathered(work: str, attrs: Mapping[str, Any], meta: _Meta, sealed: Se
                 parts = []
                 for k, part in enumerate(sealed):
                     group = f"{PARTS_GROUP}/{k}"
-                    opened = [_open_array(work, f"part {k}", group, key, (dtype, w, rows), part["chunks"][key],
-                                          meta, compressor, store_id)
-                              for key, dtype, w, rows in ((v, np.dtype("<i4"), width, part["sizes"][v]),
-                                                          (o, np.dtype("<i8"), 1, n + 1))]
+                    forms: List[Tuple[str, Tuple[np.dtype[Any], int, int]]] = [
+                        (v, (np.dtype("<i4"), width, int(part["sizes"][v]))), (o, (np.dtype("<i8"), 1, n + 1))]
+                    opened = [_open_array(work, f"part {k}", group, key, form, part["chunks"][key], meta,
+                                          compressor, store_id) for key, form in forms]
                     opened[1].expect_ends((0,), (opened[0].shape[0],), "runs {first} .. {last}")
                     parts.append((opened[0], opened[1]))
                 total = sum(values.shape[0] for values, _ in parts)
@@ -1726,7 +1729,7 @@ class StoredResult(_queries.ResultMethods):
         if self._boxes is not None:
             box = self._boxes[k]
             if attrs.get("box") != box or (box is None) != (not fence) or (
-                    fence and (box[0], box[3]) != (fence[0][0], fence[-1][0])):
+                    box is not None and (box[0], box[3]) != (fence[0][0], fence[-1][0])):
                 raise StoreError(where + f"box: {attrs.get('box')!r} disagrees with the store's "
                                  f"{box!r} or with its fence")
         return _Part(arrays, fence)
@@ -1738,7 +1741,7 @@ class StoredResult(_queries.ResultMethods):
         part = self._opened.get(k)
         if part is None:
             part = self._opened[k] = self._open_gathered() if k == GATHERED else self._open_part(k)
-        return part  # type: ignore[no-any-return]
+        return part
 
     def _open_gathered(self) -> _Part:
         """The gathered rows of the lists the root names: for each, the
@@ -1775,7 +1778,7 @@ class StoredResult(_queries.ResultMethods):
         lists = self._opened.get(LISTS_GROUP)
         if lists is None:
             lists = self._opened[LISTS_GROUP] = self._open_lists()
-        return lists  # type: ignore[no-any-return]
+        return lists
 
     def _holders_attrs(self, attrs: Mapping[str, Any]) -> Tuple[
             Optional[List[Optional[List[int]]]], List[str], List[str]]:
