@@ -25,7 +25,7 @@ import os
 import re
 import stat
 import zlib
-from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Set, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -121,22 +121,31 @@ def read_file(root: str, path: str, limit: int) -> bytes:
     return data
 
 
-def list_dir(root: str, path: str, sizes: bool = True) -> Dict[str, Tuple[bool, int]]:
+def list_names(root: str, path: str) -> Set[str]:
+    """The names in directory `path` of the store, reached without a link:
+    what they are is checked when each is read (`read_file`)."""
+    try:
+        fd = _open_dir(root, [n for n in path.split("/") if n])
+        try:
+            return set(os.listdir(fd))
+        finally:
+            os.close(fd)
+    except OSError as e:
+        raise _refusal(e, path or "the store's directory") from None
+
+
+def list_dir(root: str, path: str) -> Dict[str, Tuple[bool, int]]:
     """The entries of directory `path` of the store ("" for the root), each
-    name with (whether it is a regular file, its size, or 0 without
-    `sizes`, which spares a call per entry): links are not followed, so a
-    link is no regular file."""
+    name with (whether it is a regular file, its size): links are not
+    followed, so a link is no regular file."""
     try:
         fd = _open_dir(root, [n for n in path.split("/") if n])
         try:
             out = {}
             with os.scandir(fd) as entries:
                 for entry in entries:
-                    if sizes:
-                        info = entry.stat(follow_symlinks=False)
-                        out[entry.name] = (stat.S_ISREG(info.st_mode), int(info.st_size))
-                    else:
-                        out[entry.name] = (entry.is_file(follow_symlinks=False), 0)
+                    info = entry.stat(follow_symlinks=False)
+                    out[entry.name] = (stat.S_ISREG(info.st_mode), int(info.st_size))
             return out
         finally:
             os.close(fd)

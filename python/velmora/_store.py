@@ -1405,8 +1405,7 @@ def _open_array(root: str, label: str, group: str, name: str, form: Tuple[np.dty
     where = f"{_where(root, label)}{name}: "
     chunk_rows = _chunk_rows(rows, meta.chunk_rows)
     count = -(-rows // chunk_rows)
-    if not isinstance(crcs, list) or len(crcs) != count or not all(
-            isinstance(c, int) and not isinstance(c, bool) for c in crcs):
+    if not isinstance(crcs, list) or len(crcs) != count or not all(type(c) is int for c in crcs):
         raise StoreError(where + f"its chunks' checksums do not count its {count} chunks")
     return _Array(root, label, f"{group}/{name}", dtype.str, width, rows, chunk_rows, compressor,
                   store_id, crcs)
@@ -1414,27 +1413,24 @@ def _open_array(root: str, label: str, group: str, name: str, form: Tuple[np.dty
 
 def _check_files(array: _Array) -> None:
     """An array's description and chunk files against what its group's
-    attributes say: read once, before its first chunk; each chunk's size is
-    checked when it is read. Nothing is listed or allocated beyond what the
-    checksums' count allows."""
+    attributes say: read once, before its first chunk; each chunk's kind
+    (a regular file) and size are checked when it is read. Nothing is
+    allocated beyond what the checksums' count allows."""
     root, path, compressor = array.root, array.path, array.compressor
     where = f"{_where(root, array.label)}{array.key}: "
     count = len(array.crcs)
     try:
-        entries = _chunks.list_dir(root, path, sizes=False)
+        entries = _chunks.list_names(root, path)
         described = _chunks.read_json(root, f"{path}/.zarray")
     except FileRefused as e:
         raise StoreError(where + ("is missing" if str(e) == f"{path} is missing" else str(e))) from None
     _check_description(where, described, array.dtype, array.shape, array.chunk_rows, compressor)
     if len(entries) < count:
         raise StoreError(where + f"holds {len(entries)} files, fewer than its {count} chunks")
-    for j in range(count):
-        chunk = array.chunk_name(j)
-        regular, size = entries.get(chunk, (False, -1))
-        if size < 0:
-            raise StoreError(where + f"chunk {chunk} is missing")
-        if not regular:
-            raise StoreError(where + f"chunk {chunk} is no regular file")
+    names = _chunks.chunk_names(array.shape[0], array.chunk_rows, array.width)
+    if not entries.issuperset(names):
+        missing = next(name for name in names if name not in entries)
+        raise StoreError(where + f"chunk {missing} is missing")
 
 
 def _sizes(where: str, attrs: Mapping[str, Any], names: Sequence[str]) -> Dict[str, int]:
