@@ -13,13 +13,17 @@ numbering, once to be written), so that a side larger than one result in
 memory still gives a store; the steps are those of velmora.dask.
 
 Printed, for each store: the write's wall time and ns per cell, the store's
-bytes per cell, open_zarr's time (median of 5), and each query's first and
-median time over a sweep of random wires and cells (points_of and cells_of
-of each list, wires_of, find_cell).
+bytes per cell, open_zarr's time (first and median of 5), and each query's
+first and median time over a sweep of random wires and cells (points_of and
+cells_of of each list, wires_of, find_cell), each query's sweep on a store
+opened afresh, so that its first call pays for what opening left to it.
+With --open the stores given are timed as they are (no write), so that two
+builds time the same store: one written by either, once.
 
     PYTHONPATH=build/release/python taskset -c 0-3 /usr/bin/python3 bench/store_bench.py --side 256
     PYTHONPATH=build/release/python /usr/bin/python3 bench/store_bench.py --side 512 --parts 16 \\
         --compressors zstd
+    PYTHONPATH=build/release/python /usr/bin/python3 bench/store_bench.py --open /tmp/s/store.zarr
 """
 
 import argparse
@@ -98,36 +102,47 @@ def timed(call, repeats):
     return times[0] * 1e3, statistics.median(times) * 1e3
 
 
-def sweep(stored, rng, count):
-    """Each query on `count` random arguments: (name, first ms, median ms)."""
+def sweep(path, rng, count):
+    """Each query on `count` random arguments, each query's sweep on the
+    store opened afresh: (name, first ms, median ms)."""
     out = []
+    stored = velmora.open_zarr(path)
     lengths = stored.list_lengths
-    for l, list_name in enumerate(("first", "second", "third")):
-        wires = rng.integers(0, lengths[l], count)
-        for query in ("points_of", "cells_of"):
-            times = []
-            for i in wires:
-                start = time.perf_counter()
-                getattr(stored, query)(l, int(i))
-                times.append(time.perf_counter() - start)
-            out.append((f"{query}({list_name})", times[0] * 1e3, statistics.median(times) * 1e3))
-    cells = rng.integers(0, stored.cell_count, count)
-    times = []
-    points = []
-    for k in cells:
-        start = time.perf_counter()
-        wires = stored.wires_of(int(k))
-        times.append(time.perf_counter() - start)
-        points.append(stored.points_of(wires[0][0], wires[0][1])[0] if wires else None)
-    out.append(("wires_of", times[0] * 1e3, statistics.median(times) * 1e3))
-    times = []
-    for p in points:
-        if p is not None:
+
+    def timed_calls(query, arguments):
+        call = getattr(velmora.open_zarr(path), query)
+        times = []
+        for a in arguments:
             start = time.perf_counter()
-            stored.find_cell(*(int(v) for v in p))
+            call(*a)
             times.append(time.perf_counter() - start)
-    out.append(("find_cell", times[0] * 1e3, statistics.median(times) * 1e3))
+        out.append((query, times[0] * 1e3, statistics.median(times) * 1e3))
+
+    for l, list_name in enumerate(("first", "second", "third")):
+        wires = [(l, int(i)) for i in rng.integers(0, lengths[l], count)]
+        for query in ("points_of", "cells_of"):
+            timed_calls(query, wires)
+            out[-1] = (f"{query}({list_name})",) + out[-1][1:]
+    cells = [(int(k),) for k in rng.integers(0, stored.cell_count, count)]
+    timed_calls("wires_of", cells)
+    points = []
+    for (k,) in cells:  # a crossing point of one of the cell's wires
+        wires = stored.wires_of(k)
+        if wires:
+            points.append(tuple(int(v) for v in stored.points_of(*wires[0])[0]))
+    timed_calls("find_cell", points)
     return out
+
+
+def report(path, rng, count, name):
+    """The store's size, open_zarr's time and each query's."""
+    first_open, opened = timed(lambda: velmora.open_zarr(path), 5)
+    stored = velmora.open_zarr(path)
+    cells = stored.cell_count
+    print(f"{name}: {cells} cells in {stored.parts} parts, {size_of(path) / cells:.1f} bytes per "
+          f"cell; open_zarr first {first_open:.1f} ms, median {opened:.1f} ms")
+    for query, first, median in sweep(path, rng, count):
+        print(f"  {query}: first {first:.2f} ms, median {median:.2f} ms")
 
 
 def main():
@@ -138,10 +153,16 @@ def main():
     parser.add_argument("--compressors", nargs="*", default=["none", "lz4", "zstd"])
     parser.add_argument("--queries", type=int, default=200, help="random arguments per query")
     parser.add_argument("--dir", default=None, help="where the stores are written")
+    parser.add_argument("--open", nargs="*", default=None, metavar="STORE",
+                        help="time these stores as they are, written by any build")
     args = parser.parse_args()
-    lists = lattice(args.side)
     rng = np.random.default_rng(5)
     print(f"velmora {velmora.__version__} at {os.path.dirname(velmora.__file__)}; side {args.side}")
+    if args.open is not None:
+        for path in args.open:
+            report(path, rng, args.queries, path)
+        return
+    lists = lattice(args.side)
     for name in args.compressors:
         name = None if name == "none" else name
         directory = tempfile.mkdtemp(dir=args.dir)
@@ -151,14 +172,9 @@ def main():
                 cells, tiled, written = write_in_parts(lists, path, name, args.parts)
             else:
                 cells, tiled, written = write_whole(lists, path, name, args.workers)
-            size = size_of(path)
-            _, opened = timed(lambda: velmora.open_zarr(path), 5)
-            stored = velmora.open_zarr(path)
-            print(f"{name or 'none'}: {cells} cells in {stored.parts} parts; tile {tiled:.2f} s, "
-                  f"write {written:.2f} s ({written / cells * 1e9:.0f} ns per cell), "
-                  f"{size / cells:.1f} bytes per cell; open_zarr {opened:.1f} ms")
-            for query, first, median in sweep(stored, rng, args.queries):
-                print(f"  {query}: first {first:.2f} ms, median {median:.2f} ms")
+            print(f"{name or 'none'}: tile {tiled:.2f} s, write {written:.2f} s "
+                  f"({written / cells * 1e9:.0f} ns per cell)")
+            report(path, rng, args.queries, name or "none")
         finally:
             shutil.rmtree(directory, ignore_errors=True)
 

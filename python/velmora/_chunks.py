@@ -25,7 +25,7 @@ import os
 import re
 import stat
 import zlib
-from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Set, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -121,6 +121,19 @@ def read_file(root: str, path: str, limit: int) -> bytes:
     return data
 
 
+def list_names(root: str, path: str) -> Set[str]:
+    """The names in directory `path` of the store, reached without a link:
+    what they are is checked when each is read (`read_file`)."""
+    try:
+        fd = _open_dir(root, [n for n in path.split("/") if n])
+        try:
+            return set(os.listdir(fd))
+        finally:
+            os.close(fd)
+    except OSError as e:
+        raise _refusal(e, path or "the store's directory") from None
+
+
 def list_dir(root: str, path: str) -> Dict[str, Tuple[bool, int]]:
     """The entries of directory `path` of the store ("" for the root), each
     name with (whether it is a regular file, its size): links are not
@@ -165,12 +178,17 @@ def _is_plain_dir(root: str, path: str) -> bool:
 _STRINGS = re.compile(rb'"(?:[^"\\]|\\.)*"')
 
 
+#: Each byte's step in nesting: +1 for an opening bracket or brace, -1 for
+#: a closing one.
+_STEPS = np.zeros(256, np.int64)
+_STEPS[[ord("["), ord("{")]] = 1
+_STEPS[[ord("]"), ord("}")]] = -1
+
+
 def _depth(text: bytes) -> int:
     """How deep the JSON `text` nests, its strings aside."""
     bare = _STRINGS.sub(b"", text)
-    steps = np.frombuffer(bare, np.uint8)
-    change = (np.isin(steps, (ord("["), ord("{"))).astype(np.int64)
-              - np.isin(steps, (ord("]"), ord("}"))).astype(np.int64))
+    change = _STEPS[np.frombuffer(bare, np.uint8)]
     return int(np.cumsum(change).max()) if len(change) else 0
 
 

@@ -22,7 +22,8 @@ are `create` (once: returns the directory being written), `write_part`
 (once per part, wherever the part is: a Dask worker or this process),
 `write_lists` (optional) and `finish` (once every part is written: it puts
 the store in place); `abandon` removes what a failed write left.
-`open_zarr` reads a complete store lazily. numcodecs (Debian's
+`open_zarr` reads a complete store lazily: its root at once, a part or an
+array when a query first reads it. numcodecs (Debian's
 ``python3-numcodecs``, which ``python3-zarr`` brings) is needed for a
 compressed store, and dask (``python3-dask``) for `StoredResult.cells`;
 both are imported only when used.
@@ -44,7 +45,10 @@ import zlib
 from typing import (
     TYPE_CHECKING,
     Any,
+    Callable,
     Dict,
+    Iterable,
+    Iterator,
     List,
     Mapping,
     Optional,
@@ -69,7 +73,11 @@ if TYPE_CHECKING:
 #: The format's name and the version of its layout that this module writes
 #: and reads.
 FORMAT = "velmora.tiling"
-FORMAT_VERSION = 2
+FORMAT_VERSION = 3
+#: The earlier version that this module still reads: the same layout
+#: without the holders' index and the parts' boxes, answered by reading
+#: every part.
+READ_VERSIONS = (2, FORMAT_VERSION)
 #: Rows per chunk: a query reads a few chunks of each part it touches.
 CHUNK_ROWS = 65536
 #: The names of the three lists, as the columns and the queries name them.
@@ -77,10 +85,32 @@ LIST_NAMES = _queries.LIST_NAMES
 #: The arrays of a part's index, sorted cells and their numbers.
 INDEX_CELLS = "index.cells"
 INDEX_NUMBERS = "index.numbers"
-#: Where parts, lists and a part's write in progress live under the root.
+#: Where parts, lists, the holders' index and a part's write in progress
+#: live under the root.
 PARTS_GROUP = "parts"
 LISTS_GROUP = "lists"
+HOLDERS_GROUP = "holders"
+ROWS_GROUP = "rows"
 WRITING_DIR = "writing"
+#: The partner lists, whose rows are a segment in each part that holds one.
+PARTNERS = LIST_NAMES[1:]
+#: The arrays of the holders' index of a partner list l: the first row of
+#: each run of rows held by the same parts, the offsets of each run's
+#: parts, and the parts.
+HOLDER_ARRAYS = ("starts", "offsets", "parts")
+#: The most runs of held rows a part records of a list (past them it is
+#: recorded as holding any row), and the most entries of a list's index
+#: (past them the list has none and its rows are read from every part).
+_MAX_RUNS = 1 << 14
+_MAX_HOLDER_ENTRIES = 1 << 26
+#: A partner list whose rows lie, on average, in more parts than this (or
+#: that has no index) is kept gathered instead, its rows whole in
+#: `ROWS_GROUP`, so that a row is read from one place.
+_GATHER_HOLDERS = 4
+#: About the values that gathering holds in memory at a time.
+_GATHER_VALUES = 1 << 22
+#: The columns of a list's rows, as (values, offsets) suffixes.
+_ROW_COLUMNS = (("points", "offsets"), ("cells", "cell_offsets"))
 #: What the directories beside a store's path are called while written.
 _PARTIAL = ".velmora-partial"
 #: The most rows an array of a store may have, and a chunk.
@@ -337,6 +367,56 @@ def _fence(sorted_cells: npt.NDArray[np.int32], per_chunk: int) -> List[List[int
     return [[int(v) for v in r] for r in rows] + [[int(v) for v in sorted_cells[-1]]]
 
 
+def _held_runs(offsets: npt.NDArray[np.int64]) -> Optional[List[List[int]]]:
+    """The runs [begin, end) of rows whose segment in a part is not empty,
+    from the part's offsets of a list; None past `_MAX_RUNS` runs (the part
+    then counts as holding any row)."""
+    full = np.zeros(len(offsets) + 1, np.int8)
+    full[1:-1] = np.diff(offsets) > 0
+    edges = np.flatnonzero(np.diff(full))
+    if len(edges) > 2 * _MAX_RUNS:
+        return None
+    return [[int(b), int(e)] for b, e in zip(edges[::2], edges[1::2])]
+
+
+def _box(cells: npt.NDArray[np.int32]) -> Optional[List[int]]:
+    """The least and the greatest of each coordinate of a part's cells
+    (x, y, z, then x, y, z), or None for a part of no cell."""
+    if not len(cells):
+        return None
+    return [int(v) for v in cells.min(axis=0)] + [int(v) for v in cells.max(axis=0)]
+
+
+def _holders_index(runs: Sequence[Optional[Sequence[Sequence[int]]]], rows: int) -> Optional[
+        Tuple[npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[np.int32]]]:
+    """The holders' index of a list of `rows` rows from each part's runs of
+    held rows (None: any row): the first row of each run of rows that the
+    same parts hold, each run's offsets into the parts, and the parts, in
+    part order. None when it would hold more than `_MAX_HOLDER_ENTRIES`."""
+    spans = [np.array([[0, rows]] if r is None else r, np.int64).reshape(-1, 2) for r in runs]
+    starts = np.unique(np.concatenate([np.array([0], np.int64)] + [s.ravel() for s in spans]))
+    starts = starts[starts < rows] if rows else np.zeros(1, np.int64)
+    pieces: List[npt.NDArray[np.int64]] = []
+    owners: List[npt.NDArray[np.int32]] = []
+    entries = 0
+    for k, span in enumerate(spans):
+        a = np.searchsorted(starts, span[:, 0])  # the runs of starts each held run covers
+        b = np.searchsorted(starts, span[:, 1])
+        count = int((b - a).sum())
+        entries += count
+        if entries > _MAX_HOLDER_ENTRIES:
+            return None
+        lengths = b - a
+        pieces.append(np.repeat(a - np.cumsum(lengths) + lengths, lengths) + np.arange(count))
+        owners.append(np.full(count, k, np.int32))
+    run_of = np.concatenate(pieces) if pieces else np.zeros(0, np.int64)
+    parts = np.concatenate(owners) if owners else np.zeros(0, np.int32)
+    order = np.argsort(run_of, kind="stable")  # by run, each run's parts in part order
+    offsets = np.zeros(len(starts) + 1, np.int64)
+    np.cumsum(np.bincount(run_of, minlength=len(starts)), out=offsets[1:])
+    return starts, offsets, parts[order]
+
+
 # -- Writing a group ----------------------------------------------------------
 
 
@@ -346,15 +426,25 @@ def _write_array(directory: str, array_path: str, data: npt.NDArray[Any], compre
     CRC-32 filter, the compressor, "." separated chunk keys, edge chunks
     padded with zeros) and returns each chunk's identity checksum, for the
     array at `array_path` of the store, which its group's attributes keep."""
-    rows = int(data.shape[0])
-    width = 3 if data.ndim == 2 else 1
+    return _write_pieces(directory, array_path, data.shape, data.dtype, [data], compressor, store_id,
+                         per_chunk)
+
+
+def _write_pieces(directory: str, array_path: str, shape: Tuple[int, ...], dtype: np.dtype[Any],
+                  pieces: Iterable[npt.NDArray[Any]], compressor: Optional[str], store_id: str,
+                  per_chunk: int) -> List[int]:
+    """`_write_array` of the array of `shape` whose rows are those of
+    `pieces`, one after the other: each chunk is written once its rows are
+    there, so that the array is never whole in memory."""
+    rows = int(shape[0])
+    width = 3 if len(shape) == 2 else 1
     chunk_rows = _chunk_rows(rows, per_chunk)
     os.makedirs(directory)
     described = {
         "zarr_format": 2,
-        "shape": list(data.shape),
-        "chunks": [chunk_rows] + list(data.shape[1:]),
-        "dtype": data.dtype.str,
+        "shape": list(shape),
+        "chunks": [chunk_rows] + list(shape[1:]),
+        "dtype": dtype.str,
         "compressor": _chunks.codec_config(compressor),
         "fill_value": None,  # every chunk is written; xarray then keeps the integers
         "order": "C",
@@ -364,17 +454,34 @@ def _write_array(directory: str, array_path: str, data: npt.NDArray[Any], compre
     _write_json(os.path.join(directory, ".zarray"), described)
     key = array_path.rsplit("/", 1)[-1]
     _write_json(os.path.join(directory, ".zattrs"), {"_ARRAY_DIMENSIONS": _dimensions(key, width)})
-    crcs = []
-    for j, name in enumerate(_chunks.chunk_names(rows, chunk_rows, width)):
-        chunk = data[j * chunk_rows : (j + 1) * chunk_rows]
+    names = _chunks.chunk_names(rows, chunk_rows, width)
+    crcs: List[int] = []
+
+    def emit(chunk: npt.NDArray[Any]) -> None:
         if len(chunk) < chunk_rows:
-            padded = np.zeros((chunk_rows,) + data.shape[1:], data.dtype)
+            padded = np.zeros((chunk_rows,) + tuple(shape[1:]), dtype)
             padded[: len(chunk)] = chunk
             chunk = padded
         encoded = _chunks.encode(chunk, compressor)
+        name = names[len(crcs)]
         with open(os.path.join(directory, name), "wb") as f:
             f.write(encoded)
         crcs.append(_chunks.identity_crc(store_id, array_path, name, encoded))
+
+    held: List[npt.NDArray[Any]] = []
+    count = 0
+    for piece in pieces:
+        held.append(piece)
+        count += len(piece)
+        while count >= chunk_rows and len(crcs) < len(names):
+            buffer = np.concatenate(held) if len(held) > 1 else held[0]
+            emit(buffer[:chunk_rows])
+            held, count = [buffer[chunk_rows:]], count - chunk_rows
+    if count and len(crcs) < len(names):
+        emit(np.concatenate(held) if len(held) > 1 else held[0])
+        count = 0
+    if len(crcs) != len(names) or count:  # not met: the pieces are the rows of `shape`
+        raise AssertionError(f"{array_path}: pieces of other rows than its {rows}")
     return crcs
 
 
@@ -457,20 +564,25 @@ def _foreign_entry(root: str) -> Optional[str]:
     parts = attrs.get("parts")
     part_names = {str(k) for k in range(parts)} if isinstance(parts, int) and parts > 0 else set()
     arrays = {c.key for c in _columns_of(columns())} | {INDEX_CELLS, INDEX_NUMBERS}
+    holder_arrays = {f"{name}.{key}" for name in PARTNERS for key in HOLDER_ARRAYS}
+    row_arrays = {f"{name}.{key}" for name in PARTNERS for pair in _ROW_COLUMNS for key in pair}
     try:
         for path, name, is_dir in _chunks.walk(root):
             depth = path.count("/") + 1 if path else 0
             inner = f"{path}/{name}" if path else name
             if name in (".zgroup", ".zattrs", ".zmetadata", ".zarray") and not is_dir:
                 continue
-            if depth == 0 and is_dir and name in (PARTS_GROUP, LISTS_GROUP, WRITING_DIR):
+            if depth == 0 and is_dir and name in (PARTS_GROUP, LISTS_GROUP, HOLDERS_GROUP, ROWS_GROUP,
+                                                  WRITING_DIR):
                 continue
             if depth == 1 and path == PARTS_GROUP and is_dir and name in part_names:
                 continue
             if path.startswith(WRITING_DIR):  # a format 1 store's writes in progress
                 continue
             if is_dir and (depth == 2 and path.startswith(PARTS_GROUP + "/") and name in arrays
-                           or depth == 1 and path == LISTS_GROUP and name in LIST_NAMES):
+                           or depth == 1 and path == LISTS_GROUP and name in LIST_NAMES
+                           or depth == 1 and path == HOLDERS_GROUP and name in holder_arrays
+                           or depth == 1 and path == ROWS_GROUP and name in row_arrays):
                 continue  # an array's directory
             if not is_dir and depth in (2, 3) and name.replace(".", "").isdigit():
                 continue  # a chunk
@@ -795,6 +907,8 @@ def write_part(
     temporary = _writing_dir(work, f"part-{k}")
     try:
         part = dict(meta.part_attrs(k), sizes=sizes, fence=_fence(data[INDEX_CELLS], meta.chunk_rows),
+                    box=_box(data["cells"]),
+                    held={name: _held_runs(data[f"{name}.offsets"]) for name in PARTNERS},
                     written=True)
         _write_group(os.path.join(temporary, "group"), group, data, attrs, part)
         _publish_in(work, os.path.join(temporary, "group"), os.path.join(work, group))
@@ -863,6 +977,105 @@ def _consolidated(work: str) -> Dict[str, Any]:
     return {"zarr_consolidated_format": 1, "metadata": metadata}
 
 
+def _write_holders(work: str, attrs: Mapping[str, Any], meta: _Meta,
+                   held: Sequence[Mapping[str, Any]]) -> Tuple[List[str], List[str]]:
+    """Writes the holders' index of each partner list whose rows lie in few
+    parts (see `_holders_index`), from the parts' runs of held rows, and
+    returns the names of those lists, and of the others, to be gathered."""
+    arrays: Dict[str, npt.NDArray[Any]] = {}
+    fences: Dict[str, List[int]] = {}
+    gathered = []
+    for l, name in enumerate(LIST_NAMES):
+        if name not in PARTNERS:
+            continue
+        index = _holders_index([h.get(name) for h in held], meta.lengths[l])
+        if index is None or int((np.diff(index[1]) * np.diff(np.append(index[0], meta.lengths[l]))).sum()) > \
+                _GATHER_HOLDERS * meta.lengths[l]:
+            gathered.append(name)
+            continue
+        starts, offsets, parts = index
+        arrays.update({f"{name}.starts": starts, f"{name}.offsets": offsets, f"{name}.parts": parts})
+        fences[name] = [int(v) for v in starts[:: _chunk_rows(len(starts), meta.chunk_rows)]]
+    temporary = _writing_dir(work, "holders")
+    try:
+        _write_group(os.path.join(temporary, "group"), HOLDERS_GROUP, arrays, attrs,
+                     {"sizes": {key: int(a.shape[0]) for key, a in arrays.items()}, "fences": fences,
+                      "written": True})
+        _publish_in(work, os.path.join(temporary, "group"), os.path.join(work, HOLDERS_GROUP))
+    finally:
+        shutil.rmtree(temporary, ignore_errors=True)
+    return sorted(fences), gathered
+
+
+def _gathered_rows(parts: Sequence[Tuple[_Array, _Array]], rows: int,
+                   offsets: npt.NDArray[np.int64]) -> Iterator[npt.NDArray[Any]]:
+    """The values of a list's whole rows, a block of rows at a time, from
+    each part's (values, offsets) of its segments: row i is its segments in
+    part order. Fills `offsets` (rows + 1) with the whole rows' offsets."""
+    total = sum(values.shape[0] for values, _ in parts)
+    step = max(1, min(1 << 16, rows * _GATHER_VALUES // max(total, 1)))
+    offsets[0] = 0
+    for r0 in range(0, rows, step):
+        r1 = min(r0 + step, rows)
+        local = [o.rows(r0, r1 + 1) for _, o in parts]
+        lengths = [np.diff(o) for o in local]
+        counts = np.sum(lengths, axis=0) if lengths else np.zeros(r1 - r0, np.int64)
+        np.cumsum(counts, out=offsets[r0 + 1 : r1 + 1])
+        offsets[r0 + 1 : r1 + 1] += offsets[r0]
+        begin = int(offsets[r0])
+        out = np.empty((int(offsets[r1]) - begin,) + parts[0][0].shape[1:], parts[0][0].dtype)
+        filled = offsets[r0:r1] - begin
+        for (values, _), o, n in zip(parts, local, lengths):
+            if o[-1] > o[0]:
+                segment = values.rows(int(o[0]), int(o[-1]))
+                out[np.repeat(filled - (o[:-1] - o[0]), n) + np.arange(len(segment))] = segment
+            filled = filled + n
+        yield out
+
+
+def _write_gathered(work: str, attrs: Mapping[str, Any], meta: _Meta, sealed: Sequence[Mapping[str, Any]],
+                    names: Sequence[str]) -> None:
+    """Writes the whole rows of the partner lists `names`, gathered from
+    every part's segments, as the group `ROWS_GROUP`: for each list the
+    columns of ``TileResult.as_dict``, which a query reads in one place."""
+    compressor, store_id = attrs["compressor"], str(attrs["store_id"])
+    temporary = _writing_dir(work, "rows")
+    directory = os.path.join(temporary, "group")
+    try:
+        os.makedirs(directory)
+        _write_json(os.path.join(directory, ".zgroup"), {"zarr_format": 2})
+        chunks: Dict[str, List[int]] = {}
+        sizes: Dict[str, int] = {}
+        for name in names:
+            n = meta.lengths[LIST_NAMES.index(name)]
+            for values_key, offsets_key in _ROW_COLUMNS:
+                v, o = f"{name}.{values_key}", f"{name}.{offsets_key}"
+                width = 3 if values_key == "points" else 1
+                parts = []
+                for k, part in enumerate(sealed):
+                    group = f"{PARTS_GROUP}/{k}"
+                    forms: List[Tuple[str, Tuple[np.dtype[Any], int, int]]] = [
+                        (v, (np.dtype("<i4"), width, int(part["sizes"][v]))), (o, (np.dtype("<i8"), 1, n + 1))]
+                    opened = [_open_array(work, f"part {k}", group, key, form, part["chunks"][key], meta,
+                                          compressor, store_id) for key, form in forms]
+                    opened[1].expect_ends((0,), (opened[0].shape[0],), "runs {first} .. {last}")
+                    parts.append((opened[0], opened[1]))
+                total = sum(values.shape[0] for values, _ in parts)
+                offsets = np.zeros(n + 1, np.int64)
+                shape = (total, 3) if width == 3 else (total,)
+                chunks[v] = _write_pieces(os.path.join(directory, v), f"{ROWS_GROUP}/{v}", shape,
+                                          np.dtype("<i4"), _gathered_rows(parts, n, offsets), compressor,
+                                          store_id, meta.chunk_rows)
+                chunks[o] = _write_array(os.path.join(directory, o), f"{ROWS_GROUP}/{o}", offsets, compressor,
+                                         store_id, meta.chunk_rows)
+                sizes[v], sizes[o] = total, n + 1
+        _write_json(os.path.join(directory, ".zattrs"), _sealed({"sizes": sizes, "chunks": chunks,
+                                                                 "written": True}))
+        _publish_in(work, directory, os.path.join(work, ROWS_GROUP))
+    finally:
+        shutil.rmtree(temporary, ignore_errors=True)
+
+
 def finish(path: Union[str, os.PathLike[str]]) -> str:
     """Complete a store once every part is written, and put it in place.
 
@@ -893,17 +1106,24 @@ def finish(path: Union[str, os.PathLike[str]]) -> str:
     work = _root(path, "finish")
     attrs = _root_attrs(work)
     meta = _Meta(attrs)
+    boxes, held, sealed = [], [], []
     for k in range(meta.parts):
         part = _read_sealed(work, f"part {k}", f"{PARTS_GROUP}/{k}")
         if part.get("written") is not True or any(
             part.get(key) != value for key, value in meta.part_attrs(k).items()
         ):
             raise StoreError(f"{work}: part {k}: is not marked written for this store")
+        boxes.append(part.get("box"))
+        held.append(part.get("held") or {})
+        sealed.append(part)
     has_lists = os.path.exists(os.path.join(work, LISTS_GROUP, ".zattrs"))
+    indexed, gathered = _write_holders(work, attrs, meta, held) if meta.parts > 1 else ([], [])
+    if gathered:
+        _write_gathered(work, attrs, meta, sealed, gathered)
     shutil.rmtree(os.path.join(work, WRITING_DIR), ignore_errors=True)
     writing = attrs.pop("writing")
     final, overwrite = str(writing["path"]), bool(writing["overwrite"])
-    attrs = dict(attrs, complete=True, lists=has_lists)
+    attrs = dict(attrs, complete=True, lists=has_lists, boxes=boxes, holders=indexed, gathered=gathered)
     _write_json(os.path.join(work, ".zattrs"), _sealed(attrs))
     _write_json(os.path.join(work, ".zmetadata"), _consolidated(work))
     _put_in_place(work, final, overwrite)
@@ -1014,11 +1234,13 @@ def _root(path: object, call: str) -> str:
 
 
 class _Array:
-    """One stored array, read a range of rows at a time. Each chunk it
-    reads is checked against its identity checksum, decoded to the size
-    the array's shape gives and checked by its CRC-32; any failure is a
-    StoreError naming the store, the part and the array. It pickles as
-    what it reads by (for dask's workers), never as data."""
+    """One stored array, read a range of rows at a time. Its first read
+    checks its description and chunk files (`_check_files`) and the ends it
+    must hold (`expect_ends`); each chunk it reads is checked against its
+    identity checksum, decoded to the size the array's shape gives and
+    checked by its CRC-32; any failure is a StoreError naming the store,
+    the part and the array, and is met again by the next read. It pickles
+    as what it reads by (for dask's workers), never as data."""
 
     def __init__(self, root: str, label: str, path: str, dtype: str, width: int, rows: int,
                  per_chunk: int, compressor: Optional[str], store_id: str, crcs: Sequence[int]):
@@ -1030,10 +1252,34 @@ class _Array:
         self.shape: Tuple[int, ...] = (rows, 3) if width == 3 else (rows,)
         self.chunk_rows = _chunk_rows(rows, per_chunk)
         self._cached: Optional[Tuple[int, npt.NDArray[Any]]] = None
+        #: The first and last rows it must hold, and what to say when it
+        #: does not: checked when it is first read, once.
+        self.ends: Optional[Tuple[Tuple[int, ...], Tuple[int, ...], str]] = None
+        self._files_checked = False
 
     def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
-        return _Array, (self.root, self.label, self.path, self.dtype.str, self.width, self.shape[0],
-                        self.chunk_rows, self.compressor, self.store_id, self.crcs)
+        return _expecting, ((self.root, self.label, self.path, self.dtype.str, self.width,
+                             self.shape[0], self.chunk_rows, self.compressor, self.store_id,
+                             self.crcs), self.ends)
+
+    def expect_ends(self, first: Tuple[int, ...], last: Tuple[int, ...], what: str) -> None:
+        """Has the first read check that its first and last rows are
+        `first` and `last` (a row's values, or a one-value tuple), else
+        fail with `what`: the ends that every other row is read against."""
+        self.ends = (first, last, what) if self.shape[0] else None
+
+    def check_ends(self) -> None:
+        """Checks the ends it must hold, unless checked already."""
+        if self.ends is None:
+            return
+        first, last, what = self.ends
+        n, per = self.shape[0], self.chunk_rows
+        found = (tuple(int(v) for v in np.atleast_1d(self.chunk(0)[0])),
+                 tuple(int(v) for v in np.atleast_1d(self.chunk((n - 1) // per)[(n - 1) % per])))
+        if found != (first, last):
+            shown = [f[0] if len(f) == 1 else f for f in found]
+            raise self.fail(what.format(first=shown[0], last=shown[1]))
+        self.ends = None
 
     def fail(self, what: str) -> StoreError:
         return StoreError(f"{_where(self.root, self.label)}{self.key}: {what}")
@@ -1046,11 +1292,16 @@ class _Array:
         cached = self._cached
         if cached is not None and cached[0] == j:
             return cached[1]
+        if not self._files_checked:
+            _check_files(self)
+            self._files_checked = True
         name = self.chunk_name(j)
         raw = self.chunk_rows * self.width * self.dtype.itemsize
+        largest = _chunks.largest_file(raw, self.compressor)
         try:
-            data = _chunks.read_file(self.root, f"{self.path}/{name}",
-                                     _chunks.largest_file(raw, self.compressor))
+            data = _chunks.read_file(self.root, f"{self.path}/{name}", largest)
+            if self.compressor is None and len(data) != largest:
+                raise FileRefused(f"holds {len(data)} bytes, expected {largest}")
             if _chunks.identity_crc(self.store_id, self.path, name, data) != self.crcs[j]:
                 raise FileRefused("checksum failed: not the chunk written here (damaged or moved)")
             payload = _chunks.decode(data, self.compressor, raw)
@@ -1066,6 +1317,7 @@ class _Array:
         """Rows begin .. end, an array of its own."""
         if not 0 <= begin <= end <= self.shape[0]:
             raise self.fail(f"rows {begin} .. {end} lie outside its {self.shape[0]} rows")
+        self.check_ends()
         n = self.chunk_rows
         pieces = []
         for j in range(begin // n, -(-end // n)):
@@ -1075,6 +1327,13 @@ class _Array:
         return np.concatenate(pieces) if len(pieces) > 1 else pieces[0].copy()
 
 
+def _expecting(args: Tuple[Any, ...], ends: Optional[Tuple[Tuple[int, ...], Tuple[int, ...], str]]) -> _Array:
+    """The array of `args` with the ends it must hold: what one pickles as."""
+    array = _Array(*args)
+    array.ends = ends
+    return array
+
+
 def _whole(array: _Array) -> npt.NDArray[Any]:
     """Every row of a stored array: a block of `StoredResult.cells`."""
     return array.rows(0, array.shape[0])
@@ -1082,11 +1341,16 @@ def _whole(array: _Array) -> npt.NDArray[Any]:
 
 class _Part:
     """What the reader keeps of one part: its arrays, opened, and its
-    index's fence, checked at both ends."""
+    index's fence, whose ends the index's first read checks."""
 
     def __init__(self, arrays: Dict[str, _Array], fence: List[Tuple[int, int, int]]):
         self.arrays = arrays
         self.fence = fence
+
+
+#: The place of a partner list's gathered rows, among the parts that the
+#: reader reads a row from.
+GATHERED = -1
 
 
 def _read_sealed(root: str, label: Optional[str], group: str) -> Dict[str, Any]:
@@ -1134,40 +1398,39 @@ def _check_description(where: str, z: object, dtype: np.dtype[Any], shape: Tuple
 
 def _open_array(root: str, label: str, group: str, name: str, form: Tuple[np.dtype[Any], int, int],
                 crcs: object, meta: _Meta, compressor: Optional[str], store_id: str) -> _Array:
-    """Array `name` of `group`, its description and chunk files checked
-    against `form` (dtype, width, rows) and its checksums: nothing is
-    listed or allocated beyond what the checksums' count allows."""
+    """Array `name` of `group` of `form` (dtype, width, rows), its
+    checksums counted: its description and chunk files are checked by its
+    first read (`_check_files`)."""
     dtype, width, rows = form
     where = f"{_where(root, label)}{name}: "
     chunk_rows = _chunk_rows(rows, meta.chunk_rows)
     count = -(-rows // chunk_rows)
-    if not isinstance(crcs, list) or len(crcs) != count or not all(
-            isinstance(c, int) and not isinstance(c, bool) for c in crcs):
+    if not isinstance(crcs, list) or len(crcs) != count or not all(type(c) is int for c in crcs):
         raise StoreError(where + f"its chunks' checksums do not count its {count} chunks")
-    path = f"{group}/{name}"
+    return _Array(root, label, f"{group}/{name}", dtype.str, width, rows, chunk_rows, compressor,
+                  store_id, crcs)
+
+
+def _check_files(array: _Array) -> None:
+    """An array's description and chunk files against what its group's
+    attributes say: read once, before its first chunk; each chunk's kind
+    (a regular file) and size are checked when it is read. Nothing is
+    allocated beyond what the checksums' count allows."""
+    root, path, compressor = array.root, array.path, array.compressor
+    where = f"{_where(root, array.label)}{array.key}: "
+    count = len(array.crcs)
     try:
-        entries = _chunks.list_dir(root, path)
+        entries = _chunks.list_names(root, path)
         described = _chunks.read_json(root, f"{path}/.zarray")
     except FileRefused as e:
         raise StoreError(where + ("is missing" if str(e) == f"{path} is missing" else str(e))) from None
-    shape = (rows, 3) if width == 3 else (rows,)
-    _check_description(where, described, dtype, shape, chunk_rows, compressor)
+    _check_description(where, described, array.dtype, array.shape, array.chunk_rows, compressor)
     if len(entries) < count:
         raise StoreError(where + f"holds {len(entries)} files, fewer than its {count} chunks")
-    array = _Array(root, label, path, dtype.str, width, rows, chunk_rows, compressor, store_id, crcs)
-    raw = array.chunk_rows * width * dtype.itemsize
-    largest = _chunks.largest_file(raw, compressor)
-    for j in range(count):
-        chunk = array.chunk_name(j)
-        regular, size = entries.get(chunk, (False, -1))
-        if size < 0:
-            raise StoreError(where + f"chunk {chunk} is missing")
-        if not regular:
-            raise StoreError(where + f"chunk {chunk} is no regular file")
-        if size > largest or (compressor is None and size != largest):
-            raise StoreError(where + f"chunk {chunk} holds {size} bytes, expected "
-                             f"{'at most ' if compressor else ''}{largest}")
-    return array
+    names = _chunks.chunk_names(array.shape[0], array.chunk_rows, array.width)
+    if not entries.issuperset(names):
+        missing = next(name for name in names if name not in entries)
+        raise StoreError(where + f"chunk {missing} is missing")
 
 
 def _sizes(where: str, attrs: Mapping[str, Any], names: Sequence[str]) -> Dict[str, int]:
@@ -1184,32 +1447,38 @@ def _sizes(where: str, attrs: Mapping[str, Any], names: Sequence[str]) -> Dict[s
     return rows
 
 
-def _first_and_last(array: _Array) -> Tuple[Any, Any]:
-    n = array.shape[0]
-    return array.rows(0, 1)[0], array.rows(n - 1, n)[0]
-
-
 class _StoreReader(_queries.Reader):
     """A store's parts as the queries read them: a row of a ragged column
     is read from its offsets' two rows, each checked, and a point is
-    looked up in the one chunk of each part's index that its fence names."""
+    looked up in the one chunk of each part's index that its fence names.
+    Where the store says (format version 3), a partner's row is read only
+    from the parts that its holders' index names, and a point only in the
+    parts whose box holds it."""
 
-    def __init__(self, root: str, meta: _Meta, parts: Sequence[_Part]):
-        self._root, self._meta, self._parts = root, meta, parts
+    def __init__(self, root: str, meta: _Meta, part: Callable[[int], _Part],
+                 holders_of: Callable[[int, int], Optional[List[int]]],
+                 boxes: Optional[Sequence[Optional[Sequence[int]]]]):
+        # Part GATHERED: the gathered rows, where the store keeps them.
+        self._root, self._meta, self._part = root, meta, part
+        self._holders_of, self._boxes = holders_of, boxes
         n = meta.lengths
         self.lengths = (n[0], n[1], n[2])
         self.bounds = meta.bounds
         self.first_cell = meta.first_cell
 
+    def holders(self, l: int, cells: bool, i: int) -> Sequence[int]:
+        found = self._holders_of(l, i) if l > 0 else None
+        return super().holders(l, cells, i) if found is None else found
+
     def refuse(self, part: Optional[int], column: str, what: str) -> Exception:
         if part is None:
             return StoreError(f"{self._root}: {column}: {what}")
-        return self._parts[part].arrays[column].fail(what)
+        return self._part(part).arrays[column].fail(what)
 
     def segments(self, asks: Sequence[_queries.Ask]) -> List[npt.NDArray[Any]]:
         out = []
         for k, values, offsets, row in asks:
-            arrays = self._parts[k].arrays
+            arrays = self._part(k).arrays  # part GATHERED: the gathered rows
             begin, end = (int(v) for v in arrays[offsets].rows(row, row + 2))
             if end < begin:
                 raise arrays[offsets].fail(f"offsets fall at row {row}")
@@ -1217,12 +1486,18 @@ class _StoreReader(_queries.Reader):
         return out
 
     def part_columns(self, k: int, names: Sequence[str]) -> Dict[str, npt.NDArray[Any]]:
-        arrays = self._parts[k].arrays
+        arrays = self._part(k).arrays
         return {name: _whole(arrays[name]) for name in names}
 
     def find(self, p: Tuple[int, int, int]) -> int:
-        for k, part in enumerate(self._parts):
+        for k in range(self.parts):
+            box = self._boxes[k] if self._boxes is not None else None
+            if self._boxes is not None and (box is None or not all(
+                    box[a] <= p[a] <= box[a + 3] for a in range(3))):
+                continue
+            part = self._part(k)
             fence = part.fence
+            part.arrays[INDEX_CELLS].check_ends()  # before the fence is trusted to pass the part by
             if not fence or p < fence[0] or p > fence[-1]:
                 continue
             j = bisect.bisect_right(fence, p, 0, len(fence) - 1) - 1  # the chunk that can hold p
@@ -1251,14 +1526,18 @@ class _StoreReader(_queries.Reader):
 class StoredResult(_queries.ResultMethods):
     """A tiling in a Zarr store, read lazily: what `open_zarr` returns.
 
-    Opening checks the store reading little of its data: its format and
-    version, that it is complete and every part marked written, the
-    attributes against their checksums and each other, every array's
-    description and every chunk file (there, a regular file, of its size
-    when stored as is), each offsets column's ends and each index's fence.
-    Each query then reads only the chunks it needs, a few per part it
-    touches, each checked as it is read against the checksum of its place
-    in the store, and what it reads against the attributes. The
+    Opening reads the root's attributes only, whatever the number of
+    parts: its format and version, that it is complete, the attributes
+    against their checksum and each other. Each query then reads only the
+    chunks it needs, a few per part it touches, each checked as it is read
+    against the checksum of its place in the store, and what it reads
+    against the attributes; the first query to touch a part checks the
+    part's attributes (marked written, against the root's), and the first
+    read of an array its description, its chunk files (there, a regular
+    file, of its size when stored as is) and, for an offsets column or an
+    index, its ends. A partner's row is read from the parts that the
+    store's holders' index names, a point looked up in the parts whose box
+    holds it (all of them in a store of version 2). The
     answers are those of the `TileResult` that the store was written from
     (or of ``velmora.tile`` on the whole lists, for a store of parts).
 
@@ -1318,11 +1597,10 @@ class StoredResult(_queries.ResultMethods):
         self._compressor: Optional[str] = compressor
         self._store_id: str = store_id
         self._cols = _columns_of(attrs["columns"])
-        self._parts = [self._open_part(k) for k in range(self._meta.parts)]
-        self._queries = _StoreReader(root, self._meta, self._parts)
-        self._lists: Optional[Dict[str, _Array]] = None
-        if attrs.get("lists") is True:
-            self._lists = self._open_lists()
+        self._has_lists = attrs.get("lists") is True
+        self._opened: Dict[Union[int, str], Any] = {}
+        self._boxes, self._indexed, self._gathered = self._holders_attrs(attrs)
+        self._queries = _StoreReader(root, self._meta, self._part, self._holders_of, self._boxes)
 
     # -- Opening ---------------------------------------------------------
 
@@ -1342,15 +1620,16 @@ class StoredResult(_queries.ResultMethods):
             shown = raw.get("format") if isinstance(raw, dict) else None
             raise StoreError(f"{root}: is no tiling store (format {shown!r}, expected {FORMAT!r})")
         version = raw.get("format_version")
+        self._version = version
         if version == 1:
             raise StoreError(
                 f"{root}: format version 1, which an earlier velmora wrote: this velmora reads "
-                f"version {FORMAT_VERSION}, whose chunks carry checksums of their place in the store "
+                f"versions {' and '.join(map(str, READ_VERSIONS))}, whose chunks carry checksums of their place in the store "
                 "and whose compressors are only those velmora writes; read it with the velmora "
                 "that wrote it and write it again (part(0).to_zarr, or the tiling again)")
-        if version != FORMAT_VERSION:
+        if version not in READ_VERSIONS:
             raise StoreError(f"{root}: format version {version!r}; this velmora "
-                             f"reads version {FORMAT_VERSION}")
+                             f"reads versions {' and '.join(map(str, READ_VERSIONS))}")
         attrs = _read_sealed(root, None, "")
         if attrs.get("complete") is not True:
             raise StoreError(f"{root}: is incomplete: not marked complete (its writing did not finish)")
@@ -1389,21 +1668,24 @@ class StoredResult(_queries.ResultMethods):
         forms[INDEX_NUMBERS] = (np.dtype("<i4"), 1, m)
         return forms
 
-    def _check_offsets(self, k: int, where: str, arrays: Mapping[str, _Array]) -> None:
+    def _expect_offsets(self, k: int, where: str, arrays: Mapping[str, _Array]) -> None:
         """Each offsets column from 0 to its rows' total: what every row of
-        it is read against (its middle values are checked where read)."""
+        it is read against (its middle values are checked where read). The
+        totals are checked against the sizes now, the ends by the column's
+        first read."""
         meta = self._meta
         for c in self._cols:
             if not c.is_offsets:
                 continue
-            first, last = _first_and_last(arrays[c.key])
             cut = [d for d in self._cols if d.offsets == c.key]
             if c.list < 0:
                 total = meta.first_cell_wire[k + 1] - meta.first_cell_wire[k]
             else:
                 total = arrays[cut[0].key].shape[0]
-            if first != 0 or last != total or any(arrays[d.key].shape[0] != total for d in cut):
-                raise StoreError(where + f"{c.key}: runs {first} .. {last}, expected 0 .. {total}")
+            if any(arrays[d.key].shape[0] != total for d in cut):
+                raise StoreError(where + f"{c.key}: cuts {[arrays[d.key].shape[0] for d in cut]} rows, "
+                                 f"expected {total}")
+            arrays[c.key].expect_ends((0,), (total,), f"runs {{first}} .. {{last}}, expected 0 .. {total}")
 
     def _fence(self, where: str, attrs: Mapping[str, Any], index: _Array) -> List[Tuple[int, int, int]]:
         """The part's fence, rising, one row per chunk of its index and its
@@ -1421,10 +1703,8 @@ class StoredResult(_queries.ResultMethods):
             raise StoreError(
                 where + "fence: is not the first row of each chunk of index.cells, then its last, rising"
             )
-        if m:
-            first, last = _first_and_last(index)
-            if tuple(int(v) for v in first) != points[0] or tuple(int(v) for v in last) != points[-1]:
-                raise StoreError(where + "fence: its ends are not those of index.cells")
+        if m:  # checked by the index's first read
+            index.expect_ends(points[0], points[-1], "the part's fence: its ends are not those of index.cells")
         return [(p[0], p[1], p[2]) for p in points]
 
     def _open_part(self, k: int) -> _Part:
@@ -1440,8 +1720,154 @@ class StoredResult(_queries.ResultMethods):
                     where + f"{key} {attrs.get(key)!r} disagrees with the store's {value!r}"
                 )
         arrays = self._group(label, group, self._part_forms(k, where, attrs), attrs)
-        self._check_offsets(k, where, arrays)
-        return _Part(arrays, self._fence(where, attrs, arrays[INDEX_CELLS]))
+        self._expect_offsets(k, where, arrays)
+        fence = self._fence(where, attrs, arrays[INDEX_CELLS])
+        if self._boxes is not None:
+            box = self._boxes[k]
+            if attrs.get("box") != box or (box is None) != (not fence) or (
+                    box is not None and (box[0], box[3]) != (fence[0][0], fence[-1][0])):
+                raise StoreError(where + f"box: {attrs.get('box')!r} disagrees with the store's "
+                                 f"{box!r} or with its fence")
+        return _Part(arrays, fence)
+
+    def _part(self, k: int) -> _Part:
+        """Part k (GATHERED: the gathered rows), opened and checked when
+        first needed (kept once it opens: a part that fails is refused
+        again by the next call)."""
+        part = self._opened.get(k)
+        if part is None:
+            part = self._opened[k] = self._open_gathered() if k == GATHERED else self._open_part(k)
+        return part
+
+    def _open_gathered(self) -> _Part:
+        """The gathered rows of the lists the root names: for each, the
+        columns of its rows whole, each offsets column's ends expected."""
+        label = ROWS_GROUP
+        where = _where(self._root, label)
+        attrs = _read_sealed(self._root, label, ROWS_GROUP)
+        if attrs.get("written") is not True:
+            raise StoreError(where + "is not marked written")
+        keys = [f"{name}.{key}" for name in self._gathered for pair in _ROW_COLUMNS for key in pair]
+        rows = _sizes(where, attrs, keys)
+        forms: Dict[str, Tuple[np.dtype[Any], int, int]] = {}
+        for name in self._gathered:
+            n = self._meta.lengths[LIST_NAMES.index(name)]
+            for values, offsets in _ROW_COLUMNS:
+                if rows[f"{name}.{offsets}"] != n + 1:
+                    raise StoreError(where + f"sizes: {name}.{offsets} has {rows[f'{name}.{offsets}']} rows, "
+                                     f"expected {n + 1}")
+                forms[f"{name}.{values}"] = (np.dtype("<i4"), 3 if values == "points" else 1,
+                                             rows[f"{name}.{values}"])
+                forms[f"{name}.{offsets}"] = (np.dtype("<i8"), 1, n + 1)
+        arrays = self._group(label, ROWS_GROUP, forms, attrs)
+        for name in self._gathered:
+            for values, offsets in _ROW_COLUMNS:
+                total = arrays[f"{name}.{values}"].shape[0]
+                arrays[f"{name}.{offsets}"].expect_ends((0,), (total,),
+                                                        f"runs {{first}} .. {{last}}, expected 0 .. {total}")
+        return _Part(arrays, [])
+
+    def _lists(self) -> Optional[Dict[str, _Array]]:
+        """The kept lists, opened when first needed; None when not kept."""
+        if not self._has_lists:
+            return None
+        lists = self._opened.get(LISTS_GROUP)
+        if lists is None:
+            lists = self._opened[LISTS_GROUP] = self._open_lists()
+        return lists
+
+    def _holders_attrs(self, attrs: Mapping[str, Any]) -> Tuple[
+            Optional[List[Optional[List[int]]]], List[str], List[str]]:
+        """The parts' boxes, the lists that have a holders' index and those
+        kept gathered, as the root of a store of version 3 gives them (None
+        and none for version 2, whose queries read every part)."""
+        if self._version == 2:
+            return None, [], []
+        where = _where(self._root, None)
+        boxes, indexed, gathered = attrs.get("boxes"), attrs.get("holders"), attrs.get("gathered")
+        if not isinstance(boxes, list) or len(boxes) != self._meta.parts:
+            raise StoreError(where + f"boxes: expected one per part, got {boxes!r:.80}")
+        try:
+            checked = [None if b is None else _int_list(b, "boxes", 6) for b in boxes]
+        except ValueError as e:
+            raise StoreError(where + str(e)) from None
+        if not isinstance(indexed, list) or not set(indexed) <= set(PARTNERS) or (
+                indexed and self._meta.parts == 1):
+            raise StoreError(where + f"holders: {indexed!r:.80} names no partner lists")
+        if not isinstance(gathered, list) or not set(gathered) <= set(PARTNERS) - set(indexed) or (
+                gathered and self._meta.parts == 1):
+            raise StoreError(where + f"gathered: {gathered!r:.80} names no partner lists without an index")
+        return checked, [str(name) for name in indexed], [str(name) for name in gathered]
+
+    def _holders(self) -> Dict[str, Any]:
+        """The holders' index, its group opened when first needed: its
+        arrays, and for each list the first row of each chunk of its starts."""
+        found = self._opened.get(HOLDERS_GROUP)
+        if found is not None:
+            return found  # type: ignore[no-any-return]
+        label = HOLDERS_GROUP
+        where = _where(self._root, label)
+        attrs = _read_sealed(self._root, label, HOLDERS_GROUP)
+        names = [f"{name}.{key}" for name in self._indexed for key in HOLDER_ARRAYS]
+        fences = attrs.get("fences")
+        if attrs.get("written") is not True or not isinstance(fences, dict) or sorted(fences) != self._indexed:
+            raise StoreError(where + "is not marked written for this store's lists")
+        rows = _sizes(where, attrs, names)
+        forms: Dict[str, Tuple[np.dtype[Any], int, int]] = {}
+        for l, name in enumerate(LIST_NAMES):
+            if name not in self._indexed:
+                continue
+            runs, entries = rows[f"{name}.starts"], rows[f"{name}.parts"]
+            if not 1 <= runs <= max(self._meta.lengths[l], 1) or rows[f"{name}.offsets"] != runs + 1:
+                raise StoreError(where + f"sizes: {name}'s are no index of its {self._meta.lengths[l]} rows")
+            forms[f"{name}.starts"] = (np.dtype("<i8"), 1, runs)
+            forms[f"{name}.offsets"] = (np.dtype("<i8"), 1, runs + 1)
+            forms[f"{name}.parts"] = (np.dtype("<i4"), 1, entries)
+        arrays = self._group(label, HOLDERS_GROUP, forms, attrs)
+        out: Dict[str, Any] = {"arrays": arrays}
+        for name in self._indexed:
+            starts = arrays[f"{name}.starts"]
+            try:
+                fence = _int_list(fences[name], "fences", -(-starts.shape[0] // starts.chunk_rows))
+            except ValueError as e:
+                raise StoreError(where + f"{name}: {e}") from None
+            if fence[0] != 0 or any(b <= a for a, b in zip(fence, fence[1:])):
+                raise StoreError(where + f"{name}: fences: do not rise from 0")
+            out[name] = fence
+            arrays[f"{name}.offsets"].expect_ends((0,), (arrays[f"{name}.parts"].shape[0],),
+                                                  "runs {first} .. {last}, expected 0 .. its parts' rows")
+        self._opened[HOLDERS_GROUP] = out
+        return out
+
+    def _holders_of(self, l: int, i: int) -> Optional[List[int]]:
+        """The parts that hold a segment of row i of partner list l, in
+        part order, from the list's holders' index; None for a list that
+        has none. Each read is checked: the run found against the fence,
+        the parts named rising and of this store."""
+        name = LIST_NAMES[l]
+        if name in self._gathered:
+            return [GATHERED]
+        if name not in self._indexed:
+            return None
+        index = self._holders()
+        arrays, fence = index["arrays"], index[name]
+        starts, offsets, parts = (arrays[f"{name}.{key}"] for key in HOLDER_ARRAYS)
+        j = bisect.bisect_right(fence, i) - 1
+        begin = j * starts.chunk_rows
+        chunk = starts.rows(begin, min(begin + starts.chunk_rows, starts.shape[0]))
+        after = fence[j + 1] if j + 1 < len(fence) else self._meta.lengths[l]
+        if int(chunk[0]) != fence[j] or int(chunk[-1]) >= after or (
+                len(chunk) > 1 and bool((np.diff(chunk) <= 0).any())):
+            raise starts.fail(f"chunk {j} does not rise where the index's fence says")
+        run = begin + int(np.searchsorted(chunk, i, side="right")) - 1
+        b, e = (int(v) for v in offsets.rows(run, run + 2))
+        if not b <= e <= b + self._meta.parts:
+            raise offsets.fail(f"offsets fall, or name more parts than there are, at row {run}")
+        held = parts.rows(b, e)
+        if len(held) and (int(held[0]) < 0 or int(held[-1]) >= self._meta.parts
+                          or bool((np.diff(held) <= 0).any())):
+            raise parts.fail(f"run {run} names parts that are not this store's, in order")
+        return [int(k) for k in held]
 
     def _open_lists(self) -> Dict[str, _Array]:
         root, label = self._root, "lists"
@@ -1503,8 +1929,9 @@ class StoredResult(_queries.ResultMethods):
             ) from None
         # One block per part, empty parts too: block k reads part k's cells.
         name = f"velmora-stored-cells-{uuid.uuid4().hex}"
-        graph = {(name, k, 0): (_whole, part.arrays["cells"]) for k, part in enumerate(self._parts)}
-        rows = tuple(part.arrays["cells"].shape[0] for part in self._parts)
+        parts = [self._part(k) for k in range(self._meta.parts)]
+        graph = {(name, k, 0): (_whole, part.arrays["cells"]) for k, part in enumerate(parts)}
+        rows = tuple(part.arrays["cells"].shape[0] for part in parts)
         array: dask.array.core.Array = da.Array(graph, name, chunks=(rows, (3,)), dtype=np.int32,
                                            meta=np.empty((0, 3), np.int32))
         return array
@@ -1740,18 +2167,19 @@ class StoredResult(_queries.ResultMethods):
         meta = self._meta
         k = _queries.position("part", "part", k, meta.parts)
         if meta.parts == 1:
-            arrays = self._parts[0].arrays
+            arrays = self._part(0).arrays
             parts = {c.key: arrays[c.key].rows(0, arrays[c.key].shape[0]) for c in self._cols}
             try:
                 return _velmora.TileResult.from_dict(parts)
             except ValueError as e:
                 raise StoreError(f"{self._root}: part 0: {e}") from None
-        if self._lists is None:
+        lists = self._lists()
+        if lists is None:
             raise StoreError(
                 f"{self._root}: part {k}: a store of {meta.parts} parts gives a part's own tiling by "
                 "tiling its lists again, and this store keeps no lists (write them with the store)"
             )
-        rows = [self._lists[name].rows(0, n) for name, n in zip(LIST_NAMES, meta.lengths)]
+        rows = [lists[name].rows(0, n) for name, n in zip(LIST_NAMES, meta.lengths)]
         if meta.lists_digest is not None and lists_digest(*rows) != meta.lists_digest:
             raise StoreError(f"{self._root}: lists: are not the lists that the store's parts were "
                              "tiled from (edited?)")
@@ -1764,12 +2192,13 @@ class StoredResult(_queries.ResultMethods):
 def open_zarr(path: Union[str, os.PathLike[str]]) -> StoredResult:
     """Open a tiling store (``TileResult.to_zarr``, or a tiling in parts) for reading.
 
-    Little but the attributes and the chunk files' listing is read: the
-    store is checked (format, version, complete, every part written, the
-    arrays' descriptions and chunk files against the attributes, each
-    offsets column's ends and each index's fence) and each query then reads
-    the few chunks it needs, each checked against the checksum of its place
-    in the store. Nothing in the store chooses the code that reads it: only
+    Only the root's attributes are read, whatever the number of parts: the
+    store is checked (format, version, complete, the attributes against
+    their checksum and each other), and each query then reads the few
+    chunks it needs, each checked against the checksum of its place in the
+    store; a part's attributes, an array's description and chunk files and
+    its ends are checked when a query first reads them, and a fault found
+    there fails every query that reads it. Nothing in the store chooses the code that reads it: only
     the compressors velmora writes are decoded. The reference's store page
     describes the layout and what the checks promise.
 
@@ -1786,14 +2215,13 @@ def open_zarr(path: Union[str, os.PathLike[str]]) -> StoredResult:
     Raises
     ------
     StoreError
-        A ValueError naming the path and the part, when the path is no
-        directory or no tiling store, the store is of a format version
-        this velmora does not read, incomplete (not marked complete, or a
-        part not marked written), truncated (a chunk missing or shortened)
-        or edited (attributes that fail their checksum or disagree, arrays
-        of other shapes or types or compressors), or holds a file that is
-        no regular file inside it (a link, a FIFO, a device) or larger than
-        its layout allows.
+        A ValueError naming the path, when the path is no directory or no
+        tiling store, the store is of a format version this velmora does
+        not read, not marked complete, or its root's attributes fail their
+        checksum or disagree. A fault inside a part (not marked written,
+        truncated, edited, a file that is no regular file inside the store
+        or larger than its layout allows) is found, naming the part and the
+        array, by the queries that read it.
     TypeError
         When `path` is no path (a ``TileResult``, say: write it with
         ``to_zarr``).

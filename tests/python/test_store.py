@@ -8,6 +8,7 @@ destroy what is at their path; and the store read by zarr and xarray."""
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -177,6 +178,51 @@ def test_a_store_of_parts_reads_as_the_whole_tiling(tmp_path, case, parts):
         assert_same_arrays(results[-1], tile(first[b:e], second, third))
     if case[0] == "lattice":  # every wire distinct: the parts join to the whole
         assert_same_arrays(velmora.join(results), whole)
+
+
+def as_version_2(path):
+    """The store at `path` made what release 2.1.0 wrote: no holders'
+    index, no gathered rows, no boxes, no runs of held rows, format
+    version 2."""
+    shutil.rmtree(path / "holders", ignore_errors=True)
+    shutil.rmtree(path / "rows", ignore_errors=True)
+    for part in (path / "parts").iterdir():
+        if part.is_dir():
+            reseal(part, lambda a: [a.pop("box"), a.pop("held")])
+    reseal(path, lambda a: [a.pop(key) for key in ("boxes", "holders", "gathered")] + [a.update(format_version=2)])
+
+
+@pytest.mark.skipif(not hasattr(_velmora, "_Plan"), reason="no bindings of the tiling in parts")
+@pytest.mark.parametrize("case", CASES[:4], ids=[c[0] for c in CASES[:4]])
+def test_the_index_narrows_what_is_read_and_a_version_2_store_reads_the_same(tmp_path, case):
+    """A partner's row is read from the parts that its holders' index
+    names, or from its gathered rows where it lies in many parts, a point
+    looked up in the parts whose box holds it; a store of version 2, which
+    has none of them, reads every part and answers the same."""
+    _, first, second, third = case
+    whole = tile(first, second, third)
+    path = tmp_path / "parts.zarr"
+    stored = parted_store(path, first, second, third, 5)
+    for l, name in ((1, "second"), (2, "third")):
+        rows = getattr(whole, name)
+        segments = [_store._whole(stored._part(k).arrays[f"{name}.offsets"]) for k in range(5)]
+        held = [[k for k in range(5) if segments[k][i + 1] > segments[k][i]] for i in range(len(rows.offsets) - 1)]
+        found = [stored._reader().holders(l, False, i) for i in range(len(held))]
+        if name in stored._gathered:  # its rows lie in many parts, on average
+            assert found == [[_store.GATHERED]] * len(held)
+            assert sum(map(len, held)) > _store._GATHER_HOLDERS * len(held)
+        else:
+            assert found == held
+    if case[0] == "lattice":  # a third-list wire (x, y) crosses in the one part that holds y
+        fresh = velmora.open_zarr(path)
+        fresh.points_of("third", 7), fresh.find_cell(*whole.cells[-1])
+        assert len([k for k in fresh._opened if isinstance(k, int)]) == 2, sorted(fresh._opened, key=str)
+    assert_answers(stored, whole)
+    as_version_2(path)
+    old = velmora.open_zarr(path)
+    assert old._reader().holders(2, False, 0) == range(5)
+    assert_answers(old, whole)
+    assert old == whole
 
 
 @pytest.mark.parametrize("parts", [1, 2, 5])
@@ -524,11 +570,32 @@ def edit_json(path, change):
         json.dump(value, f)
 
 
+def read_everything(stored):
+    """Every array of every part, and the kept lists: what a fault anywhere fails."""
+    for k in range(stored.parts):
+        for array in stored._part(k).arrays.values():
+            _store._whole(array)
+    for array in (stored._lists() or {}).values():
+        _store._whole(array)
+
+
 def refused(path, text):
-    with pytest.raises(velmora.StoreError, match=text) as caught:
-        velmora.open_zarr(path)
-    assert str(path) in str(caught.value)
-    return caught.value
+    """The store refused with `text`, naming its path: by open_zarr, or for
+    a fault inside a part, which opening does not read, by the read that
+    meets it, and again by the next."""
+    try:
+        stored = velmora.open_zarr(path)
+    except velmora.StoreError as e:
+        errors = [e]
+        assert re.search(text, str(e)), str(e)
+    else:
+        errors = []
+        for _ in range(2):
+            with pytest.raises(velmora.StoreError, match=text) as caught:
+                read_everything(stored)
+            errors.append(caught.value)
+    assert all(str(path) in str(e) for e in errors)
+    return errors[0]
 
 
 def test_an_incomplete_store_is_refused(tmp_path):
@@ -544,7 +611,8 @@ def test_an_incomplete_store_is_refused(tmp_path):
         _store.finish(work)
     refused(work, "is incomplete")
     # Marked complete with a part missing, or a part not marked written.
-    reseal(work, lambda a: a.update(complete=True))
+    box = json.loads((work / "parts/0/.zattrs").read_text())["box"]
+    reseal(work, lambda a: a.update(complete=True, boxes=[box, None], holders=[], gathered=[]))
     refused(work, "part 1: is not written")
     reseal(work, lambda a: a.update(complete=False))
     _store.write_part(work, 1, empty_part(whole))
@@ -555,7 +623,7 @@ def test_an_incomplete_store_is_refused(tmp_path):
 
 @pytest.mark.parametrize("damage, text", [
     (lambda p: os.remove(p / "parts/0/second.points/0.0"), "part 0: second.points: chunk 0.0 is missing"),
-    (lambda p: os.truncate(p / "parts/0/cells/0.0", 100), "part 0: cells: chunk 0.0 holds 100 bytes, expected"),
+    (lambda p: os.truncate(p / "parts/0/cells/0.0", 100), "part 0: cells: chunk 0.0: holds 100 bytes, expected"),
     (lambda p: shutil.rmtree(p / "parts/0/index.cells"), "part 0: index.cells: is missing"),
     (lambda p: os.remove(p / "parts/0/.zattrs"), "part 0: is not written"),
 ])
@@ -575,7 +643,7 @@ def test_a_flipped_byte_fails_the_query_that_reads_it(stored_path):
     path, whole = stored_path
     flip_byte(path / "parts/0/second.points/0.0", 40)
     flip_byte(path / "parts/0/cell_wire_positions/0", 4)
-    stored = velmora.open_zarr(path)  # opening reads only the offsets' and the index's ends
+    stored = velmora.open_zarr(path)  # opening reads no part
     checksum = "chunk .*: checksum failed"
     with pytest.raises(velmora.StoreError, match=f"{path}: part 0: second.points: .*{checksum}"):
         stored.points_of("second", 0)
@@ -588,7 +656,29 @@ def test_a_flipped_byte_fails_the_query_that_reads_it(stored_path):
     assert np.array_equal(stored.cells.compute(), whole.cells)
     assert stored.find_cell(*whole.cells[0]) == 0
     flip_byte(path / "parts/0/index.cells/0.0", 100)
-    refused(path, f"part 0: index.cells: {checksum}")
+    with pytest.raises(velmora.StoreError, match=f"part 0: index.cells: {checksum}"):
+        velmora.open_zarr(path).find_cell(*whole.cells[-1])
+
+
+@pytest.mark.parametrize("column, forge, text, calls", [
+    ("second.offsets", lambda v: v.__setitem__(-1, v[-1] - 1), "runs 0 .. ",
+     [lambda s: s.points_of("second", 0), lambda s: s.points_of("second", -1), lambda s: s.part(0)]),
+    ("cell_wire_offsets", lambda v: v.__setitem__(0, 1), "runs 1 .. ",
+     [lambda s: s.wires_of(0), lambda s: s.wires_of(-1), lambda s: s.incidence()]),
+    ("index.cells", lambda v: v.__setitem__(-1, v[-1] + 1), "fence: its ends are not those of index.cells",
+     [lambda s: s.find_cell(1, 1, 1), lambda s: s.find_cell(6, 6, 6), lambda s: s.find_cell(2, 5, 3)]),
+])
+def test_a_column_of_forged_ends_fails_every_read_of_it(stored_path, column, forge, text, calls):
+    """Opening reads no part: the ends of a column, which every other row
+    of it is read against, are checked by its first read, and a column that
+    fails is refused by that read and by every later one."""
+    path, whole = stored_path
+    forged_chunk(path, "parts/0", column, 0, forge)  # each column one chunk here
+    stored = velmora.open_zarr(path)
+    for call in calls + calls:
+        with pytest.raises(velmora.StoreError, match=f"{path}: part 0: {column}: .*{text}"):
+            call(stored)
+    assert np.array_equal(stored.points_of("first", 3), whole.first.points_of(3))
 
 
 def test_a_damaged_compressed_chunk_fails_its_query(tmp_path):
@@ -618,7 +708,7 @@ def test_a_damaged_compressed_chunk_fails_its_query(tmp_path):
      "part 0: bounds"),
     (lambda p: reseal(p / "parts/0", lambda a: a.update(fence=a["fence"][1:])), "part 0: fence"),
     (lambda p: reseal(p / "parts/0", lambda a: a.update(fence=a["fence"][::-1])), "part 0: fence"),
-    (lambda p: reseal(p, lambda a: a.update(format_version=3)), "format version 3; this velmora reads version 2"),
+    (lambda p: reseal(p, lambda a: a.update(format_version=4)), "format version 4; this velmora reads versions 2 and 3"),
     (lambda p: reseal(p, lambda a: a.update(format_version=1)), "format version 1, which an earlier velmora wrote"),
     (lambda p: edit_json(p / ".zattrs", lambda a: a.update(mine="x")),
      "attributes fail their checksum .*keep yours beside it"),
@@ -837,12 +927,11 @@ def part_outside(store, outside):
     os.symlink(outside, store / "parts/1")
 
 
-def last_offset(store):
+def last_offset(store, group="parts/0", name="third.offsets"):
     # Its chunks are 8 rows here: its last row, lowered.
-    attrs = json.loads((store / "parts/0/.zattrs").read_text())
-    last = attrs["sizes"]["second.offsets"] - 1
-    forged_chunk(store, "parts/0", "second.offsets", last // 8,
-                 lambda v: v.__setitem__(last % 8, v[last % 8] - 1))
+    attrs = json.loads((store / group / ".zattrs").read_text())
+    last = attrs["sizes"][name] - 1
+    forged_chunk(store, group, name, last // 8, lambda v: v.__setitem__(last % 8, v[last % 8] - 1))
 
 
 def lowered_fence(store):
@@ -853,45 +942,55 @@ CRAFTED = [
     # (name, how the store is made from a good one, what refuses it)
     ("codec from the store", lambda s, t: pickled_codec(s, t / "ran"), "open"),
     ("codec of one array", lambda s, t: edit_json(s / "parts/0/cells/.zarray",
-                                                  lambda z: z.update(compressor={"id": "pickle"})), "open"),
+                                                  lambda z: z.update(compressor={"id": "pickle"})), "query"),
     ("dtype of objects", lambda s, t: edit_json(s / "parts/0/cells/.zarray", lambda z: z.update(dtype="|O")),
-     "open"),
-    ("sizes past the files", lambda s, t: huge_sizes(s), "open"),
-    ("a chunk that inflates to 256 MiB", lambda s, t: bomb(s, 1 << 28), "open"),
+     "query"),
+    ("sizes past the files", lambda s, t: huge_sizes(s), "query"),
+    ("a chunk that inflates to 256 MiB", lambda s, t: bomb(s, 1 << 28), "query"),
     ("a chunk that decodes to more", lambda s, t: bomb(s, 1000), "query"),
     ("root attributes a FIFO", lambda s, t: fifo(s / ".zattrs"), "open"),
-    ("part attributes a FIFO", lambda s, t: fifo(s / "parts/1/.zattrs"), "open"),
-    ("an array's description a FIFO", lambda s, t: fifo(s / "parts/0/cells/.zarray"), "open"),
-    ("a chunk a FIFO", lambda s, t: fifo(s / "parts/0/second.points/0.0"), "open"),
+    ("part attributes a FIFO", lambda s, t: fifo(s / "parts/1/.zattrs"), "query"),
+    ("an array's description a FIFO", lambda s, t: fifo(s / "parts/0/cells/.zarray"), "query"),
+    ("a chunk a FIFO", lambda s, t: fifo(s / "parts/0/third.points/0.0"), "query"),
     ("attributes linked to /dev/zero", lambda s, t: linked_to(s / ".zattrs", "/dev/zero"), "open"),
     ("attributes past their cap", lambda s, t: os.truncate(s / ".zattrs", _chunks.JSON_BYTES + 1), "open"),
-    ("nested attributes", lambda s, t: (s / "parts/0/.zattrs").write_text("[" * 100000 + "]" * 100000), "open"),
-    ("a part linked outside", lambda s, t: part_outside(s, t / "outside"), "open"),
+    ("nested attributes", lambda s, t: (s / "parts/0/.zattrs").write_text("[" * 100000 + "]" * 100000), "query"),
+    ("a part linked outside", lambda s, t: part_outside(s, t / "outside"), "query"),
     ("chunks swapped in an array", lambda s, t: swap(s / "parts/0/first.points/0.0",
                                                      s / "parts/0/first.points/1.0"), "query"),
     ("chunks swapped between arrays", lambda s, t: swap(s / "parts/0/second.points/0.0",
                                                         s / "parts/0/third.points/0.0"), "query"),
     ("chunks swapped between parts", lambda s, t: swap(s / "parts/0/third.points/1.0",
                                                        s / "parts/1/third.points/1.0"), "query"),
-    ("an offsets column's last value", lambda s, t: last_offset(s), "open"),
-    ("a fence lowered", lambda s, t: lowered_fence(s), "open"),
+    ("an offsets column's last value", lambda s, t: last_offset(s), "query"),
+    ("a fence lowered", lambda s, t: lowered_fence(s), "query"),
     ("the lists edited", lambda s, t: forged_chunk(s, "lists", "second", 0, lambda v: v.__setitem__(0, v[1])),
      "part"),
+    ("the holders' index damaged", lambda s, t: flip_byte(s / "holders/third.parts/0", 30), "query"),
+    ("the holders' index naming no part", lambda s, t: forged_chunk(
+        s, "holders", "third.parts", 0, lambda v: v.__setitem__(0, 2)), "query"),
+    ("the holders' runs not rising", lambda s, t: forged_chunk(
+        s, "holders", "third.starts", 0, lambda v: v.__setitem__(1, 0)), "query"),
+    ("a box moved", lambda s, t: reseal(s, lambda a: a["boxes"][0].__setitem__(0, a["boxes"][0][0] - 1)), "query"),
+    ("the gathered rows damaged", lambda s, t: flip_byte(s / "rows/second.points/1.0", 30), "query"),
+    ("the gathered rows' last offset", lambda s, t: last_offset(s, "rows", "second.offsets"), "query"),
 ]
 
 
 @pytest.fixture(scope="module")
 def good_store(tmp_path_factory):
     """A compressed store of two parts with its lists, eight rows a chunk so
-    that its arrays have several chunks, the whole result and the parts'."""
+    that its arrays have several chunks, its second list gathered and its
+    third indexed; the whole result and the parts'."""
     root = tmp_path_factory.mktemp("good")
     first, second, third = lattice(4)
-    saved = _store.CHUNK_ROWS
-    _store.CHUNK_ROWS = 8
+    saved = _store.CHUNK_ROWS, _store._GATHER_HOLDERS
+    _store.CHUNK_ROWS, _store._GATHER_HOLDERS = 8, 1
     try:
-        parted_store(root / "good.zarr", first, second, third, 2, compressor="zstd")
+        stored = parted_store(root / "good.zarr", first, second, third, 2, compressor="zstd")
+        assert stored._gathered == ["second"] and stored._indexed == ["third"]
     finally:
-        _store.CHUNK_ROWS = saved
+        _store.CHUNK_ROWS, _store._GATHER_HOLDERS = saved
     whole = tile(first, second, third)
     return root / "good.zarr", whole, [tile(first[b:e], second, third) for b, e in ((0, 8), (8, 16))]
 
