@@ -39,16 +39,16 @@ inline ProbeResult probeIndexed(const GeomDataSource& source, const WireList& fi
                                                                     second.size(), watch);
         for (const GeomWire* wire : first) {
           collect.beginRow();
-          secondIndex.forCandidates(*wire, [&](std::uint32_t j) {
+          secondIndex.forCandidates(*wire, [&](const PartnerIndex::Entry& j) {
             Coordinates point{-1, -1, -1};
-            if (source.wiresCrossCoord(*wire, *second[j], point)) {
-              collect.secondHit(point, j);
+            if (source.wiresCrossCoord(*wire, j.wire(), point)) {
+              collect.secondHit(point, j.position);
             }
           });
-          thirdIndex.forCandidates(*wire, [&](std::uint32_t m) {
+          thirdIndex.forCandidates(*wire, [&](const PartnerIndex::Entry& m) {
             Coordinates point{-1, -1, -1};
-            if (source.wiresCrossCoord(*wire, *third[m], point)) {
-              collect.thirdHit(point, m);
+            if (source.wiresCrossCoord(*wire, m.wire(), point)) {
+              collect.thirdHit(point, m.position);
             }
           });
         }

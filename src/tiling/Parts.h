@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Assembly.h"
+#include "Lines.h"
 #include "Numbering.h"
 #include "PartnerIndex.h"
 #include "Probe.h"
@@ -37,90 +38,6 @@ namespace Velmora::tiling_internal {
 
 /// No row: larger than every first-list position.
 inline constexpr std::uint32_t kNoRow = std::numeric_limits<std::uint32_t>::max();
-
-/// Component `along` (0, 1, 2 for x, y, z) of `c`.
-[[nodiscard]] inline int componentOf(const Coordinates& c, int along) noexcept {
-  return along == 0 ? c.x : (along == 1 ? c.y : c.z);
-}
-
-/// The lattice line of axis `axis` through `c` (a point, or a well-formed
-/// wire of that axis), as one number: the axis and the two other
-/// components, each positive and below 2^31.
-[[nodiscard]] inline std::uint64_t lineKey(int axis, const Coordinates& c) noexcept {
-  return static_cast<std::uint64_t>(axis) << 62 |
-         static_cast<std::uint64_t>(static_cast<std::uint32_t>(componentOf(c, (axis + 1) % 3)))
-             << 31 |
-         static_cast<std::uint32_t>(componentOf(c, (axis + 2) % 3));
-}
-
-/// The well-formed wires of a list by the lattice line they lie on,
-/// positions ascending on each line. At most three lines pass through a
-/// point, one per axis.
-class LineIndex {
- public:
-  /// Positions [begin, end) on one line, ascending.
-  struct Range {
-    const std::uint32_t* begin;
-    const std::uint32_t* end;
-    [[nodiscard]] bool empty() const noexcept { return begin == end; }
-  };
-
-  LineIndex() = default;
-
-  /// Indexes `count` entries, entry k being wire `at(k)` at position k.
-  /// Throws std::bad_alloc.
-  template <class At>
-  LineIndex(std::size_t count, At&& at) {
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> entries;
-    entries.reserve(count);
-    for (std::size_t k = 0; k < count; ++k) {
-      const GeomWire& w = at(k);
-      const WireAxis axis = w.axis();
-      if (axis != WireAxis::None) {
-        hasAxis_[static_cast<int>(axis)] = true;
-        entries.emplace_back(lineKey(static_cast<int>(axis), w.get_coord()),
-                             static_cast<std::uint32_t>(k));
-      }
-    }
-    std::sort(entries.begin(), entries.end());
-    keys_.reserve(entries.size());
-    positions_.reserve(entries.size());
-    for (const auto& [key, k] : entries) {
-      keys_.push_back(key);
-      positions_.push_back(k);
-    }
-  }
-
-  /// The positions on the line of axis `axis` through `p`.
-  [[nodiscard]] Range on(int axis, const Coordinates& p) const noexcept {
-    if (!hasAxis_[axis]) {
-      return Range{nullptr, nullptr};
-    }
-    const auto [from, to] = std::equal_range(keys_.begin(), keys_.end(), lineKey(axis, p));
-    return Range{positions_.data() + (from - keys_.begin()),
-                 positions_.data() + (to - keys_.begin())};
-  }
-  /// True when some wire of the list has axis `axis`.
-  [[nodiscard]] bool hasAxis(int axis) const noexcept { return hasAxis_[axis]; }
-
-  /// Calls `f(range)` for the positions of each line.
-  template <class F>
-  void forEachLine(F&& f) const {
-    for (std::size_t from = 0; from < keys_.size();) {
-      std::size_t to = from + 1;
-      while (to < keys_.size() && keys_[to] == keys_[from]) {
-        ++to;
-      }
-      f(Range{positions_.data() + from, positions_.data() + to});
-      from = to;
-    }
-  }
-
- private:
-  std::vector<std::uint64_t> keys_;       // ascending
-  std::vector<std::uint32_t> positions_;  // by key, then ascending
-  bool hasAxis_[3] = {false, false, false};
-};
 
 /// What every part of one tiling reads: the lists, their wires numbered,
 /// the partner lists indexed for probing, and both sides indexed by line.
@@ -554,9 +471,10 @@ void probePart(const PartPlan& plan, const GeomDataSource& source, Cells& cells,
     out.rowStart.push_back(out.crossings.size());
     out.rowCellStart.push_back(out.rowCells.size());
     const GeomWire& wire = *plan.first[i];
-    plan.secondIndex.forCandidates(wire, [&](std::uint32_t j) {
+    plan.secondIndex.forCandidates(wire, [&](const PartnerIndex::Entry& e) {
+      const std::uint32_t j = e.position;
       Coordinates point{-1, -1, -1};
-      if (source.wiresCrossCoord(wire, *plan.second[j], point)) {
+      if (source.wiresCrossCoord(wire, e.wire(), point)) {
         const std::uint32_t cell = numberOf(point);
         CellNote& note = out.cellNotes[cell];
         if (note.heldInRow == row) {
@@ -567,9 +485,10 @@ void probePart(const PartPlan& plan, const GeomDataSource& source, Cells& cells,
         hit(point, cell, j);
       }
     });
-    plan.thirdIndex.forCandidates(wire, [&](std::uint32_t m) {
+    plan.thirdIndex.forCandidates(wire, [&](const PartnerIndex::Entry& e) {
+      const std::uint32_t m = e.position;
       Coordinates point{-1, -1, -1};
-      if (source.wiresCrossCoord(wire, *plan.third[m], point)) {
+      if (source.wiresCrossCoord(wire, e.wire(), point)) {
         const std::uint32_t cell = numberOf(point);
         CellNote& note = out.cellNotes[cell];
         if (note.heldInRow != row) {

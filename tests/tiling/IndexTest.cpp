@@ -64,7 +64,10 @@ TEST(PartnerIndexTest, CandidatesAreExactlyTheWiresThatCrossInListOrder) {
   for (const GeomWire& wire : table()) {
     SCOPED_TRACE(testing::Message() << wire);
     std::vector<std::uint32_t> candidates;
-    index.forCandidates(wire, [&](std::uint32_t at) { candidates.push_back(at); });
+    index.forCandidates(wire, [&](const PartnerIndex::Entry& e) {
+      EXPECT_EQ(e.coord, list[e.position]->get_coord());
+      candidates.push_back(e.position);
+    });
     std::vector<std::uint32_t> crossing;
     for (std::uint32_t at = 0; at < list.size(); ++at) {
       Coordinates point{-1, -1, -1};
@@ -81,7 +84,11 @@ TEST(PartnerIndexTest, BucketsHoldTheWiresOfOneAxisAndValue) {
   const PartnerIndex index({&a, &b, &bad, &c, &a});
   const auto positions = [&](WireAxis axis, int along, int value) {
     const PartnerIndex::Bucket bucket = index.bucket(axis, along, value);
-    return std::vector<std::uint32_t>(bucket.begin, bucket.end);
+    std::vector<std::uint32_t> out;
+    for (const PartnerIndex::Entry* e = bucket.begin; e != bucket.end; ++e) {
+      out.push_back(e->position);
+    }
+    return out;
   };
   EXPECT_EQ(positions(WireAxis::Y, 2, 3), (std::vector<std::uint32_t>{0, 1, 4}));
   EXPECT_EQ(positions(WireAxis::Y, 0, 5), (std::vector<std::uint32_t>{0, 3, 4}));
