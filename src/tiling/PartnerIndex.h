@@ -79,8 +79,8 @@ class PartnerIndex {
 
   /// The wires of axis `axis` whose coordinate on axis `along` is `value`.
   [[nodiscard]] Bucket bucket(WireAxis axis, int along, int value) const noexcept {
-    const auto [from, to] = std::equal_range(keys_.begin(), keys_.end(),
-                                             keyOf(static_cast<int>(axis), along, value));
+    const auto [from, to] =
+        std::equal_range(keys_.begin(), keys_.end(), keyOf(static_cast<int>(axis), along, value));
     return Bucket{entries_.data() + (from - keys_.begin()), entries_.data() + (to - keys_.begin())};
   }
 
