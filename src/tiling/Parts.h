@@ -341,11 +341,11 @@ struct PartState {
   std::size_t begin = 0;
   std::size_t end = 0;
   ProbeResult probed;  ///< rows counted from `begin`
-  /// By crossing number: 1 when the crossing's row wire has met its cell in
-  /// an earlier part, 2 when its partner has (both may hold); empty for
-  /// simple lists.
+  /// By crossing number: its marks (kRowWireMetEarlier,
+  /// kPartnerMetEarlier); empty when allOwn.
   std::vector<std::uint8_t> stale;
-  /// Simple lists: every cell found is the part's own, its rank its number.
+  /// Simple lists, or the one part of the whole list: every cell found is
+  /// the part's own, its rank its number, and no crossing is marked.
   bool allOwn = false;
   std::vector<std::int32_t> rank;         ///< by cell: its number among the part's own, or -1
   std::vector<std::uint32_t> ownedCells;  ///< the part's own cells, by rank
@@ -372,137 +372,210 @@ struct PartState {
   std::int64_t cellWires = 0;
 };
 
-/// The probe of one part, with the notes of Collector, each crossing marked
-/// when its wires met the cell in an earlier part, and each new cell ranked
-/// when no earlier part finds it.
+/// The marks of a crossing in PartState::stale: its row's wire, or its
+/// partner's, has met its cell in an earlier part (both may hold).
+inline constexpr std::uint8_t kRowWireMetEarlier = 1;
+inline constexpr std::uint8_t kPartnerMetEarlier = 2;
+
+/// The probe of one part of a plan: each row's candidates (PartnerIndex)
+/// through the crossing rule, each point numbered by `Cells`, and what the
+/// writing needs noted beside the crossings: the cells' first wires
+/// (CellNote), the wires that may meet a cell twice, each crossing marked
+/// when its wires met the cell in an earlier part, and each new cell
+/// ranked when no earlier part finds it. A part that holds the whole first
+/// list, or of simple lists, owns every cell it finds and marks nothing.
 template <class Cells>
-void probePart(const PartPlan& plan, const GeomDataSource& source, Cells& cells, PartState& s,
-               Watch* watch) {
-  ProbeResult& out = s.probed;
-  const WireNumbering& wires = plan.wires;
-  const std::size_t n2 = plan.second.size();
-  out.partnerCrossings.assign(wires.partnerWire.size(), 0);
-  out.cellsRepeat.assign(wires.wire.size(), 0);
-  const bool simple = plan.simple;
-  std::uint32_t row = 0;  // counted from 1
-  std::size_t at = 0;     // the current row's position
-  int rowAxis = 0;        // and its wire's axis
-  // Whether first-list wires of another axis than the row's may pass
-  // through its points: else only its own line finds them.
-  bool othersCross = true;
-  std::uint32_t rowWire = 0;
-  const auto noteWire = [&](CellNote& note, std::uint32_t w) {
-    return noteWireIn(note, w, out.crowdedCells);
-  };
-  const auto numberOf = [&](const Coordinates& p) {
-    const std::uint32_t cell = cells.find_or_add(p);
-    if (cell == out.cellNotes.size()) {
-      out.cellNotes.push_back(CellNote{0, 0, {0, 0, 0}});
-      if (simple) {
-        return cell;  // the part's own, by its number (allOwn)
-      }
-      bool own = false;
-      bool later = false;
-      if (plan.lineMin[at] < s.begin) {
-        own = false;  // the row's line finds it in an earlier part
-      } else if (!othersCross) {
-        own = true;
-        later = plan.lineMax[at] >= s.end;
-      } else {
-        own = findingRow(plan, source, p, false) >= s.begin;
-        later = own && findingRow(plan, source, p, true) >= s.end;
-      }
-      s.rank.push_back(own ? static_cast<std::int32_t>(s.ownedCells.size()) : -1);
-      if (own) {
-        s.ownedCells.push_back(cell);
-        if (later) {
-          s.sharedOut.push_back(cell);
-        }
+class PartProbe {
+ public:
+  /// REQUIRES: `s` holds the part's range, its probe result empty.
+  PartProbe(const PartPlan& plan, const GeomDataSource& source, Cells& cells, PartState& s)
+      : plan_(plan), source_(source), cells_(cells), s_(s), out_(s.probed), wires_(plan.wires) {
+    out_.partnerCrossings.assign(wires_.partnerWire.size(), 0);
+    out_.cellsRepeat.assign(wires_.wire.size(), 0);
+  }
+
+  /// Probes first-list position `i`, the next row of the part.
+  void row(std::size_t i) {
+    beginRow(i);
+    const GeomWire& wire = *plan_.first[i];
+    plan_.secondIndex.forCandidates(wire, [&](const PartnerIndex::Entry& e) {
+      probePair(wire, e, e.position, kSecondList);
+    });
+    const std::size_t n2 = plan_.second.size();
+    plan_.thirdIndex.forCandidates(wire, [&](const PartnerIndex::Entry& e) {
+      probePair(wire, e, n2 + e.position, kThirdList);
+    });
+  }
+
+  /// Closes the rows' ranges; REQUIRES: every row probed.
+  void finish() {
+    out_.rowStart.push_back(out_.crossings.size());
+    out_.rowCellStart.push_back(out_.rowCells.size());
+  }
+
+  /// The rows probed so far.
+  [[nodiscard]] std::uint32_t rows() const noexcept { return row_; }
+
+ private:
+  static constexpr bool kSecondList = false;
+  static constexpr bool kThirdList = true;
+
+  void beginRow(std::size_t i) {
+    rowWire_ = wires_.firstWire[i];
+    at_ = i;
+    if (const WireAxis axis = plan_.first[i]->axis(); axis != WireAxis::None) {
+      rowAxis_ = static_cast<int>(axis);
+      othersCross_ = plan_.firstLines.hasAxis((rowAxis_ + 1) % 3) ||
+                     plan_.firstLines.hasAxis((rowAxis_ + 2) % 3);
+    }
+    if constexpr (std::is_same_v<Cells, RowCells>) {
+      cells_.beginRow(row_);
+    }
+    ++row_;
+    out_.rowStart.push_back(out_.crossings.size());
+    out_.rowCellStart.push_back(out_.rowCells.size());
+  }
+
+  // One candidate pair through the crossing rule, and its crossing noted.
+  void probePair(const GeomWire& wire, const PartnerIndex::Entry& e, std::size_t partner,
+                 bool third) {
+    Coordinates point{-1, -1, -1};
+    if (!source_.wiresCrossCoord(wire, e.wire(), point)) {
+      return;
+    }
+    const std::uint32_t cell = numberOf(point);
+    rowHit(cell, third);
+    hit(point, cell, partner);
+  }
+
+  // The row's rule: a second-list crossing is appended to the row's points
+  // whatever the row holds (a point met twice marks the row's wire as
+  // meeting a cell twice); a third-list crossing only when the row does not
+  // hold its point yet.
+  void rowHit(std::uint32_t cell, bool third) {
+    CellNote& note = out_.cellNotes[cell];
+    const bool held = note.heldInRow == row_;
+    if (held && third) {
+      return;
+    }
+    if (held) {
+      out_.cellsRepeat[rowWire_] = 1;
+    }
+    note.heldInRow = row_;
+    out_.rowCells.push_back(cell);
+  }
+
+  // The cell's number, with a fresh note (and rank) for a new cell.
+  std::uint32_t numberOf(const Coordinates& p) {
+    const std::uint32_t cell = cells_.find_or_add(p);
+    if (cell == out_.cellNotes.size()) {
+      out_.cellNotes.push_back(CellNote{0, 0, {0, 0, 0}});
+      if (!s_.allOwn) {
+        rankNewCell(cell, p);
       }
     }
     return cell;
-  };
-  const auto hit = [&](const Coordinates& p, std::uint32_t cell, std::size_t partner) {
-    CellNote& note = out.cellNotes[cell];
-    const std::uint32_t partnerWire = wires.partnerWire[partner];
-    noteWire(note, rowWire);
-    if (noteWire(note, partnerWire)) {
-      out.cellsRepeat[partnerWire] = 1;
+  }
+
+  // Ranks new cell `cell` at `p` among the part's own when no earlier part
+  // finds it, and notes it as shared out when a later part finds it too.
+  void rankNewCell(std::uint32_t cell, const Coordinates& p) {
+    bool own = false;
+    bool later = false;
+    if (plan_.lineMin[at_] < s_.begin) {
+      own = false;  // the row's line finds it in an earlier part
+    } else if (!othersCross_) {
+      own = true;
+      later = plan_.lineMax[at_] >= s_.end;
+    } else {
+      own = findingRow(plan_, source_, p, false) >= s_.begin;
+      later = own && findingRow(plan_, source_, p, true) >= s_.end;
     }
-    ++out.partnerCrossings[partner];
-    if (!simple) {
-      std::uint8_t mark = 0;
-      if (wires.positionsStart[rowWire + 1] - wires.positionsStart[rowWire] > 1 &&
-          firstRowOfWireAt(plan, source, rowWire, p) < s.begin) {
-        mark |= 1;
+    s_.rank.push_back(own ? static_cast<std::int32_t>(s_.ownedCells.size()) : -1);
+    if (own) {
+      s_.ownedCells.push_back(cell);
+      if (later) {
+        s_.sharedOut.push_back(cell);
       }
-      if (plan.wireFirstMin[partnerWire] == kNoRow) {
-        // A partner alone: met first by the rows on the other lines through
-        // the point, the row's own among them.
-        const int partnerAxis = static_cast<int>(plan.wires.wire[partnerWire]->axis());
-        if (plan.lineMin[at] < s.begin) {
-          mark |= 2;
-        } else if (plan.firstLines.hasAxis(3 - rowAxis - partnerAxis) &&
-                   firstRowOfWireAt(plan, source, partnerWire, p) < s.begin) {
-          mark |= 2;
-        }
-      } else if (firstRowOfWireAt(plan, source, partnerWire, p) < s.begin) {
-        mark |= 2;
-      }
-      s.stale.push_back(mark);
     }
-    out.crossings.emplace_back(Crossing::of(cell, static_cast<std::uint32_t>(partner)));
-  };
+  }
+
+  // The crossing of the row with `partner` at `p` in `cell`: the cell's
+  // note, the partner's count, its mark, and the crossing itself.
+  void hit(const Coordinates& p, std::uint32_t cell, std::size_t partner) {
+    CellNote& note = out_.cellNotes[cell];
+    const std::uint32_t partnerWire = wires_.partnerWire[partner];
+    noteWireIn(note, rowWire_, out_.crowdedCells);  // the row's own rule covers its repeats
+    if (noteWireIn(note, partnerWire, out_.crowdedCells)) {
+      out_.cellsRepeat[partnerWire] = 1;
+    }
+    ++out_.partnerCrossings[partner];
+    if (!s_.allOwn) {
+      s_.stale.push_back(staleMark(p, partnerWire));
+    }
+    // One 64-bit store: a record built on the stack and copied would be
+    // stored in halves and read back whole, which stalls the store buffer.
+    out_.crossings.emplace_back(Crossing::of(cell, static_cast<std::uint32_t>(partner)));
+  }
+
+  // The marks of the row's crossing with `partnerWire` at `p`.
+  [[nodiscard]] std::uint8_t staleMark(const Coordinates& p, std::uint32_t partnerWire) const {
+    std::uint8_t mark = 0;
+    if (wires_.positionsStart[rowWire_ + 1] - wires_.positionsStart[rowWire_] > 1 &&
+        firstRowOfWireAt(plan_, source_, rowWire_, p) < s_.begin) {
+      mark |= kRowWireMetEarlier;
+    }
+    if (partnerMetEarlier(p, partnerWire)) {
+      mark |= kPartnerMetEarlier;
+    }
+    return mark;
+  }
+
+  [[nodiscard]] bool partnerMetEarlier(const Coordinates& p, std::uint32_t partnerWire) const {
+    if (plan_.wireFirstMin[partnerWire] != kNoRow) {
+      return firstRowOfWireAt(plan_, source_, partnerWire, p) < s_.begin;
+    }
+    // A partner alone: met first by the rows on the other lines through
+    // the point, the row's own among them.
+    if (plan_.lineMin[at_] < s_.begin) {
+      return true;
+    }
+    const int partnerAxis = static_cast<int>(wires_.wire[partnerWire]->axis());
+    return plan_.firstLines.hasAxis(3 - rowAxis_ - partnerAxis) &&
+           firstRowOfWireAt(plan_, source_, partnerWire, p) < s_.begin;
+  }
+
+  const PartPlan& plan_;
+  const GeomDataSource& source_;
+  Cells& cells_;
+  PartState& s_;
+  ProbeResult& out_;
+  const WireNumbering& wires_;
+  std::uint32_t row_ = 0;  // the current row, counted from 1
+  std::size_t at_ = 0;     // its position
+  int rowAxis_ = 0;        // and its wire's axis
+  // Whether first-list wires of another axis than the row's may pass
+  // through its points: else only its own line finds them.
+  bool othersCross_ = true;
+  std::uint32_t rowWire_ = 0;
+};
+
+/// Probes the rows of part `s` with `cells`; with a watch, every
+/// kRowsPerReport rows are counted to its phase, and Cancelled is thrown
+/// between rows once it has stopped.
+template <class Cells>
+void probePart(const PartPlan& plan, const GeomDataSource& source, Cells& cells, PartState& s,
+               Watch* watch) {
+  PartProbe<Cells> probe(plan, source, cells, s);
   for (std::size_t i = s.begin; i < s.end; ++i) {
-    if (watch != nullptr && row % kRowsPerReport == 0 && row != 0) {
+    if (watch != nullptr && probe.rows() % kRowsPerReport == 0 && probe.rows() != 0) {
       watch->step(kRowsPerReport);
     }
-    rowWire = wires.firstWire[i];
-    at = i;
-    if (plan.first[i]->axis() != WireAxis::None) {
-      rowAxis = static_cast<int>(plan.first[i]->axis());
-      othersCross =
-          plan.firstLines.hasAxis((rowAxis + 1) % 3) || plan.firstLines.hasAxis((rowAxis + 2) % 3);
-    }
-    if constexpr (std::is_same_v<Cells, RowCells>) {
-      cells.beginRow(row);
-    }
-    ++row;
-    out.rowStart.push_back(out.crossings.size());
-    out.rowCellStart.push_back(out.rowCells.size());
-    const GeomWire& wire = *plan.first[i];
-    plan.secondIndex.forCandidates(wire, [&](const PartnerIndex::Entry& e) {
-      const std::uint32_t j = e.position;
-      Coordinates point{-1, -1, -1};
-      if (source.wiresCrossCoord(wire, e.wire(), point)) {
-        const std::uint32_t cell = numberOf(point);
-        CellNote& note = out.cellNotes[cell];
-        if (note.heldInRow == row) {
-          out.cellsRepeat[rowWire] = 1;
-        }
-        note.heldInRow = row;
-        out.rowCells.push_back(cell);
-        hit(point, cell, j);
-      }
-    });
-    plan.thirdIndex.forCandidates(wire, [&](const PartnerIndex::Entry& e) {
-      const std::uint32_t m = e.position;
-      Coordinates point{-1, -1, -1};
-      if (source.wiresCrossCoord(wire, e.wire(), point)) {
-        const std::uint32_t cell = numberOf(point);
-        CellNote& note = out.cellNotes[cell];
-        if (note.heldInRow != row) {
-          out.rowCells.push_back(cell);
-          note.heldInRow = row;
-        }
-        hit(point, cell, n2 + m);
-      }
-    });
+    probe.row(i);
   }
-  out.rowStart.push_back(out.crossings.size());
-  out.rowCellStart.push_back(out.rowCells.size());
-  if (watch != nullptr && row != 0) {
-    watch->step((row - 1) % kRowsPerReport + 1);
+  probe.finish();
+  if (watch != nullptr && probe.rows() != 0) {
+    watch->step((probe.rows() - 1) % kRowsPerReport + 1);  // the rows since the last report
   }
 }
 
@@ -548,10 +621,10 @@ inline void gatherWires(const PartPlan& plan, PartState& s) {
     for (std::size_t i = s.begin; i < s.end; ++i) {
       const std::size_t local = i - s.begin;
       for (std::size_t at = probed.rowStart[local]; at < probed.rowStart[local + 1]; ++at) {
-        if ((s.stale[at] & 1) != 0) {
+        if ((s.stale[at] & kRowWireMetEarlier) != 0) {
           staleWire[wires.firstWire[i]] = 1;
         }
-        if ((s.stale[at] & 2) != 0) {
+        if ((s.stale[at] & kPartnerMetEarlier) != 0) {
           staleWire[wires.partnerWire[probed.crossings[at].partner]] = 1;
         }
       }
@@ -579,7 +652,7 @@ inline void gatherWires(const PartPlan& plan, PartState& s) {
       }
       const std::size_t local = position - s.begin;
       for (std::size_t at = probed.rowStart[local]; at < probed.rowStart[local + 1]; ++at) {
-        if (s.stale.empty() || (s.stale[at] & 1) == 0) {
+        if (s.stale.empty() || (s.stale[at] & kRowWireMetEarlier) == 0) {
           visit(static_cast<std::uint32_t>(at), probed.crossings[at].cell);
         }
       }
@@ -587,7 +660,7 @@ inline void gatherWires(const PartPlan& plan, PartState& s) {
       const std::size_t partner = position - n1;
       for (std::size_t at = partners.start[partner]; at < partners.start[partner + 1]; ++at) {
         const std::uint32_t crossing = partners.crossing.empty() ? 0 : partners.crossing[at];
-        if (s.stale.empty() || (s.stale[crossing] & 2) == 0) {
+        if (s.stale.empty() || (s.stale[crossing] & kPartnerMetEarlier) == 0) {
           visit(crossing, partners.cell[at]);
         }
       }
@@ -662,10 +735,12 @@ inline PartState countPartState(const PartPlan& plan, const GeomDataSource& sour
                                 std::size_t part, PartCounts& counts, Watch* watch) {
   PartState s;
   s.plan = &plan;
-  s.allOwn = plan.simple;
   s.part = part;
   s.begin = plan.begin(part);
   s.end = plan.end(part);
+  // Simple lists, or one part of the whole list: no other part finds a
+  // cell of this one, nor has a wire met one before.
+  s.allOwn = plan.simple || plan.parts == 1;
   const WireList piece(plan.first.begin() + static_cast<std::ptrdiff_t>(s.begin),
                        plan.first.begin() + static_cast<std::ptrdiff_t>(s.end));
   const std::uint64_t crossings = crossingCount(piece, plan.secondIndex, plan.thirdIndex);
@@ -678,7 +753,7 @@ inline PartState countPartState(const PartPlan& plan, const GeomDataSource& sour
   out.rowCellStart.reserve(rows + 1);
   out.crossings.reserve(static_cast<std::size_t>(crossings));
   out.rowCells.reserve(static_cast<std::size_t>(crossings));
-  if (!plan.simple) {
+  if (!s.allOwn) {
     s.stale.reserve(static_cast<std::size_t>(crossings));
   }
   const Box box = partBox(piece, plan.partnerBox);
@@ -704,7 +779,7 @@ inline PartState countPartState(const PartPlan& plan, const GeomDataSource& sour
           out.cellPoints = std::move(cells.points());
         }
         stepPhase(watch, 0);
-        s.byPartner = crossingsByPartner(out, plan.wires.anyStandsTwice() || !plan.simple, watch);
+        s.byPartner = crossingsByPartner(out, plan.wires.anyStandsTwice() || !s.allOwn, watch);
         gatherWires(plan, s);
         // The writing reads neither the crossings nor their marks: they go
         // now, not beside the result as it is written.
