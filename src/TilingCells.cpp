@@ -46,7 +46,7 @@ Column<Coordinates> ownCellsOf(const CellsPlan& plan, const GeomDataSource& sour
   const WireList piece(plan.first.begin() + static_cast<std::ptrdiff_t>(begin),
                        plan.first.begin() + static_cast<std::ptrdiff_t>(end));
   const std::uint64_t candidates =
-      candidateCount(plan.first, begin, end, plan.packedSecond, plan.packedThird);
+      crossingCount(plan.first, begin, end, plan.packedSecond, plan.packedThird);
   Column<Coordinates> own;
   Column<Coordinates> found = withCellsTable(
       piece, partBox(piece, plan.partners), plan.partners, candidates, [&](auto& cells) {

@@ -29,16 +29,6 @@
 
 namespace Velmora::tiling_internal {
 
-/// The candidates of `first` rows [begin, end) in two indexed lists.
-inline std::uint64_t candidateCount(const WireList& first, std::size_t begin, std::size_t end,
-                                    const PartnerIndex& second, const PartnerIndex& third) {
-  std::uint64_t count = 0;
-  for (std::size_t i = begin; i < end; ++i) {
-    count += second.candidateCount(*first[i]) + third.candidateCount(*first[i]);
-  }
-  return count;
-}
-
 /// Cell numbers for lists whose every point is found by one first-list row
 /// alone (the first list of one axis, no line of it at two positions): the
 /// points of two rows are then distinct, so a point is new when its row has
@@ -179,8 +169,7 @@ inline Column<Coordinates> cellsAlone(const GeomDataSource& source, const WireLi
   partners.cover(third);
   Box box = partners;
   box.cover(first);
-  const std::uint64_t candidates =
-      candidateCount(first, 0, first.size(), packedSecond, packedThird);
+  const std::uint64_t candidates = crossingCount(first, packedSecond, packedThird);
   return withCellsTable(first, box, partners, candidates, [&](auto& cells) {
     probeCells(source, first, 0, first.size(), packedSecond, packedThird, cells, watch,
                [](const Coordinates&) {});

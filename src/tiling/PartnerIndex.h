@@ -138,17 +138,23 @@ class PartnerIndex {
   std::vector<Entry> entries_;       // by key, then ascending position
 };
 
-/// The crossings that the wires of `first` make with the wires of two
-/// indexed partner lists, counted without probing: every candidate of a
+/// The crossings that rows [begin, end) of `first` make with the wires of
+/// two indexed partner lists, counted without probing: every candidate of a
 /// well-formed pair crosses, so the count is exact.
-/// Cost: O(log m) per first-list wire, for m indexed partners.
-inline std::uint64_t crossingCount(const WireList& first, const PartnerIndex& second,
-                                   const PartnerIndex& third) noexcept {
+/// Cost: O(log m) per row, for m indexed partners.
+inline std::uint64_t crossingCount(const WireList& first, std::size_t begin, std::size_t end,
+                                   const PartnerIndex& second, const PartnerIndex& third) noexcept {
   std::uint64_t count = 0;
-  for (const GeomWire* wire : first) {
-    count += second.candidateCount(*wire) + third.candidateCount(*wire);
+  for (std::size_t i = begin; i < end; ++i) {
+    count += second.candidateCount(*first[i]) + third.candidateCount(*first[i]);
   }
   return count;
+}
+
+/// The crossings of the whole of `first` with two indexed partner lists.
+inline std::uint64_t crossingCount(const WireList& first, const PartnerIndex& second,
+                                   const PartnerIndex& third) noexcept {
+  return crossingCount(first, 0, first.size(), second, third);
 }
 
 }  // namespace Velmora::tiling_internal

@@ -19,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -398,9 +399,8 @@ class PartProbe {
   void row(std::size_t i) {
     beginRow(i);
     const GeomWire& wire = *plan_.first[i];
-    plan_.secondIndex.forCandidates(wire, [&](const PartnerIndex::Entry& e) {
-      probePair(wire, e, e.position, kSecondList);
-    });
+    plan_.secondIndex.forCandidates(
+        wire, [&](const PartnerIndex::Entry& e) { probePair(wire, e, e.position, kSecondList); });
     const std::size_t n2 = plan_.second.size();
     plan_.thirdIndex.forCandidates(wire, [&](const PartnerIndex::Entry& e) {
       probePair(wire, e, n2 + e.position, kThirdList);
@@ -729,10 +729,9 @@ void ownCellWires(const PartState& s, std::uint32_t c, Take&& take) {
   }
 }
 
-/// Counts part `part` of `plan`: probes its rows and fills `counts`.
-/// Throws std::bad_alloc; Cancelled once `watch` has stopped.
-inline PartState countPartState(const PartPlan& plan, const GeomDataSource& source,
-                                std::size_t part, PartCounts& counts, Watch* watch) {
+/// Part `part` of `plan` before its probe: its range of rows, and whether
+/// it owns every cell it finds.
+inline PartState partStateOf(const PartPlan& plan, std::size_t part) {
   PartState s;
   s.plan = &plan;
   s.part = part;
@@ -741,11 +740,16 @@ inline PartState countPartState(const PartPlan& plan, const GeomDataSource& sour
   // Simple lists, or one part of the whole list: no other part finds a
   // cell of this one, nor has a wire met one before.
   s.allOwn = plan.simple || plan.parts == 1;
-  const WireList piece(plan.first.begin() + static_cast<std::ptrdiff_t>(s.begin),
-                       plan.first.begin() + static_cast<std::ptrdiff_t>(s.end));
-  const std::uint64_t crossings = crossingCount(piece, plan.secondIndex, plan.thirdIndex);
+  return s;
+}
+
+/// Reserves the probe's storage of part `s` for `crossings` crossings, so
+/// that none grows by copying or is faulted in twice. Throws
+/// std::bad_alloc when the crossings cannot be numbered in 32 bits (before
+/// anything is allocated), or when storage runs out.
+inline void reserveProbe(PartState& s, std::uint64_t crossings) {
   if (crossings > std::numeric_limits<std::uint32_t>::max()) {
-    throw std::bad_alloc();
+    throw std::bad_alloc();  // crossing numbers must fit 32 bits
   }
   ProbeResult& out = s.probed;
   const std::size_t rows = s.end - s.begin;
@@ -756,98 +760,146 @@ inline PartState countPartState(const PartPlan& plan, const GeomDataSource& sour
   if (!s.allOwn) {
     s.stale.reserve(static_cast<std::size_t>(crossings));
   }
+}
+
+/// Probes the rows of part `s`, which make `crossings` crossings, with the
+/// cell table that suits them: a row's own dense array for simple lists
+/// (RowCells), the dense table over the part's box when that holds no more
+/// points than there are crossings, else the hashed one.
+inline void probePartCells(const PartPlan& plan, const GeomDataSource& source, PartState& s,
+                           std::uint64_t crossings, Watch* watch) {
+  ProbeResult& out = s.probed;
+  const std::size_t rows = s.end - s.begin;
+  const auto want = static_cast<std::size_t>(crossings);
+  if (const std::size_t byRow = RowCells::rowEntries(plan, rows, 2 * crossings); byRow != 0) {
+    const int axis = plan.firstAxis;
+    RowCells cells(axis, componentOf(plan.partnerBox.lo, axis), byRow / rows, byRow);
+    cells.points().reserve(want);
+    out.cellNotes.reserve(want);
+    probePart(plan, source, cells, s, watch);
+    out.cellPoints = std::move(cells.points());
+    return;
+  }
+  const WireList piece(plan.first.begin() + static_cast<std::ptrdiff_t>(s.begin),
+                       plan.first.begin() + static_cast<std::ptrdiff_t>(s.end));
   const Box box = partBox(piece, plan.partnerBox);
+  if (const std::size_t entries = denseEntries(box, crossings, crossings); entries != 0) {
+    DenseCells cells(box, entries);
+    cells.points().reserve(entries);
+    out.cellNotes.reserve(entries);
+    probePart(plan, source, cells, s, watch);
+    out.cellPoints = std::move(cells.points());
+    return;
+  }
+  HashedCells cells(want / 2);
+  probePart(plan, source, cells, s, watch);
+  out.cellPoints = std::move(cells.points());
+}
+
+/// Groups the crossings of probed part `s` by partner and gathers the
+/// wires' cells that cannot be read in place; then releases the crossings
+/// and their marks, which the writing does not read.
+inline void assemblePart(const PartPlan& plan, PartState& s, Watch* watch) {
+  stepPhase(watch, 0);
+  s.byPartner = crossingsByPartner(s.probed, plan.wires.anyStandsTwice() || !s.allOwn, watch);
+  gatherWires(plan, s);
+  releaseCrossings(s.probed);
+  std::vector<std::uint8_t>().swap(s.stale);
+  stepPhase(watch, 0);
+}
+
+/// Lists the wires, from the lists, of the own cells of part `s` whose note
+/// does not tell them (crowded, or found by later parts too), and counts
+/// every own cell's wires.
+inline void listCellWires(const PartPlan& plan, PartState& s) {
+  const ProbeResult& out = s.probed;
+  std::vector<std::uint32_t> seen;
+  std::size_t shared = 0;
+  for (std::size_t r = 0; r < s.ownedCount(); ++r) {
+    const std::uint32_t c = s.ownedCell(r);
+    const bool later = shared < s.sharedOut.size() && s.sharedOut[shared] == c;
+    shared += later ? 1 : 0;
+    if (!later && out.cellNotes[c].count != CellNote::kCrowded) {
+      s.cellWires += out.cellNotes[c].count;
+      continue;
+    }
+    if (s.listedRow.empty()) {
+      s.listedRow.resize(out.cellPoints.size());
+      s.listed.beginRows();
+    }
+    s.listedRow[c] = StoredNumber::of(s.listed.start.size() - 1);
+    wiresThrough(plan, out.cellPoints[c], seen,
+                 [&](std::uint32_t w) { s.listed.values.push_back(w); });
+    s.listed.endRow();
+    s.cellWires += static_cast<std::int64_t>(s.listed.size(s.listed.start.size() - 2));
+  }
+}
+
+/// The points part `s` finds on each list position, into `counts`.
+inline void countPoints(const PartPlan& plan, const PartState& s, PartCounts& counts) {
+  const ProbeResult& out = s.probed;
+  for (std::size_t i = s.begin; i < s.end; ++i) {
+    const std::size_t local = i - s.begin;
+    counts.points[0][i] =
+        static_cast<std::int64_t>(out.rowCellStart[local + 1] - out.rowCellStart[local]);
+  }
+  const std::size_t n2 = plan.second.size();
+  for (std::size_t q = 0; q < out.partnerCrossings.size(); ++q) {
+    (q < n2 ? counts.points[1][q] : counts.points[2][q - n2]) =
+        static_cast<std::int64_t>(out.partnerCrossings[q]);
+  }
+}
+
+/// The cells part `s` writes for each list position's wire, into `counts`.
+inline void countWireCells(const PartPlan& plan, const PartState& s, PartCounts& counts) {
+  const std::size_t n1 = plan.first.size();
+  const std::size_t n2 = plan.second.size();
+  const WireNumbering& wires = plan.wires;
+  for (std::size_t w = 0; w < wires.wire.size(); ++w) {
+    const auto size = static_cast<std::int64_t>(segmentSize(plan, s, w));
+    if (size == 0) {
+      continue;
+    }
+    for (std::size_t k = wires.positionsStart[w]; k < wires.positionsStart[w + 1]; ++k) {
+      const std::size_t at = wires.positions[k];
+      const int l = at < n1 ? 0 : (at - n1 < n2 ? 1 : 2);
+      counts.wireCells[l][l == 0 ? at : (l == 1 ? at - n1 : at - n1 - n2)] = size;
+    }
+  }
+}
+
+/// The counts of part `s` that the numbering reads.
+inline void fillCounts(const PartPlan& plan, const PartState& s, PartCounts& counts) {
+  counts.part = s.part;
+  counts.cells = static_cast<std::int64_t>(s.ownedCount());
+  counts.cellWires = s.cellWires;
+  for (int l = 0; l < 3; ++l) {
+    counts.points[l].assign(plan.listSize(l), 0);
+    counts.wireCells[l].assign(plan.listSize(l), 0);
+  }
+  countPoints(plan, s, counts);
+  countWireCells(plan, s, counts);
+  counts.shared.clear();
+  counts.shared.reserve(s.sharedOut.size());
+  for (const std::uint32_t c : s.sharedOut) {
+    counts.shared.push_back(SharedCell{s.probed.cellPoints[c], s.rank[c]});
+  }
+}
+
+/// Counts part `part` of `plan`: probes its rows and fills `counts`.
+/// Throws std::bad_alloc; Cancelled once `watch` has stopped.
+inline PartState countPartState(const PartPlan& plan, const GeomDataSource& source,
+                                std::size_t part, PartCounts& counts, Watch* watch) {
+  PartState s = partStateOf(plan, part);
+  const std::uint64_t crossings =
+      crossingCount(plan.first, s.begin, s.end, plan.secondIndex, plan.thirdIndex);
   keptOnStop(
       [&] {
-        if (const std::size_t byRow = RowCells::rowEntries(plan, rows, 2 * crossings); byRow != 0) {
-          const int axis = plan.firstAxis;
-          RowCells cells(axis, componentOf(plan.partnerBox.lo, axis), byRow / rows, byRow);
-          cells.points().reserve(static_cast<std::size_t>(crossings));
-          out.cellNotes.reserve(static_cast<std::size_t>(crossings));
-          probePart(plan, source, cells, s, watch);
-          out.cellPoints = std::move(cells.points());
-        } else if (const std::size_t entries = denseEntries(box, crossings, crossings);
-                   entries != 0) {
-          DenseCells cells(box, entries);
-          cells.points().reserve(entries);
-          out.cellNotes.reserve(entries);
-          probePart(plan, source, cells, s, watch);
-          out.cellPoints = std::move(cells.points());
-        } else {
-          HashedCells cells(static_cast<std::size_t>(crossings / 2));
-          probePart(plan, source, cells, s, watch);
-          out.cellPoints = std::move(cells.points());
-        }
-        stepPhase(watch, 0);
-        s.byPartner = crossingsByPartner(out, plan.wires.anyStandsTwice() || !s.allOwn, watch);
-        gatherWires(plan, s);
-        // The writing reads neither the crossings nor their marks: they go
-        // now, not beside the result as it is written.
-        releaseCrossings(out);
-        std::vector<std::uint8_t>().swap(s.stale);
-        stepPhase(watch, 0);
-        // Own cells whose note does not tell all their wires.
-        std::vector<std::uint32_t> seen;
-        std::size_t shared = 0;
-        for (std::size_t r = 0; r < s.ownedCount(); ++r) {
-          const std::uint32_t c = s.ownedCell(r);
-          const bool later = shared < s.sharedOut.size() && s.sharedOut[shared] == c;
-          shared += later ? 1 : 0;
-          if (!later && out.cellNotes[c].count != CellNote::kCrowded) {
-            s.cellWires += out.cellNotes[c].count;
-            continue;
-          }
-          if (s.listedRow.empty()) {
-            s.listedRow.resize(out.cellPoints.size());
-            s.listed.beginRows();
-          }
-          s.listedRow[c] = StoredNumber::of(s.listed.start.size() - 1);
-          wiresThrough(plan, out.cellPoints[c], seen,
-                       [&](std::uint32_t w) { s.listed.values.push_back(w); });
-          s.listed.endRow();
-          s.cellWires += static_cast<std::int64_t>(s.listed.size(s.listed.start.size() - 2));
-        }
-        // The counts that the numbering reads.
-        counts.part = part;
-        counts.cells = static_cast<std::int64_t>(s.ownedCount());
-        counts.cellWires = s.cellWires;
-        for (int l = 0; l < 3; ++l) {
-          counts.points[l].assign(plan.listSize(l), 0);
-          counts.wireCells[l].assign(plan.listSize(l), 0);
-        }
-        for (std::size_t i = s.begin; i < s.end; ++i) {
-          const std::size_t local = i - s.begin;
-          counts.points[0][i] =
-              static_cast<std::int64_t>(out.rowCellStart[local + 1] - out.rowCellStart[local]);
-        }
-        const std::size_t n2 = plan.second.size();
-        for (std::size_t q = 0; q < out.partnerCrossings.size(); ++q) {
-          (q < n2 ? counts.points[1][q] : counts.points[2][q - n2]) =
-              static_cast<std::int64_t>(out.partnerCrossings[q]);
-        }
-        const std::size_t n1 = plan.first.size();
-        const WireNumbering& wires = plan.wires;
-        for (std::size_t w = 0; w < wires.wire.size(); ++w) {
-          const auto size = static_cast<std::int64_t>(segmentSize(plan, s, w));
-          if (size == 0) {
-            continue;
-          }
-          for (std::size_t k = wires.positionsStart[w]; k < wires.positionsStart[w + 1]; ++k) {
-            const std::size_t at = wires.positions[k];
-            if (at < n1) {
-              counts.wireCells[0][at] = size;
-            } else if (at - n1 < n2) {
-              counts.wireCells[1][at - n1] = size;
-            } else {
-              counts.wireCells[2][at - n1 - n2] = size;
-            }
-          }
-        }
-        counts.shared.clear();
-        counts.shared.reserve(s.sharedOut.size());
-        for (const std::uint32_t c : s.sharedOut) {
-          counts.shared.push_back(SharedCell{out.cellPoints[c], s.rank[c]});
-        }
+        reserveProbe(s, crossings);
+        probePartCells(plan, source, s, crossings, watch);
+        assemblePart(plan, s, watch);
+        listCellWires(plan, s);
+        fillCounts(plan, s, counts);
       },
       s);
   return s;
@@ -867,47 +919,54 @@ struct PartTarget {
   std::int32_t* cellWirePositions = nullptr;
 };
 
-/// Writes part `s` into `to` under the final numbers of `numbers`, own
-/// cells from `firstCell`. Throws std::invalid_argument when a cell that
-/// it finds but does not own has no number in `numbers.shared`;
-/// std::bad_alloc.
-inline void writePartState(const PartPlan& plan, const PartState& s, std::int64_t firstCell,
-                           const std::vector<SharedCell>& shared, const PartTarget& to,
-                           Watch* watch) {
-  const ProbeResult& probed = s.probed;
-  const Column<Coordinates>& points = probed.cellPoints;
-  // The final number of each cell found: its rank from `firstCell` when
-  // it is the part's own, else the number that its owner gave it.
+/// The final number of each cell that part `s` finds: its rank from
+/// `firstCell` when it is the part's own, else the number that its owner
+/// gave it in `shared`; empty when the part owns every cell (its number is
+/// then firstCell + its own). Throws std::invalid_argument when a cell
+/// that it finds but does not own has no number in `shared`.
+inline std::vector<std::int32_t> finalNumbers(const PartState& s, std::int64_t firstCell,
+                                              const std::vector<SharedCell>& shared) {
   std::vector<std::int32_t> number;
-  if (!s.allOwn) {
-    number.resize(points.size());
-    const auto byPoint = [](const SharedCell& a, const Coordinates& p) {
-      return std::tie(a.point.x, a.point.y, a.point.z) < std::tie(p.x, p.y, p.z);
-    };
-    for (std::size_t c = 0; c < points.size(); ++c) {
-      if (s.rank[c] >= 0) {
-        number[c] = static_cast<std::int32_t>(firstCell + s.rank[c]);
-        continue;
-      }
-      const auto it = std::lower_bound(shared.begin(), shared.end(), points[c], byPoint);
-      if (it == shared.end() || !(it->point == points[c])) {
-        throw std::invalid_argument("part " + std::to_string(s.part) +
-                                    ": a cell found first by an earlier part has no number");
-      }
-      number[c] = static_cast<std::int32_t>(it->number);
-    }
+  if (s.allOwn) {
+    return number;
   }
-  const auto first = static_cast<std::int32_t>(firstCell);
-  const std::int32_t* const numbered = number.data();
-  stepPhase(watch, 0);
+  const Column<Coordinates>& points = s.probed.cellPoints;
+  number.resize(points.size());
+  const auto byPoint = [](const SharedCell& a, const Coordinates& p) {
+    return std::tie(a.point.x, a.point.y, a.point.z) < std::tie(p.x, p.y, p.z);
+  };
+  for (std::size_t c = 0; c < points.size(); ++c) {
+    if (s.rank[c] >= 0) {
+      number[c] = static_cast<std::int32_t>(firstCell + s.rank[c]);
+      continue;
+    }
+    const auto it = std::lower_bound(shared.begin(), shared.end(), points[c], byPoint);
+    if (it == shared.end() || !(it->point == points[c])) {
+      throw std::invalid_argument("part " + std::to_string(s.part) +
+                                  ": a cell found first by an earlier part has no number");
+    }
+    number[c] = static_cast<std::int32_t>(it->number);
+  }
+  return number;
+}
+
+/// Writes the own cells of part `s`, by rank, into `to`.
+inline void writeOwnCells(const PartState& s, const PartTarget& to) {
+  const Column<Coordinates>& points = s.probed.cellPoints;
   if (s.allOwn) {
     std::copy(points.begin(), points.end(), to.cells);
-  } else {
-    for (std::size_t r = 0; r < s.ownedCells.size(); ++r) {
-      to.cells[r] = points[s.ownedCells[r]];
-    }
+    return;
   }
-  // The first list's rows of the part, and its segments of the partners'.
+  for (std::size_t r = 0; r < s.ownedCells.size(); ++r) {
+    to.cells[r] = points[s.ownedCells[r]];
+  }
+}
+
+/// Writes the first list's rows of part `s`, and its segments of the
+/// partners' rows, into `to`.
+inline void writePoints(const PartPlan& plan, const PartState& s, const PartTarget& to) {
+  const ProbeResult& probed = s.probed;
+  const Column<Coordinates>& points = probed.cellPoints;
   for (std::size_t i = s.begin; i < s.end; ++i) {
     const std::size_t local = i - s.begin;
     Coordinates* at = to.points[0] + to.pointStart[0][i];
@@ -924,16 +983,24 @@ inline void writePartState(const PartPlan& plan, const PartState& s, std::int64_
       *at++ = points[s.byPartner.cell[k]];
     }
   }
-  stepPhase(watch, 0);
+}
+
+/// Writes the segments of part `s` of every list position's cells into
+/// `to`, cell c numbered `firstCell` + c, or number[c] when given.
+inline void writeWireCells(const PartPlan& plan, const PartState& s, std::int64_t firstCell,
+                           const std::vector<std::int32_t>& number, const PartTarget& to) {
   const WireNumbering& wires = plan.wires;
   const std::size_t n1 = plan.first.size();
+  const std::size_t n2 = plan.second.size();
+  const auto first = static_cast<std::int32_t>(firstCell);
+  const std::int32_t* const numbered = number.data();
   for (std::size_t w = 0; w < wires.wire.size(); ++w) {
     for (std::size_t k = wires.positionsStart[w]; k < wires.positionsStart[w + 1]; ++k) {
       const std::size_t p = wires.positions[k];
       const int l = p < n1 ? 0 : (p - n1 < n2 ? 1 : 2);
       const std::size_t position = l == 0 ? p : (l == 1 ? p - n1 : p - n1 - n2);
       std::int32_t* at = to.cellNumbers[l] + to.cellStart[l][position];
-      if (s.allOwn) {
+      if (number.empty()) {
         segmentOf(plan, s, w,
                   [&](std::uint32_t c) { *at++ = first + static_cast<std::int32_t>(c); });
       } else {
@@ -941,17 +1008,40 @@ inline void writePartState(const PartPlan& plan, const PartState& s, std::int64_
       }
     }
   }
-  stepPhase(watch, 0);
+}
+
+/// Writes each own cell's wires of part `s`, as (list, position) by a
+/// wire's first position, and their offsets into `to`.
+inline void writeCellWires(const PartPlan& plan, const PartState& s, const PartTarget& to) {
+  const std::size_t n1 = plan.first.size();
+  const std::size_t n2 = plan.second.size();
   std::int64_t entry = 0;
   for (std::size_t r = 0; r < s.ownedCount(); ++r) {
     to.cellWireOffsets[r] = to.cellWireBase + entry;
     ownCellWires(s, s.ownedCell(r), [&](std::uint32_t w) {
-      const WireNumbering::Place place = wires.firstPlace(w, n1, n2);
+      const WireNumbering::Place place = plan.wires.firstPlace(w, n1, n2);
       to.cellWireLists[entry] = static_cast<std::int8_t>(place.list);
       to.cellWirePositions[entry] = static_cast<std::int32_t>(place.at);
       ++entry;
     });
   }
+}
+
+/// Writes part `s` into `to` under the final numbers of `numbers`, own
+/// cells from `firstCell`. Throws std::invalid_argument when a cell that
+/// it finds but does not own has no number in `numbers.shared`;
+/// std::bad_alloc.
+inline void writePartState(const PartPlan& plan, const PartState& s, std::int64_t firstCell,
+                           const std::vector<SharedCell>& shared, const PartTarget& to,
+                           Watch* watch) {
+  const std::vector<std::int32_t> number = finalNumbers(s, firstCell, shared);
+  stepPhase(watch, 0);
+  writeOwnCells(s, to);
+  writePoints(plan, s, to);
+  stepPhase(watch, 0);
+  writeWireCells(plan, s, firstCell, number, to);
+  stepPhase(watch, 0);
+  writeCellWires(plan, s, to);
 }
 
 /// Parts of the first list cut for each task that may run at once: as a
