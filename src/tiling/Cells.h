@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The cells of a tiling alone: the probe of the indexed engine with each
-// point only looked up in a cell table, whole or in parts of the first
-// list. A part keeps the cells it finds before every earlier part, in the
-// order it finds them, which is their order in the whole result.
+// The cells of a tiling alone: the probe (probeRows) with each point only
+// looked up in a cell table, whole or in parts of the first list. A part keeps the cells it finds
+// before every earlier part, in the order it finds them, which is their order in the whole result.
 #ifndef VELMORA_SRC_TILING_CELLS_H
 #define VELMORA_SRC_TILING_CELLS_H
 
@@ -91,44 +90,27 @@ class RowStampCells : public CellPoints {
   std::vector<std::uint32_t> stamps_;
 };
 
-/// Probes first-list rows [begin, end) against the packed partners in the
-/// order of the indexed engine, numbering each crossing point in `cells`,
-/// and calls `found(point)` for each point that is new to the table. Each
-/// candidate crosses the row's wire (two well-formed wires of different
-/// axes on one common coordinate), at the point `wiresCrossCoord` gives:
-/// that test is made on the row's wire and the packed coordinates. With a
-/// watch, every kRowsPerReport rows are counted to its phase, and
-/// Cancelled is thrown between rows once it has stopped.
+/// Probes first-list rows [begin, end) (probeRows), numbering each
+/// crossing point in `cells`, and calls `found(point)` for each point that
+/// is new to the table. With a watch, as probeRows.
 template <class Cells, class Found>
 void probeCells(const GeomDataSource& source, const WireList& first, std::size_t begin,
                 std::size_t end, const PartnerIndex& second, const PartnerIndex& third,
                 Cells& cells, Watch* watch, Found&& found) {
-  std::size_t row = 0;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (watch != nullptr && row % kRowsPerReport == 0 && row != 0) {
-      watch->step(kRowsPerReport);
-    }
-    if constexpr (std::is_same_v<Cells, RowStampCells>) {
-      cells.beginRow(i);
-    }
-    ++row;
-    const GeomWire& wire = *first[i];
-    const auto take = [&](const PartnerIndex::Entry& partner) {
-      Coordinates point{-1, -1, -1};
-      if (source.wiresCrossCoord(wire, partner.wire(), point)) {
+  probeRows(
+      source, first, begin, end, second, third, watch,
+      [&](std::size_t i) {
+        if constexpr (std::is_same_v<Cells, RowStampCells>) {
+          cells.beginRow(i);
+        }
+      },
+      [&](const Coordinates& point, std::uint32_t /*position*/, bool /*third*/) {
         const std::size_t known = cells.points().size();
         cells.find_or_add(point);
         if (cells.points().size() != known) {
           found(point);
         }
-      }
-    };
-    second.forCandidates(wire, take);
-    third.forCandidates(wire, take);
-  }
-  if (watch != nullptr && row != 0) {
-    watch->step((row - 1) % kRowsPerReport + 1);  // the rows since the last report
-  }
+      });
 }
 
 /// Runs `engine(cells)` with the cell table that suits `box` and the

@@ -395,31 +395,7 @@ class PartProbe {
     out_.cellsRepeat.assign(wires_.wire.size(), 0);
   }
 
-  /// Probes first-list position `i`, the next row of the part.
-  void row(std::size_t i) {
-    beginRow(i);
-    const GeomWire& wire = *plan_.first[i];
-    plan_.secondIndex.forCandidates(
-        wire, [&](const PartnerIndex::Entry& e) { probePair(wire, e, e.position, kSecondList); });
-    const std::size_t n2 = plan_.second.size();
-    plan_.thirdIndex.forCandidates(wire, [&](const PartnerIndex::Entry& e) {
-      probePair(wire, e, n2 + e.position, kThirdList);
-    });
-  }
-
-  /// Closes the rows' ranges; REQUIRES: every row probed.
-  void finish() {
-    out_.rowStart.push_back(out_.crossings.size());
-    out_.rowCellStart.push_back(out_.rowCells.size());
-  }
-
-  /// The rows probed so far.
-  [[nodiscard]] std::uint32_t rows() const noexcept { return row_; }
-
- private:
-  static constexpr bool kSecondList = false;
-  static constexpr bool kThirdList = true;
-
+  /// Begins first-list position `i`, the next row of the part.
   void beginRow(std::size_t i) {
     rowWire_ = wires_.firstWire[i];
     at_ = i;
@@ -436,18 +412,21 @@ class PartProbe {
     out_.rowCellStart.push_back(out_.rowCells.size());
   }
 
-  // One candidate pair through the crossing rule, and its crossing noted.
-  void probePair(const GeomWire& wire, const PartnerIndex::Entry& e, std::size_t partner,
-                 bool third) {
-    Coordinates point{-1, -1, -1};
-    if (!source_.wiresCrossCoord(wire, e.wire(), point)) {
-      return;
-    }
+  /// The row's crossing at `point` with the partner at `position` of the
+  /// second list, or of the third when `third`.
+  void cross(const Coordinates& point, std::size_t position, bool third) {
     const std::uint32_t cell = numberOf(point);
     rowHit(cell, third);
-    hit(point, cell, partner);
+    hit(point, cell, third ? plan_.second.size() + position : position);
   }
 
+  /// Closes the rows' ranges; REQUIRES: every row probed.
+  void finish() {
+    out_.rowStart.push_back(out_.crossings.size());
+    out_.rowCellStart.push_back(out_.rowCells.size());
+  }
+
+ private:
   // The row's rule: a second-list crossing is appended to the row's points
   // whatever the row holds (a point met twice marks the row's wire as
   // meeting a cell twice); a third-list crossing only when the row does not
@@ -560,23 +539,19 @@ class PartProbe {
   std::uint32_t rowWire_ = 0;
 };
 
-/// Probes the rows of part `s` with `cells`; with a watch, every
-/// kRowsPerReport rows are counted to its phase, and Cancelled is thrown
-/// between rows once it has stopped.
+/// Probes the rows of part `s` with `cells` (probeRows); with a watch, as
+/// probeRows.
 template <class Cells>
 void probePart(const PartPlan& plan, const GeomDataSource& source, Cells& cells, PartState& s,
                Watch* watch) {
   PartProbe<Cells> probe(plan, source, cells, s);
-  for (std::size_t i = s.begin; i < s.end; ++i) {
-    if (watch != nullptr && probe.rows() % kRowsPerReport == 0 && probe.rows() != 0) {
-      watch->step(kRowsPerReport);
-    }
-    probe.row(i);
-  }
+  probeRows(
+      source, plan.first, s.begin, s.end, plan.secondIndex, plan.thirdIndex, watch,
+      [&](std::size_t i) { probe.beginRow(i); },
+      [&](const Coordinates& point, std::size_t position, bool third) {
+        probe.cross(point, position, third);
+      });
   probe.finish();
-  if (watch != nullptr && probe.rows() != 0) {
-    watch->step((probe.rows() - 1) % kRowsPerReport + 1);  // the rows since the last report
-  }
 }
 
 /// The box that holds every point the rows of `piece` can find with the

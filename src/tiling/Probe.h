@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
-// What the probe of the tiling (PartProbe, Parts.h) records: the crossings
-// it finds, in probe order, and what it notes of the cells and wires beside
-// them.
+// The probe of the tiling, which every form of the result is found by: rows
+// of the first list against their candidates in the two indexed partner
+// lists, through the crossing rule (`probeRows`), and what its consumer in
+// the parts engine (PartProbe, Parts.h) records: the crossings, in probe
+// order, and what it notes of the cells and wires beside them. The cells
+// alone (Cells.h) are its other consumer.
 #ifndef VELMORA_SRC_TILING_PROBE_H
 #define VELMORA_SRC_TILING_PROBE_H
 
 #include <Velmora/Coordinates.h>
+#include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
 
 #include <cstddef>
@@ -14,6 +18,8 @@
 #include <vector>
 
 #include "Numbering.h"
+#include "PartnerIndex.h"
+#include "Tasks.h"
 
 namespace Velmora::tiling_internal {
 
@@ -106,6 +112,46 @@ inline void releaseCrossings(ProbeResult& probed) noexcept {
 /// First-list rows probed between two reports to a watch: well under a
 /// millisecond of probing each, even where every pair is probed.
 inline constexpr std::uint32_t kRowsPerReport = 64;
+
+/// The probe: rows [begin, end) of `first` in order, each against its
+/// candidates in `second`, then in `third` (PartnerIndex::forCandidates,
+/// positions ascending), each candidate pair through the crossing rule
+/// `source.wiresCrossCoord` on the partner's packed coordinates, `point`
+/// set to (-1, -1, -1) before each call. Calls beginRow(i) before row i,
+/// and cross(point, position, third) for each crossing found: the
+/// partner's position in its list, and whether that is the third list.
+/// With a `watch`, every kRowsPerReport rows begun are counted to its
+/// phase, and Cancelled is thrown between rows once it has stopped.
+template <class BeginRow, class Cross>
+void probeRows(const GeomDataSource& source, const WireList& first, std::size_t begin,
+               std::size_t end, const PartnerIndex& second, const PartnerIndex& third, Watch* watch,
+               BeginRow&& beginRow, Cross&& cross) {
+  constexpr bool kSecondList = false;
+  constexpr bool kThirdList = true;
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::size_t row = i - begin;
+    if (watch != nullptr && row % kRowsPerReport == 0 && row != 0) {
+      watch->step(kRowsPerReport);
+    }
+    beginRow(i);
+    const GeomWire& wire = *first[i];
+    second.forCandidates(wire, [&](const PartnerIndex::Entry& e) {
+      Coordinates point{-1, -1, -1};
+      if (source.wiresCrossCoord(wire, e.wire(), point)) {
+        cross(point, e.position, kSecondList);
+      }
+    });
+    third.forCandidates(wire, [&](const PartnerIndex::Entry& e) {
+      Coordinates point{-1, -1, -1};
+      if (source.wiresCrossCoord(wire, e.wire(), point)) {
+        cross(point, e.position, kThirdList);
+      }
+    });
+  }
+  if (watch != nullptr && end > begin) {
+    watch->step((end - begin - 1) % kRowsPerReport + 1);  // the rows since the last report
+  }
+}
 
 }  // namespace Velmora::tiling_internal
 
