@@ -123,6 +123,12 @@ struct PartPlan {
   std::vector<std::uint32_t> lineMax;
   std::vector<std::uint32_t> wireFirstMin;  ///< by wire number: its lowest first-list position
   std::vector<std::uint8_t> wireIsPartner;  ///< by wire number: 1 when it stands in a partner list
+  /// By wire number: where it first stands, as a cell's wires name it.
+  struct Place {
+    std::int32_t at;
+    std::int8_t list;
+  };
+  std::vector<Place> wirePlace;
   bool simple = false;
   int firstAxis = -1;  ///< the first list's one axis when simple, else -1 (or any)
   Box partnerBox;      ///< the partners' positive coordinates
@@ -146,13 +152,17 @@ struct PartPlan {
     });
   }
 
-  // wireFirstMin and wireIsPartner, from wires.
+  // wireFirstMin, wireIsPartner and wirePlace, from wires.
   void markWires() {
     const std::size_t n1 = first.size();
     const std::size_t wireCount = wires.wire.size();
     wireFirstMin.assign(wireCount, kNoRow);
     wireIsPartner.assign(wireCount, 0);
+    wirePlace.resize(wireCount);
     for (std::size_t w = 0; w < wireCount; ++w) {
+      const WireNumbering::Place place = wires.firstPlace(w, n1, second.size());
+      wirePlace[w] =
+          Place{static_cast<std::int32_t>(place.at), static_cast<std::int8_t>(place.list)};
       for (std::size_t k = wires.positionsStart[w]; k < wires.positionsStart[w + 1]; ++k) {
         const std::size_t at = wires.positions[k];
         if (at < n1) {
@@ -949,13 +959,22 @@ inline void writePoints(const PartPlan& plan, const PartState& s, const PartTarg
       *at++ = points[probed.rowCells[k]];
     }
   }
+  // A partner's points lie far apart (its cells were numbered as the
+  // first-list rows found them), but which ones come next is known: they
+  // are fetched ahead, into the partners that follow.
+  constexpr std::size_t kAhead = 16;
+  const std::uint32_t* const cell = s.byPartner.cell.data();
+  const std::size_t cells = s.byPartner.cell.size();
   const std::size_t n2 = plan.second.size();
   for (std::size_t q = 0; q < s.byPartner.start.size() - 1; ++q) {
     const int l = q < n2 ? 1 : 2;
     const std::size_t position = q < n2 ? q : q - n2;
     Coordinates* at = to.points[l] + to.pointStart[l][position];
     for (std::size_t k = s.byPartner.start[q]; k < s.byPartner.start[q + 1]; ++k) {
-      *at++ = points[s.byPartner.cell[k]];
+      if (k + kAhead < cells) {
+        __builtin_prefetch(&points[cell[k + kAhead]]);
+      }
+      *at++ = points[cell[k]];
     }
   }
 }
@@ -988,15 +1007,13 @@ inline void writeWireCells(const PartPlan& plan, const PartState& s, std::int64_
 /// Writes each own cell's wires of part `s`, as (list, position) by a
 /// wire's first position, and their offsets into `to`.
 inline void writeCellWires(const PartPlan& plan, const PartState& s, const PartTarget& to) {
-  const std::size_t n1 = plan.first.size();
-  const std::size_t n2 = plan.second.size();
+  const PartPlan::Place* const places = plan.wirePlace.data();
   std::int64_t entry = 0;
   for (std::size_t r = 0; r < s.ownedCount(); ++r) {
     to.cellWireOffsets[r] = to.cellWireBase + entry;
     ownCellWires(s, s.ownedCell(r), [&](std::uint32_t w) {
-      const WireNumbering::Place place = plan.wires.firstPlace(w, n1, n2);
-      to.cellWireLists[entry] = static_cast<std::int8_t>(place.list);
-      to.cellWirePositions[entry] = static_cast<std::int32_t>(place.at);
+      to.cellWireLists[entry] = places[w].list;
+      to.cellWirePositions[entry] = places[w].at;
       ++entry;
     });
   }
