@@ -227,6 +227,30 @@ PartTarget targetIn(TilingArrays& out, const PartPlan& plan, const PartNumbers& 
   return to;
 }
 
+// The whole result that `numbers` and `rows` number, for `parts` parts,
+// sized on the calling thread: its columns are left unwritten (the parts
+// write every element), so sizing them costs only the allocation, and the
+// pages are faulted in by their writers. Allocated here, they come from the
+// calling thread's heap, which keeps what the previous result freed; sized
+// by tasks, each would come from a worker's heap, which maps blocks this
+// large afresh and returns them on release, so every call faulted its
+// result in anew.
+TilingArrays sizedResult(const PartNumbers& numbers, const RowNumbers& rows, std::size_t parts) {
+  TilingArrays out;
+  const auto cellCount = static_cast<std::size_t>(numbers.firstCell[parts]);
+  const auto wireEntries = static_cast<std::size_t>(numbers.firstCellWire[parts]);
+  out.cells.resize(cellCount);
+  for (int l = 0; l < 3; ++l) {
+    out.lists[l].points.resize(static_cast<std::size_t>(rows.pointOffsets[l].back()));
+    out.lists[l].cells.resize(static_cast<std::size_t>(rows.cellOffsets[l].back()));
+  }
+  out.cellWireOffsets.resize(cellCount + 1);
+  out.cellWireLists.resize(wireEntries);
+  out.cellWirePositions.resize(wireEntries);
+  out.cellWireOffsets[cellCount] = static_cast<std::int64_t>(wireEntries);
+  return out;
+}
+
 }  // namespace
 
 TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
@@ -252,25 +276,7 @@ TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
         const PartNumbers numbers = numberTotals(plan, counts, true);
         RowNumbers rows = numberRows(plan, counts, runner);
         counts = std::vector<PartCounts>();
-        TilingArrays out;
-        const auto cellCount = static_cast<std::size_t>(numbers.firstCell[parts]);
-        const auto wireEntries = static_cast<std::size_t>(numbers.firstCellWire[parts]);
-        // The arrays sized on the calling thread: their columns are left
-        // unwritten (the parts write every element), so sizing them costs
-        // only the allocation, and the pages are faulted in by their writers.
-        // Allocated here, they come from the calling thread's heap, which
-        // keeps what the previous result freed; sized by tasks, each would
-        // come from a worker's heap, which maps blocks this large afresh and
-        // returns them on release, so every call faulted its result in anew.
-        out.cells.resize(cellCount);
-        for (int l = 0; l < 3; ++l) {
-          out.lists[l].points.resize(static_cast<std::size_t>(rows.pointOffsets[l].back()));
-          out.lists[l].cells.resize(static_cast<std::size_t>(rows.cellOffsets[l].back()));
-        }
-        out.cellWireOffsets.resize(cellCount + 1);
-        out.cellWireLists.resize(wireEntries);
-        out.cellWirePositions.resize(wireEntries);
-        out.cellWireOffsets[cellCount] = static_cast<std::int64_t>(wireEntries);
+        TilingArrays out = sizedResult(numbers, rows, parts);
         // One part's writing is the end of its "tile" phase, as its
         // checks are.
         if (!onePart) {

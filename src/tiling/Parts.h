@@ -590,6 +590,30 @@ inline Box partBox(const WireList& piece, const Box& partners) {
   return box;
 }
 
+/// By wire number: 1 when some crossing of the wire in part `s` is marked
+/// (its cell met in an earlier part); empty when none is marked.
+inline std::vector<std::uint8_t> staleWires(const PartPlan& plan, const PartState& s) {
+  std::vector<std::uint8_t> staleWire;
+  if (s.stale.empty()) {
+    return staleWire;
+  }
+  const ProbeResult& probed = s.probed;
+  const WireNumbering& wires = plan.wires;
+  staleWire.assign(wires.wire.size(), 0);
+  for (std::size_t i = s.begin; i < s.end; ++i) {
+    const std::size_t local = i - s.begin;
+    for (std::size_t at = probed.rowStart[local]; at < probed.rowStart[local + 1]; ++at) {
+      if ((s.stale[at] & kRowWireMetEarlier) != 0) {
+        staleWire[wires.firstWire[i]] = 1;
+      }
+      if ((s.stale[at] & kPartnerMetEarlier) != 0) {
+        staleWire[wires.partnerWire[probed.crossings[at].partner]] = 1;
+      }
+    }
+  }
+  return staleWire;
+}
+
 /// Gathers the segments of the wires' cells that part `s` writes where they
 /// cannot be read in place: a wire's crossings here in probe order, each
 /// cell once, without those it met in an earlier part (a wire at several
@@ -600,21 +624,7 @@ inline void gatherWires(const PartPlan& plan, PartState& s) {
   const std::size_t n1 = plan.first.size();
   const std::size_t wireCount = wires.wire.size();
   s.gathers.assign(wireCount, 0);
-  std::vector<std::uint8_t> staleWire;  // by wire: some crossing of it is marked
-  if (!s.stale.empty()) {
-    staleWire.assign(wireCount, 0);
-    for (std::size_t i = s.begin; i < s.end; ++i) {
-      const std::size_t local = i - s.begin;
-      for (std::size_t at = probed.rowStart[local]; at < probed.rowStart[local + 1]; ++at) {
-        if ((s.stale[at] & kRowWireMetEarlier) != 0) {
-          staleWire[wires.firstWire[i]] = 1;
-        }
-        if ((s.stale[at] & kPartnerMetEarlier) != 0) {
-          staleWire[wires.partnerWire[probed.crossings[at].partner]] = 1;
-        }
-      }
-    }
-  }
+  const std::vector<std::uint8_t> staleWire = staleWires(plan, s);
   std::size_t gatheredCount = 0;
   for (std::size_t w = 0; w < wireCount; ++w) {
     const bool many = wires.positionsStart[w + 1] - wires.positionsStart[w] > 1;
