@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The partner lists of a tiling indexed by (wire axis, coordinate on the
-// common axis): the indexed engine visits only the wires that can cross a
-// first-list wire, and the crossings of a call are counted before it
-// probes, to size its tables.
+// common axis): the probe (probeRows, Probe.h) visits only the wires that
+// can cross a first-list wire, and the crossings of a call are counted
+// before it probes, to size its tables.
 #ifndef VELMORA_SRC_TILING_PARTNERINDEX_H
 #define VELMORA_SRC_TILING_PARTNERINDEX_H
 

@@ -77,7 +77,7 @@ inline bool noteWireIn(CellNote& note, std::uint32_t w, std::size_t& crowded) no
   return true;
 }
 
-/// What the probe loop produces, before the result is assembled: the flat
+/// What the probe of a part produces, before the part is assembled: the flat
 /// crossings that every form of the result is made from, and what was
 /// noted of the cells and wires while they were found.
 struct ProbeResult {
