@@ -224,12 +224,11 @@ void BM_OutputFloorPart(benchmark::State& state) {
 }
 
 // One phase of CreateCell alone, on inputs made beforehand, its result
-// made and released as CreateCell's is: 0 the probe (crossings counted,
-// packing, batch test, cell numbering, crossings and notes recorded), 1 the
-// assembly's parts (the crossings grouped by partner, and the few cells'
-// wires and wires' cells that the notes do not tell), then the maps as
-// CreateCell builds them from those parts: 2 the three point maps, 3 the
-// cells, 4 cellToWires, 5 wireToCells (the parts of BM_OutputFloorPart).
+// made and released as CreateCell's is: 0 the array form (tileArrays on one
+// thread: the probe, the count, the writing), 1 the wire numbering that the
+// maps read, then the maps as CreateCell builds them from the array form:
+// 2 the three point maps, 3 the cells, 4 cellToWires, 5 wireToCells (the
+// parts of BM_OutputFloorPart).
 void BM_CreateCellPhase(benchmark::State& state) {
   using namespace Velmora::tiling_internal;
   const Lattice lattice(static_cast<int>(state.range(0)), state.range(1) != 0);
@@ -237,18 +236,19 @@ void BM_CreateCellPhase(benchmark::State& state) {
   const GeomDataSource source;
   const WireList* const lists[3] = {&lattice.first, &lattice.second, &lattice.third};
   const WireNumbering wires = numberWires(lattice.first, lattice.second, lattice.third);
-  const ProbeResult probed = probe(source, lattice.first, lattice.second, lattice.third, wires);
-  const Assembly parts = assembleParts(probed, wires);
-  const PartsView view(probed, parts, lists);
-  const std::vector<Velmora::GeomCell> cells = makeCells(probed.cellPoints);
+  const Velmora::TilingArrays arrays =
+      Velmora::tileArrays(source, lattice.first, lattice.second, lattice.third);
+  const ArraysView view(arrays, lists, wires);
+  const std::vector<Velmora::GeomCell> cells = makeCells(arrays.cells);
   for (auto _ : state) {
     switch (phase) {
       case 0:
         benchmark::DoNotOptimize(
-            probe(source, lattice.first, lattice.second, lattice.third, wires).crossings.data());
+            Velmora::tileArrays(source, lattice.first, lattice.second, lattice.third).cells.data());
         break;
       case 1:
-        benchmark::DoNotOptimize(assembleParts(probed, wires).byPartner.cell.data());
+        benchmark::DoNotOptimize(
+            numberWires(lattice.first, lattice.second, lattice.third).wire.data());
         break;
       case kPointMaps: {
         Velmora::Tiling::PointMap maps[3];
@@ -259,7 +259,7 @@ void BM_CreateCellPhase(benchmark::State& state) {
         break;
       }
       case kCells:
-        benchmark::DoNotOptimize(makeCells(probed.cellPoints).data());
+        benchmark::DoNotOptimize(makeCells(arrays.cells).data());
         break;
       case kCellToWires: {
         Velmora::Tiling::CellToWires map;

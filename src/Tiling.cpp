@@ -8,10 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "tiling/Assembly.h"
 #include "tiling/Limits.h"
 #include "tiling/Maps.h"
-#include "tiling/Probe.h"
+#include "tiling/Parts.h"
 #include "tiling/Tasks.h"
 #include "tiling/TilingJoin.h"
 
@@ -101,24 +100,14 @@ void Tiling::CreateCell(const GeomDataSource& source, std::vector<const GeomWire
   Watch* const watch = Watch::of(watchOf);
   Tiling result;
   if (!firstWires.empty()) {
-    // The maps straight from the crossings and the assembly's parts: the
-    // array form is not written.
-    beginPhase(watch, "tile", firstWires.size());
-    WireNumbering wires = numberWires(firstWires, secondWires, thirdWires);
-    ProbeResult probed = probe(source, firstWires, secondWires, thirdWires, wires, watch);
-    Assembly parts;
-    // Once stopped, the probe's and the assembly's storage go with the
-    // Cancelled (see Cancelled::remains).
-    keptOnStop(
-        [&] {
-          parts = assembleParts(probed, std::move(wires), watch);
-          releaseCrossings(probed);  // the maps do not read them
-          const WireList* const lists[3] = {&firstWires, &secondWires, &thirdWires};
-          beginPhase(watch, "maps", 1);
-          result.adopt(mapsOf(PartsView(probed, parts, lists), Runner{runInOrder, 1, watch}));
-          stepPhase(watch);
-        },
-        probed, parts);
+    // The array form as tileArrays makes it on one thread, then the maps
+    // from it; the array form is released before the call returns.
+    const TilingArrays arrays =
+        tileInPlace(source, firstWires, secondWires, thirdWires, 1, runInOrder, watch);
+    const WireList* const lists[3] = {&firstWires, &secondWires, &thirdWires};
+    beginPhase(watch, "maps", 1);
+    result.adopt(mapsOf(arrays, lists, Runner{runInOrder, 1, watch}));
+    stepPhase(watch);
   }
   result.lengths = ListLengths{firstWires.size(), secondWires.size(), thirdWires.size()};
   swap(result);

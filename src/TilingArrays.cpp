@@ -6,8 +6,6 @@
 #include <string>
 
 #include "tiling/ArrayJoin.h"
-#include "tiling/Assembly.h"
-#include "tiling/Index.h"
 #include "tiling/Parts.h"
 #include "tiling/Tasks.h"
 
@@ -17,7 +15,7 @@ TilingArrays tileArrays(const GeomDataSource& source, const std::vector<const Ge
                         const std::vector<const GeomWire*>& second,
                         const std::vector<const GeomWire*>& third) {
   using namespace tiling_internal;
-  return probedArrays(probeIndexed, source, first, second, third);
+  return tileInPlace(source, first, second, third, 1, runInOrder, nullptr);
 }
 
 void checkArrays(const TilingArrays& arrays, const std::string& name) {

@@ -12,6 +12,7 @@
 
 #include "tiling/Cells.h"
 #include "tiling/Limits.h"
+#include "tiling/Lines.h"
 #include "tiling/Numbering.h"
 #include "tiling/Parts.h"
 #include "tiling/Tasks.h"
@@ -22,27 +23,6 @@ namespace tiling_internal {
 
 namespace {
 
-// True when every point is found by one first-list row alone: the first
-// list has at most one axis, and no line of it stands at two positions.
-bool oneRowPerPoint(const WireList& first) {
-  int axis = -1;
-  std::vector<std::uint64_t> lines;
-  lines.reserve(first.size());
-  for (const GeomWire* w : first) {
-    if (w->axis() == WireAxis::None) {
-      continue;
-    }
-    const int a = static_cast<int>(w->axis());
-    if (axis >= 0 && a != axis) {
-      return false;
-    }
-    axis = a;
-    lines.push_back(lineKey(a, w->get_coord()));
-  }
-  std::sort(lines.begin(), lines.end());
-  return std::adjacent_find(lines.begin(), lines.end()) == lines.end();
-}
-
 // What every part reads: the lists, the partners packed, their box, and
 // where a point may be found by several rows, the plan that tells which
 // row finds it first (null when every point is found by one row alone).
@@ -51,8 +31,8 @@ struct CellsPlan {
   const WireList& second;
   const WireList& third;
   std::size_t parts;
-  const PackedPartners& packedSecond;
-  const PackedPartners& packedThird;
+  const PartnerIndex& packedSecond;
+  const PartnerIndex& packedThird;
   const Box& partners;
   const PartPlan* lines;
 };
@@ -66,7 +46,7 @@ Column<Coordinates> ownCellsOf(const CellsPlan& plan, const GeomDataSource& sour
   const WireList piece(plan.first.begin() + static_cast<std::ptrdiff_t>(begin),
                        plan.first.begin() + static_cast<std::ptrdiff_t>(end));
   const std::uint64_t candidates =
-      candidateCount(plan.first, begin, end, plan.packedSecond, plan.packedThird);
+      crossingCount(plan.first, begin, end, plan.packedSecond, plan.packedThird);
   Column<Coordinates> own;
   Column<Coordinates> found = withCellsTable(
       piece, partBox(piece, plan.partners), plan.partners, candidates, [&](auto& cells) {
@@ -91,9 +71,9 @@ Column<Coordinates> cellsInParts(const GeomDataSource& source, const WireList& f
                                                     std::max<std::size_t>(first.size(), 1));
   // The partners packed by two tasks, and the lines of the lists only where
   // a point may be found by several rows.
-  std::optional<PackedPartners> packed[2];
+  std::optional<PartnerIndex> packed[2];
   std::optional<PartPlan> lines;
-  const bool oneRow = oneRowPerPoint(first);
+  const bool oneRow = soleAxisOneWirePerLine(first) >= 0;
   runTasks(oneRow ? 2 : 3, runner, [&](std::size_t k) {
     if (k < 2) {
       packed[k].emplace(k == 0 ? second : third);

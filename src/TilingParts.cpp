@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "tiling/Assembly.h"
-#include "tiling/Index.h"
 #include "tiling/Limits.h"
 #include "tiling/Parts.h"
 #include "tiling/Segments.h"
@@ -229,20 +227,45 @@ PartTarget targetIn(TilingArrays& out, const PartPlan& plan, const PartNumbers& 
   return to;
 }
 
+// The whole result that `numbers` and `rows` number, for `parts` parts,
+// sized on the calling thread: its columns are left unwritten (the parts
+// write every element), so sizing them costs only the allocation, and the
+// pages are faulted in by their writers. Allocated here, they come from the
+// calling thread's heap, which keeps what the previous result freed; sized
+// by tasks, each would come from a worker's heap, which maps blocks this
+// large afresh and returns them on release, so every call faulted its
+// result in anew.
+TilingArrays sizedResult(const PartNumbers& numbers, const RowNumbers& rows, std::size_t parts) {
+  TilingArrays out;
+  const auto cellCount = static_cast<std::size_t>(numbers.firstCell[parts]);
+  const auto wireEntries = static_cast<std::size_t>(numbers.firstCellWire[parts]);
+  out.cells.resize(cellCount);
+  for (int l = 0; l < 3; ++l) {
+    out.lists[l].points.resize(static_cast<std::size_t>(rows.pointOffsets[l].back()));
+    out.lists[l].cells.resize(static_cast<std::size_t>(rows.cellOffsets[l].back()));
+  }
+  out.cellWireOffsets.resize(cellCount + 1);
+  out.cellWireLists.resize(wireEntries);
+  out.cellWirePositions.resize(wireEntries);
+  out.cellWireOffsets[cellCount] = static_cast<std::int64_t>(wireEntries);
+  return out;
+}
+
 }  // namespace
 
 TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
                          const WireList& second, const WireList& third, std::size_t parallel,
                          const TaskExecutor& executor, Watch* watch) {
   beginPhase(watch, "tile", first.size());
-  if (std::min<std::size_t>(parallel, first.size()) <= 1) {
-    return probedArrays(probeIndexed, source, first, second, third, watch);  // one part
-  }
-  // At most `parallel` tasks at once, each taking the next part as it frees
-  // up: a part on a slower or busier core holds the call up by one part of
-  // several per task, not by a task's share.
-  const Runner runner = Runner::of(executor, parallel, watch);
-  const PartPlan plan(first, second, third, partsForThreads(runner.parallel), &runner);
+  // One part (one task, or at most one first-list wire) runs on the calling
+  // thread alone. Else at most `parallel` tasks at once, each taking the
+  // next part as it frees up: a part on a slower or busier core holds the
+  // call up by one part of several per task, not by a task's share.
+  const bool onePart = std::min<std::size_t>(parallel, first.size()) <= 1;
+  const Runner runner =
+      onePart ? Runner{runInOrder, 1, watch} : Runner::of(executor, parallel, watch);
+  const PartPlan plan(first, second, third, onePart ? 1 : partsForThreads(runner.parallel),
+                      onePart ? nullptr : &runner);
   const std::size_t parts = plan.parts;
   std::vector<PartCounts> counts(parts);
   std::vector<PartState> states = makeEach<PartState>(parts, runner, [&](std::size_t k) {
@@ -253,31 +276,17 @@ TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
         const PartNumbers numbers = numberTotals(plan, counts, true);
         RowNumbers rows = numberRows(plan, counts, runner);
         counts = std::vector<PartCounts>();
-        TilingArrays out;
-        const auto cellCount = static_cast<std::size_t>(numbers.firstCell[parts]);
-        const auto wireEntries = static_cast<std::size_t>(numbers.firstCellWire[parts]);
-        // The arrays sized on the calling thread: their columns are left
-        // unwritten (the parts write every element), so sizing them costs
-        // only the allocation, and the pages are faulted in by their writers.
-        // Allocated here, they come from the calling thread's heap, which
-        // keeps what the previous result freed; sized by tasks, each would
-        // come from a worker's heap, which maps blocks this large afresh and
-        // returns them on release, so every call faulted its result in anew.
-        out.cells.resize(cellCount);
-        for (int l = 0; l < 3; ++l) {
-          out.lists[l].points.resize(static_cast<std::size_t>(rows.pointOffsets[l].back()));
-          out.lists[l].cells.resize(static_cast<std::size_t>(rows.cellOffsets[l].back()));
+        TilingArrays out = sizedResult(numbers, rows, parts);
+        // One part's writing is the end of its "tile" phase, as its
+        // checks are.
+        if (!onePart) {
+          beginPhase(watch, "write", parts);
         }
-        out.cellWireOffsets.resize(cellCount + 1);
-        out.cellWireLists.resize(wireEntries);
-        out.cellWirePositions.resize(wireEntries);
-        out.cellWireOffsets[cellCount] = static_cast<std::int64_t>(wireEntries);
-        beginPhase(watch, "write", parts);
         runTasks(parts, runner, [&](std::size_t k) {
           writePartState(plan, states[k], numbers.firstCell[k], numbers.shared,
                          targetIn(out, plan, numbers, rows, k), watch);
           states[k] = PartState();  // released by the task that wrote it
-          stepPhase(watch, 1);
+          stepPhase(watch, onePart ? 0 : 1);
         });
         for (int l = 0; l < 3; ++l) {
           out.lists[l].pointOffsets = std::move(rows.pointOffsets[l]);

@@ -25,8 +25,9 @@ struct Maps;
 }  // namespace tiling_internal
 
 /// The tiling stage: `CreateCell` probes every wire of a first list against
-/// every wire of a second and of a third list, and keeps the result of its
-/// last call until the next call, assignment or destruction.
+/// the wires of a second and of a third list that can cross it, and keeps
+/// the result of its last call until the next call, assignment or
+/// destruction.
 ///
 /// The result of one call, for lists `first`, `second` and `third`:
 ///   * `get_firstWirePoints()[i]`: the crossing points of `first[i]`, first
@@ -100,34 +101,31 @@ class VELMORA_EXPORT Tiling {
   /// the whole previous result with what it finds (see the class comment).
   ///
   /// For each position i of `firstWires` in order, the call probes
-  /// `firstWires[i]` against every `secondWires[j]` in order, then every
-  /// `thirdWires[m]` in order, by the rule of `source.wiresCrossCoord`:
-  /// |first| x (|second| + |third|) probes, none skipped and none cached.
-  /// The partners' coordinates are copied once per call so that the rule's
-  /// cheap first test (a shared non-zero component) runs on many pairs per
-  /// instruction (with AVX2 where the processor has it, chosen at run
-  /// time); each pair that passes it is decided by
-  /// `source.wiresCrossCoord(*firstWires[i], partner, point)` itself, where
-  /// `partner` is a wire with the partner's coordinates (the rule reads only
-  /// coordinates) and `point` is set to (-1, -1, -1) before the call. Second- and third-list
-  /// wires are never probed against each other. Which direction each list
-  /// holds is up to the caller; ill-formed wires simply cross nothing. An
-  /// empty `firstWires` probes nothing and leaves an empty result. `source`
-  /// and the wires are only read.
+  /// `firstWires[i]` against the `secondWires[j]` in order, then the
+  /// `thirdWires[m]` in order, by the rule of `source.wiresCrossCoord`, as
+  /// `tileArrays` does on one thread (whose array form it builds the maps
+  /// from): each partner list is indexed once by (wire axis, coordinate on
+  /// the common axis), and only the partners that can cross a first-list
+  /// wire are tested, each by `source.wiresCrossCoord(*firstWires[i],
+  /// partner, point)`, where `partner` is a wire with the partner's
+  /// coordinates (the rule reads only coordinates) and `point` is set to
+  /// (-1, -1, -1) before the call. The pairs passed over are exactly those
+  /// that the rule finds not crossing, so the result is that of probing
+  /// every pair. Second- and third-list wires are never probed against each
+  /// other. Which direction each list holds is up to the caller;
+  /// ill-formed wires simply cross nothing. An empty `firstWires` probes
+  /// nothing and leaves an empty result. `source` and the wires are only
+  /// read.
   ///
   /// REQUIRES: every pointer points at a live `GeomWire` for the whole call
   /// (none is tested for null); each list holds at most 2,147,483,647 wires.
   ///
-  /// Cost: the probes, plus amortised constant work per crossing found (a
-  /// wire that stands at several list positions adds a sort of its own
-  /// crossings) and O(n log n) in the total number n of list entries.
-  /// Before probing, the partner lists are indexed by coordinate only to
-  /// count the crossings, O(n log n), so that every buffer is sized once.
-  /// Temporary memory: linear in the crossings and list entries (12 bytes
-  /// per partner for the packed coordinates among them); when the wires'
-  /// box holds no more lattice points than there are crossings, a table of
-  /// 4 bytes per point of the box, and room for the cells reserved by it
-  /// (32 bytes per point, touched only as cells are found).
+  /// Cost: that of `tileArrays`, O(n log n) in the total number n of list
+  /// entries plus amortised constant work per crossing found (a wire that
+  /// stands at several list positions adds a sort of its own crossings),
+  /// then the maps, built from the array form. Temporary memory: the array
+  /// form and the working storage of `tileArrays`, linear in the crossings
+  /// and list entries.
   /// Exceptions: `std::bad_alloc` when storage runs out, or when more than
   /// 4,294,967,295 crossings or 2,147,483,647 distinct cells would have to be
   /// numbered; the previous result is then kept exactly and nothing is

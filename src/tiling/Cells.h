@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The cells of a tiling alone: the probe of the indexed engine with each
-// point only looked up in a cell table, whole or in parts of the first
-// list. A part keeps the cells it finds before every earlier part, in the
-// order it finds them, which is their order in the whole result.
+// The cells of a tiling alone: the probe (probeRows) with each point only
+// looked up in a cell table, whole or in parts of the first list. A part keeps the cells it finds
+// before every earlier part, in the order it finds them, which is their order in the whole result.
 #ifndef VELMORA_SRC_TILING_CELLS_H
 #define VELMORA_SRC_TILING_CELLS_H
 
@@ -20,121 +19,14 @@
 #include <utility>
 #include <vector>
 
+#include "Lines.h"
 #include "Numbering.h"
+#include "PartnerIndex.h"
 #include "Parts.h"
 #include "Probe.h"
 #include "Tasks.h"
 
 namespace Velmora::tiling_internal {
-
-/// A partner list indexed as `PartnerIndex` indexes it, each bucket holding
-/// its wires' positions and coordinates side by side, so that probing a
-/// bucket reads one run of memory rather than each wire through its
-/// pointer.
-class PackedPartners {
- public:
-  /// One wire of a bucket: its position and coordinates.
-  struct Entry {
-    std::uint32_t position;
-    Coordinates coord;
-  };
-
-  /// Indexes `list`. REQUIRES: fewer than 2^32 wires. Throws std::bad_alloc.
-  explicit PackedPartners(const WireList& list) {
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
-    keyed.reserve(2 * list.size());
-    for (std::size_t at = 0; at < list.size(); ++at) {
-      const GeomWire& w = *list[at];
-      const WireAxis axis = w.axis();
-      if (axis == WireAxis::None) {
-        continue;
-      }
-      const int a = static_cast<int>(axis);
-      for (const int along : {(a + 1) % 3, (a + 2) % 3}) {
-        keyed.emplace_back(keyOf(a, along, componentOf(w.get_coord(), along)),
-                           static_cast<std::uint32_t>(at));
-      }
-    }
-    std::sort(keyed.begin(), keyed.end());  // by key, then position
-    keys_.reserve(keyed.size());
-    entries_.reserve(keyed.size());
-    for (const auto& [key, at] : keyed) {
-      keys_.push_back(key);
-      entries_.push_back(Entry{at, list[at]->get_coord()});
-    }
-  }
-
-  /// The number of wires `forCandidates` visits for `wire`: those that
-  /// cross it.
-  [[nodiscard]] std::size_t candidateCount(const GeomWire& wire) const noexcept {
-    std::size_t count = 0;
-    forBuckets(wire, [&](const Entry* a, const Entry* aEnd, const Entry* b, const Entry* bEnd) {
-      count = static_cast<std::size_t>((aEnd - a) + (bEnd - b));
-    });
-    return count;
-  }
-
-  /// Calls `visit(entry)` for every wire of the list that can cross `wire`,
-  /// in ascending position, as `PartnerIndex::forCandidates` does.
-  template <class Visit>
-  void forCandidates(const GeomWire& wire, Visit&& visit) const {
-    forBuckets(wire, [&](const Entry* a, const Entry* aEnd, const Entry* b, const Entry* bEnd) {
-      while (a != aEnd && b != bEnd) {
-        visit(a->position < b->position ? *a++ : *b++);
-      }
-      for (; a != aEnd; ++a) {
-        visit(*a);
-      }
-      for (; b != bEnd; ++b) {
-        visit(*b);
-      }
-    });
-  }
-
- private:
-  [[nodiscard]] static int componentOf(const Coordinates& c, int along) noexcept {
-    return along == 0 ? c.x : (along == 1 ? c.y : c.z);
-  }
-  [[nodiscard]] static std::uint64_t keyOf(int axis, int along, int value) noexcept {
-    return static_cast<std::uint64_t>(3 * axis + along) << 32 | static_cast<std::uint32_t>(value);
-  }
-
-  // f(a, aEnd, b, bEnd) with the two buckets that can cross `wire` (see
-  // PartnerIndex); not at all for an ill-formed wire.
-  template <class F>
-  void forBuckets(const GeomWire& wire, F&& f) const {
-    const WireAxis axis = wire.axis();
-    if (axis == WireAxis::None) {
-      return;
-    }
-    const int a = static_cast<int>(axis);
-    const int b = (a + 1) % 3;
-    const int c = (a + 2) % 3;
-    const Coordinates w = wire.get_coord();
-    const auto [oneFrom, oneTo] = bucket(b, c, componentOf(w, c));
-    const auto [twoFrom, twoTo] = bucket(c, b, componentOf(w, b));
-    f(oneFrom, oneTo, twoFrom, twoTo);
-  }
-
-  [[nodiscard]] std::pair<const Entry*, const Entry*> bucket(int axis, int along,
-                                                             int value) const noexcept {
-    const auto [from, to] = std::equal_range(keys_.begin(), keys_.end(), keyOf(axis, along, value));
-    return {entries_.data() + (from - keys_.begin()), entries_.data() + (to - keys_.begin())};
-  }
-
-  std::vector<std::uint64_t> keys_;  // ascending
-  std::vector<Entry> entries_;       // by key, then ascending position
-};
-
-/// The candidates of `first` rows [begin, end) in two packed lists.
-inline std::uint64_t candidateCount(const WireList& first, std::size_t begin, std::size_t end,
-                                    const PackedPartners& second, const PackedPartners& third) {
-  std::uint64_t count = 0;
-  for (std::size_t i = begin; i < end; ++i) {
-    count += second.candidateCount(*first[i]) + third.candidateCount(*first[i]);
-  }
-  return count;
-}
 
 /// Cell numbers for lists whose every point is found by one first-list row
 /// alone (the first list of one axis, no line of it at two positions): the
@@ -154,8 +46,7 @@ class RowStampCells : public CellPoints {
   /// Notes `p`, of the current row, as a cell, a new one if the row has not
   /// found it yet.
   void find_or_add(const Coordinates& p) {
-    std::uint32_t& stamp =
-        stamps_[static_cast<std::size_t>((axis_ == 0 ? p.x : (axis_ == 1 ? p.y : p.z)) - lo_)];
+    std::uint32_t& stamp = stamps_[static_cast<std::size_t>(componentOf(p, axis_) - lo_)];
     if (stamp != stamp_) {
       stamp = stamp_;
       addCell(p);
@@ -173,27 +64,12 @@ class RowStampCells : public CellPoints {
   [[nodiscard]] static Shape shapeFor(const WireList& first, const Box& partners,
                                       std::uint64_t limit) {
     Shape shape;
-    std::vector<std::uint64_t> lines;
-    lines.reserve(first.size());
-    for (const GeomWire* w : first) {
-      if (w->axis() == WireAxis::None) {
-        continue;
-      }
-      const int axis = static_cast<int>(w->axis());
-      if (shape.axis >= 0 && axis != shape.axis) {
-        return Shape{};
-      }
-      shape.axis = axis;
-      lines.push_back(lineKey(axis, w->get_coord()));
-    }
-    std::sort(lines.begin(), lines.end());
-    if (shape.axis < 0 || std::adjacent_find(lines.begin(), lines.end()) != lines.end()) {
+    shape.axis = soleAxisOneWirePerLine(first);
+    if (shape.axis < 0) {
       return Shape{};
     }
-    const int lo =
-        shape.axis == 0 ? partners.lo.x : (shape.axis == 1 ? partners.lo.y : partners.lo.z);
-    const int hi =
-        shape.axis == 0 ? partners.hi.x : (shape.axis == 1 ? partners.hi.y : partners.hi.z);
+    const int lo = componentOf(partners.lo, shape.axis);
+    const int hi = componentOf(partners.hi, shape.axis);
     if (hi < lo) {
       return Shape{};
     }
@@ -214,45 +90,27 @@ class RowStampCells : public CellPoints {
   std::vector<std::uint32_t> stamps_;
 };
 
-/// Probes first-list rows [begin, end) against the packed partners in the
-/// order of the indexed engine, numbering each crossing point in `cells`,
-/// and calls `found(point)` for each point that is new to the table. Each
-/// candidate crosses the row's wire (two well-formed wires of different
-/// axes on one common coordinate), at the point `wiresCrossCoord` gives:
-/// that test is made on the row's wire and the packed coordinates. With a
-/// watch, every kRowsPerReport rows are counted to its phase, and
-/// Cancelled is thrown between rows once it has stopped.
+/// Probes first-list rows [begin, end) (probeRows), numbering each
+/// crossing point in `cells`, and calls `found(point)` for each point that
+/// is new to the table. With a watch, as probeRows.
 template <class Cells, class Found>
 void probeCells(const GeomDataSource& source, const WireList& first, std::size_t begin,
-                std::size_t end, const PackedPartners& second, const PackedPartners& third,
+                std::size_t end, const PartnerIndex& second, const PartnerIndex& third,
                 Cells& cells, Watch* watch, Found&& found) {
-  std::size_t row = 0;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (watch != nullptr && row % kRowsPerReport == 0 && row != 0) {
-      watch->step(kRowsPerReport);
-    }
-    if constexpr (std::is_same_v<Cells, RowStampCells>) {
-      cells.beginRow(i);
-    }
-    ++row;
-    const GeomWire& wire = *first[i];
-    const auto take = [&](const PackedPartners::Entry& partner) {
-      const GeomWire other(0, partner.coord.x, partner.coord.y, partner.coord.z);
-      Coordinates point{-1, -1, -1};
-      if (source.wiresCrossCoord(wire, other, point)) {
+  probeRows(
+      source, first, begin, end, second, third, watch,
+      [&](std::size_t i) {
+        if constexpr (std::is_same_v<Cells, RowStampCells>) {
+          cells.beginRow(i);
+        }
+      },
+      [&](const Coordinates& point, std::uint32_t /*position*/, bool /*third*/) {
         const std::size_t known = cells.points().size();
         cells.find_or_add(point);
         if (cells.points().size() != known) {
           found(point);
         }
-      }
-    };
-    second.forCandidates(wire, take);
-    third.forCandidates(wire, take);
-  }
-  if (watch != nullptr && row != 0) {
-    watch->step((row - 1) % kRowsPerReport + 1);  // the rows since the last report
-  }
+      });
 }
 
 /// Runs `engine(cells)` with the cell table that suits `box` and the
@@ -286,15 +144,14 @@ Column<Coordinates> withCellsTable(const WireList& rows, const Box& box, const B
 /// The cells of the three lists on the calling thread, first found first.
 inline Column<Coordinates> cellsAlone(const GeomDataSource& source, const WireList& first,
                                       const WireList& second, const WireList& third, Watch* watch) {
-  const PackedPartners packedSecond(second);
-  const PackedPartners packedThird(third);
+  const PartnerIndex packedSecond(second);
+  const PartnerIndex packedThird(third);
   Box partners;
   partners.cover(second);
   partners.cover(third);
   Box box = partners;
   box.cover(first);
-  const std::uint64_t candidates =
-      candidateCount(first, 0, first.size(), packedSecond, packedThird);
+  const std::uint64_t candidates = crossingCount(first, packedSecond, packedThird);
   return withCellsTable(first, box, partners, candidates, [&](auto& cells) {
     probeCells(source, first, 0, first.size(), packedSecond, packedThird, cells, watch,
                [](const Coordinates&) {});

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The maps of a Tiling, made from one of two views of the same result: the
-// array form with the lists it was made from (`ArraysView`, for
-// Tiling::fromArrays and tileInChunks), or the probe's crossings and notes
-// with the assembly's parts (`PartsView` of Assembly.h, for CreateCell,
-// which so skips writing the array form). One set of builders serves both.
+// The maps of a Tiling, made from the array form with the lists it was made
+// from (`ArraysView`), for CreateCell, Tiling::fromArrays and tileInChunks.
 //
 // Each map is built in ranges of its keys, one range per task, each range a
 // map of its own with the final keys; the ranges are spliced in key order
@@ -25,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "Assembly.h"
 #include "Numbering.h"
 #include "Tasks.h"
+#include "Wires.h"
 
 namespace Velmora::tiling_internal {
 

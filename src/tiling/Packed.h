@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The probe's partner lists packed for the vector unit: their coordinates
-// copied once per call into three flat arrays, so that the cheap part of the
-// crossing test (do the two wires share a non-zero component?) runs on many
-// pairs per instruction. Only the pairs that pass it go to
+// Partner lists packed for the vector unit: their coordinates copied once
+// into three flat arrays, so that the cheap part of the crossing test (do
+// the two wires share a non-zero component?) runs on many pairs per
+// instruction. Only the pairs that pass it go to
 // GeomDataSource::wiresCrossCoord, which decides and fills the point: the
-// rule itself stays in one place.
+// rule itself stays in one place. The tiling's probe (probeRows, Probe.h)
+// tests only the indexed candidates of a wire and does not scan every
+// pair; this all-pairs scan is the benchmarks' packed probe floor.
 //
 // The wide form (AVX2) is chosen at run time when the processor has it;
 // otherwise the baseline form runs (SSE2, which every x86-64 processor has,

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The partner lists of a tiling indexed by (wire axis, coordinate on the
-// common axis): the indexed engine visits only the wires that can cross a
-// first-list wire, and either engine counts the crossings of a call before
-// it probes, to size its tables.
+// common axis): the probe (probeRows, Probe.h) visits only the wires that
+// can cross a first-list wire, and the crossings of a call are counted
+// before it probes, to size its tables.
 #ifndef VELMORA_SRC_TILING_PARTNERINDEX_H
 #define VELMORA_SRC_TILING_PARTNERINDEX_H
 
@@ -15,11 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "Lines.h"
 #include "Numbering.h"
 
 namespace Velmora::tiling_internal {
 
-/// The well-formed wires of one list by (axis, coordinate on another axis).
+/// The well-formed wires of one list by (axis, coordinate on another axis),
+/// each bucket holding its wires' positions and coordinates side by side,
+/// so that probing a bucket reads one run of memory rather than each wire
+/// through its pointer.
 ///
 /// Two well-formed wires of different axes cross exactly when their
 /// coordinates on the third axis, the one that is neither wire's axis, are
@@ -29,10 +33,19 @@ namespace Velmora::tiling_internal {
 /// per placing coordinate; ill-formed wires in none.
 class PartnerIndex {
  public:
-  /// Positions [begin, end) of one bucket, ascending.
+  /// One wire of a bucket: its list position and its coordinates.
+  struct Entry {
+    std::uint32_t position;
+    Coordinates coord;
+
+    /// The wire of these coordinates, which the crossing rule reads alone.
+    [[nodiscard]] GeomWire wire() const noexcept { return GeomWire(0, coord.x, coord.y, coord.z); }
+  };
+
+  /// Entries [begin, end) of one bucket, positions ascending.
   struct Bucket {
-    const std::uint32_t* begin;
-    const std::uint32_t* end;
+    const Entry* begin;
+    const Entry* end;
   };
 
   /// An index of no wires.
@@ -41,39 +54,38 @@ class PartnerIndex {
   /// Indexes `list`. REQUIRES: fewer than 2^32 wires.
   /// Cost: a sort of 2 |list| entries. Throws std::bad_alloc.
   explicit PartnerIndex(const WireList& list) {
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> entries;
-    entries.reserve(2 * list.size());
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+    keyed.reserve(2 * list.size());
     for (std::size_t at = 0; at < list.size(); ++at) {
       const GeomWire& w = *list[at];
       const WireAxis axis = w.axis();
       if (axis == WireAxis::None) {
         continue;
       }
-      const Coordinates c = w.get_coord();
-      for (int along = 0; along < 3; ++along) {
-        if (along != static_cast<int>(axis)) {
-          entries.emplace_back(keyOf(axis, along, component(c, along)),
-                               static_cast<std::uint32_t>(at));
-        }
+      const int a = static_cast<int>(axis);
+      for (const int along : {(a + 1) % 3, (a + 2) % 3}) {
+        keyed.emplace_back(keyOf(a, along, componentOf(w.get_coord(), along)),
+                           static_cast<std::uint32_t>(at));
       }
     }
-    std::sort(entries.begin(), entries.end());  // by key, then position
-    keys_.reserve(entries.size());
-    positions_.reserve(entries.size());
-    for (const auto& [key, at] : entries) {
+    std::sort(keyed.begin(), keyed.end());  // by key, then position
+    keys_.reserve(keyed.size());
+    entries_.reserve(keyed.size());
+    for (const auto& [key, at] : keyed) {
       keys_.push_back(key);
-      positions_.push_back(at);
+      entries_.push_back(Entry{at, list[at]->get_coord()});
     }
   }
 
   /// The wires of axis `axis` whose coordinate on axis `along` is `value`.
   [[nodiscard]] Bucket bucket(WireAxis axis, int along, int value) const noexcept {
-    const auto [from, to] = std::equal_range(keys_.begin(), keys_.end(), keyOf(axis, along, value));
-    return Bucket{positions_.data() + (from - keys_.begin()),
-                  positions_.data() + (to - keys_.begin())};
+    const auto [from, to] =
+        std::equal_range(keys_.begin(), keys_.end(), keyOf(static_cast<int>(axis), along, value));
+    return Bucket{entries_.data() + (from - keys_.begin()), entries_.data() + (to - keys_.begin())};
   }
 
-  /// The number of wires `forCandidates` visits for `wire`.
+  /// The number of wires `forCandidates` visits for `wire`: those that
+  /// cross it.
   [[nodiscard]] std::size_t candidateCount(const GeomWire& wire) const noexcept {
     std::size_t count = 0;
     forBuckets(wire, [&](Bucket one, Bucket two) {
@@ -82,15 +94,14 @@ class PartnerIndex {
     return count;
   }
 
-  /// Calls `visit(position)` for every wire of the list that can cross
-  /// `wire`, in ascending position: the wires of each of the two other axes
-  /// that agree with `wire` on the remaining one. None for an ill-formed
-  /// `wire`.
+  /// Calls `visit(entry)` for every wire of the list that can cross `wire`,
+  /// in ascending position: the wires of each of the two other axes that
+  /// agree with `wire` on the remaining one. None for an ill-formed `wire`.
   template <class Visit>
   void forCandidates(const GeomWire& wire, Visit&& visit) const {
     forBuckets(wire, [&](Bucket one, Bucket two) {
       while (one.begin != one.end && two.begin != two.end) {
-        visit(*one.begin < *two.begin ? *one.begin++ : *two.begin++);
+        visit(one.begin->position < two.begin->position ? *one.begin++ : *two.begin++);
       }
       for (Bucket rest : {one, two}) {
         for (; rest.begin != rest.end; ++rest.begin) {
@@ -115,33 +126,35 @@ class PartnerIndex {
     const int b = (a + 1) % 3;
     const int c = (a + 2) % 3;
     const Coordinates w = wire.get_coord();
-    f(bucket(static_cast<WireAxis>(b), c, component(w, c)),
-      bucket(static_cast<WireAxis>(c), b, component(w, b)));
+    f(bucket(static_cast<WireAxis>(b), c, componentOf(w, c)),
+      bucket(static_cast<WireAxis>(c), b, componentOf(w, b)));
   }
 
-  [[nodiscard]] static int component(const Coordinates& c, int along) noexcept {
-    return along == 0 ? c.x : (along == 1 ? c.y : c.z);
-  }
-  [[nodiscard]] static std::uint64_t keyOf(WireAxis axis, int along, int value) noexcept {
-    const auto slot = static_cast<std::uint64_t>(3 * static_cast<int>(axis) + along);
-    return slot << 32 | static_cast<std::uint32_t>(value);
+  [[nodiscard]] static std::uint64_t keyOf(int axis, int along, int value) noexcept {
+    return static_cast<std::uint64_t>(3 * axis + along) << 32 | static_cast<std::uint32_t>(value);
   }
 
-  std::vector<std::uint64_t> keys_;       // ascending
-  std::vector<std::uint32_t> positions_;  // by key, then ascending
+  std::vector<std::uint64_t> keys_;  // ascending
+  std::vector<Entry> entries_;       // by key, then ascending position
 };
 
-/// The crossings that the wires of `first` make with the wires of two
-/// indexed partner lists, counted without probing: every candidate of a
+/// The crossings that rows [begin, end) of `first` make with the wires of
+/// two indexed partner lists, counted without probing: every candidate of a
 /// well-formed pair crosses, so the count is exact.
-/// Cost: O(log m) per first-list wire, for m indexed partners.
-inline std::uint64_t crossingCount(const WireList& first, const PartnerIndex& second,
-                                   const PartnerIndex& third) noexcept {
+/// Cost: O(log m) per row, for m indexed partners.
+inline std::uint64_t crossingCount(const WireList& first, std::size_t begin, std::size_t end,
+                                   const PartnerIndex& second, const PartnerIndex& third) noexcept {
   std::uint64_t count = 0;
-  for (const GeomWire* wire : first) {
-    count += second.candidateCount(*wire) + third.candidateCount(*wire);
+  for (std::size_t i = begin; i < end; ++i) {
+    count += second.candidateCount(*first[i]) + third.candidateCount(*first[i]);
   }
   return count;
+}
+
+/// The crossings of the whole of `first` with two indexed partner lists.
+inline std::uint64_t crossingCount(const WireList& first, const PartnerIndex& second,
+                                   const PartnerIndex& third) noexcept {
+  return crossingCount(first, 0, first.size(), second, third);
 }
 
 }  // namespace Velmora::tiling_internal

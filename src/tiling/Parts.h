@@ -19,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "Assembly.h"
+#include "Lines.h"
 #include "Numbering.h"
 #include "PartnerIndex.h"
 #include "Probe.h"
@@ -37,90 +39,6 @@ namespace Velmora::tiling_internal {
 
 /// No row: larger than every first-list position.
 inline constexpr std::uint32_t kNoRow = std::numeric_limits<std::uint32_t>::max();
-
-/// Component `along` (0, 1, 2 for x, y, z) of `c`.
-[[nodiscard]] inline int componentOf(const Coordinates& c, int along) noexcept {
-  return along == 0 ? c.x : (along == 1 ? c.y : c.z);
-}
-
-/// The lattice line of axis `axis` through `c` (a point, or a well-formed
-/// wire of that axis), as one number: the axis and the two other
-/// components, each positive and below 2^31.
-[[nodiscard]] inline std::uint64_t lineKey(int axis, const Coordinates& c) noexcept {
-  return static_cast<std::uint64_t>(axis) << 62 |
-         static_cast<std::uint64_t>(static_cast<std::uint32_t>(componentOf(c, (axis + 1) % 3)))
-             << 31 |
-         static_cast<std::uint32_t>(componentOf(c, (axis + 2) % 3));
-}
-
-/// The well-formed wires of a list by the lattice line they lie on,
-/// positions ascending on each line. At most three lines pass through a
-/// point, one per axis.
-class LineIndex {
- public:
-  /// Positions [begin, end) on one line, ascending.
-  struct Range {
-    const std::uint32_t* begin;
-    const std::uint32_t* end;
-    [[nodiscard]] bool empty() const noexcept { return begin == end; }
-  };
-
-  LineIndex() = default;
-
-  /// Indexes `count` entries, entry k being wire `at(k)` at position k.
-  /// Throws std::bad_alloc.
-  template <class At>
-  LineIndex(std::size_t count, At&& at) {
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> entries;
-    entries.reserve(count);
-    for (std::size_t k = 0; k < count; ++k) {
-      const GeomWire& w = at(k);
-      const WireAxis axis = w.axis();
-      if (axis != WireAxis::None) {
-        hasAxis_[static_cast<int>(axis)] = true;
-        entries.emplace_back(lineKey(static_cast<int>(axis), w.get_coord()),
-                             static_cast<std::uint32_t>(k));
-      }
-    }
-    std::sort(entries.begin(), entries.end());
-    keys_.reserve(entries.size());
-    positions_.reserve(entries.size());
-    for (const auto& [key, k] : entries) {
-      keys_.push_back(key);
-      positions_.push_back(k);
-    }
-  }
-
-  /// The positions on the line of axis `axis` through `p`.
-  [[nodiscard]] Range on(int axis, const Coordinates& p) const noexcept {
-    if (!hasAxis_[axis]) {
-      return Range{nullptr, nullptr};
-    }
-    const auto [from, to] = std::equal_range(keys_.begin(), keys_.end(), lineKey(axis, p));
-    return Range{positions_.data() + (from - keys_.begin()),
-                 positions_.data() + (to - keys_.begin())};
-  }
-  /// True when some wire of the list has axis `axis`.
-  [[nodiscard]] bool hasAxis(int axis) const noexcept { return hasAxis_[axis]; }
-
-  /// Calls `f(range)` for the positions of each line.
-  template <class F>
-  void forEachLine(F&& f) const {
-    for (std::size_t from = 0; from < keys_.size();) {
-      std::size_t to = from + 1;
-      while (to < keys_.size() && keys_[to] == keys_[from]) {
-        ++to;
-      }
-      f(Range{positions_.data() + from, positions_.data() + to});
-      from = to;
-    }
-  }
-
- private:
-  std::vector<std::uint64_t> keys_;       // ascending
-  std::vector<std::uint32_t> positions_;  // by key, then ascending
-  bool hasAxis_[3] = {false, false, false};
-};
 
 /// What every part of one tiling reads: the lists, their wires numbered,
 /// the partner lists indexed for probing, and both sides indexed by line.
@@ -205,6 +123,12 @@ struct PartPlan {
   std::vector<std::uint32_t> lineMax;
   std::vector<std::uint32_t> wireFirstMin;  ///< by wire number: its lowest first-list position
   std::vector<std::uint8_t> wireIsPartner;  ///< by wire number: 1 when it stands in a partner list
+  /// By wire number: where it first stands, as a cell's wires name it.
+  struct Place {
+    std::int32_t at;
+    std::int8_t list;
+  };
+  std::vector<Place> wirePlace;
   bool simple = false;
   int firstAxis = -1;  ///< the first list's one axis when simple, else -1 (or any)
   Box partnerBox;      ///< the partners' positive coordinates
@@ -228,13 +152,17 @@ struct PartPlan {
     });
   }
 
-  // wireFirstMin and wireIsPartner, from wires.
+  // wireFirstMin, wireIsPartner and wirePlace, from wires.
   void markWires() {
     const std::size_t n1 = first.size();
     const std::size_t wireCount = wires.wire.size();
     wireFirstMin.assign(wireCount, kNoRow);
     wireIsPartner.assign(wireCount, 0);
+    wirePlace.resize(wireCount);
     for (std::size_t w = 0; w < wireCount; ++w) {
+      const WireNumbering::Place place = wires.firstPlace(w, n1, second.size());
+      wirePlace[w] =
+          Place{static_cast<std::int32_t>(place.at), static_cast<std::int8_t>(place.list)};
       for (std::size_t k = wires.positionsStart[w]; k < wires.positionsStart[w + 1]; ++k) {
         const std::size_t at = wires.positions[k];
         if (at < n1) {
@@ -424,11 +352,11 @@ struct PartState {
   std::size_t begin = 0;
   std::size_t end = 0;
   ProbeResult probed;  ///< rows counted from `begin`
-  /// By crossing number: 1 when the crossing's row wire has met its cell in
-  /// an earlier part, 2 when its partner has (both may hold); empty for
-  /// simple lists.
+  /// By crossing number: its marks (kRowWireMetEarlier,
+  /// kPartnerMetEarlier); empty when allOwn.
   std::vector<std::uint8_t> stale;
-  /// Simple lists: every cell found is the part's own, its rank its number.
+  /// Simple lists, or the one part of the whole list: every cell found is
+  /// the part's own, its rank its number, and no crossing is marked.
   bool allOwn = false;
   std::vector<std::int32_t> rank;         ///< by cell: its number among the part's own, or -1
   std::vector<std::uint32_t> ownedCells;  ///< the part's own cells, by rank
@@ -455,136 +383,185 @@ struct PartState {
   std::int64_t cellWires = 0;
 };
 
-/// The probe of one part, with the notes of Collector, each crossing marked
-/// when its wires met the cell in an earlier part, and each new cell ranked
-/// when no earlier part finds it.
+/// The marks of a crossing in PartState::stale: its row's wire, or its
+/// partner's, has met its cell in an earlier part (both may hold).
+inline constexpr std::uint8_t kRowWireMetEarlier = 1;
+inline constexpr std::uint8_t kPartnerMetEarlier = 2;
+
+/// The probe of one part of a plan: each row's candidates (PartnerIndex)
+/// through the crossing rule, each point numbered by `Cells`, and what the
+/// writing needs noted beside the crossings: the cells' first wires
+/// (CellNote), the wires that may meet a cell twice, each crossing marked
+/// when its wires met the cell in an earlier part, and each new cell
+/// ranked when no earlier part finds it. A part that holds the whole first
+/// list, or of simple lists, owns every cell it finds and marks nothing.
 template <class Cells>
-void probePart(const PartPlan& plan, const GeomDataSource& source, Cells& cells, PartState& s,
-               Watch* watch) {
-  ProbeResult& out = s.probed;
-  const WireNumbering& wires = plan.wires;
-  const std::size_t n2 = plan.second.size();
-  out.partnerCrossings.assign(wires.partnerWire.size(), 0);
-  out.cellsRepeat.assign(wires.wire.size(), 0);
-  const bool simple = plan.simple;
-  std::uint32_t row = 0;  // counted from 1
-  std::size_t at = 0;     // the current row's position
-  int rowAxis = 0;        // and its wire's axis
-  // Whether first-list wires of another axis than the row's may pass
-  // through its points: else only its own line finds them.
-  bool othersCross = true;
-  std::uint32_t rowWire = 0;
-  const auto noteWire = [&](CellNote& note, std::uint32_t w) {
-    return noteWireIn(note, w, out.crowdedCells);
-  };
-  const auto numberOf = [&](const Coordinates& p) {
-    const std::uint32_t cell = cells.find_or_add(p);
-    if (cell == out.cellNotes.size()) {
-      out.cellNotes.push_back(CellNote{0, 0, {0, 0, 0}});
-      if (simple) {
-        return cell;  // the part's own, by its number (allOwn)
-      }
-      bool own = false;
-      bool later = false;
-      if (plan.lineMin[at] < s.begin) {
-        own = false;  // the row's line finds it in an earlier part
-      } else if (!othersCross) {
-        own = true;
-        later = plan.lineMax[at] >= s.end;
-      } else {
-        own = findingRow(plan, source, p, false) >= s.begin;
-        later = own && findingRow(plan, source, p, true) >= s.end;
-      }
-      s.rank.push_back(own ? static_cast<std::int32_t>(s.ownedCells.size()) : -1);
-      if (own) {
-        s.ownedCells.push_back(cell);
-        if (later) {
-          s.sharedOut.push_back(cell);
-        }
+class PartProbe {
+ public:
+  /// REQUIRES: `s` holds the part's range, its probe result empty.
+  PartProbe(const PartPlan& plan, const GeomDataSource& source, Cells& cells, PartState& s)
+      : plan_(plan), source_(source), cells_(cells), s_(s), out_(s.probed), wires_(plan.wires) {
+    out_.partnerCrossings.assign(wires_.partnerWire.size(), 0);
+    out_.cellsRepeat.assign(wires_.wire.size(), 0);
+  }
+
+  /// Begins first-list position `i`, the next row of the part.
+  void beginRow(std::size_t i) {
+    rowWire_ = wires_.firstWire[i];
+    at_ = i;
+    if (const WireAxis axis = plan_.first[i]->axis(); axis != WireAxis::None) {
+      rowAxis_ = static_cast<int>(axis);
+      othersCross_ = plan_.firstLines.hasAxis((rowAxis_ + 1) % 3) ||
+                     plan_.firstLines.hasAxis((rowAxis_ + 2) % 3);
+    }
+    if constexpr (std::is_same_v<Cells, RowCells>) {
+      cells_.beginRow(row_);
+    }
+    ++row_;
+    out_.rowStart.push_back(out_.crossings.size());
+    out_.rowCellStart.push_back(out_.rowCells.size());
+  }
+
+  /// The row's crossing at `point` with the partner at `position` of the
+  /// second list, or of the third when `third`.
+  void cross(const Coordinates& point, std::size_t position, bool third) {
+    const std::uint32_t cell = numberOf(point);
+    rowHit(cell, third);
+    hit(point, cell, third ? plan_.second.size() + position : position);
+  }
+
+  /// Closes the rows' ranges; REQUIRES: every row probed.
+  void finish() {
+    out_.rowStart.push_back(out_.crossings.size());
+    out_.rowCellStart.push_back(out_.rowCells.size());
+  }
+
+ private:
+  // The row's rule: a second-list crossing is appended to the row's points
+  // whatever the row holds (a point met twice marks the row's wire as
+  // meeting a cell twice); a third-list crossing only when the row does not
+  // hold its point yet.
+  void rowHit(std::uint32_t cell, bool third) {
+    CellNote& note = out_.cellNotes[cell];
+    const bool held = note.heldInRow == row_;
+    if (held && third) {
+      return;
+    }
+    if (held) {
+      out_.cellsRepeat[rowWire_] = 1;
+    }
+    note.heldInRow = row_;
+    out_.rowCells.push_back(cell);
+  }
+
+  // The cell's number, with a fresh note (and rank) for a new cell.
+  std::uint32_t numberOf(const Coordinates& p) {
+    const std::uint32_t cell = cells_.find_or_add(p);
+    if (cell == out_.cellNotes.size()) {
+      out_.cellNotes.push_back(CellNote{0, 0, {0, 0, 0}});
+      if (!s_.allOwn) {
+        rankNewCell(cell, p);
       }
     }
     return cell;
-  };
-  const auto hit = [&](const Coordinates& p, std::uint32_t cell, std::size_t partner) {
-    CellNote& note = out.cellNotes[cell];
-    const std::uint32_t partnerWire = wires.partnerWire[partner];
-    noteWire(note, rowWire);
-    if (noteWire(note, partnerWire)) {
-      out.cellsRepeat[partnerWire] = 1;
-    }
-    ++out.partnerCrossings[partner];
-    if (!simple) {
-      std::uint8_t mark = 0;
-      if (wires.positionsStart[rowWire + 1] - wires.positionsStart[rowWire] > 1 &&
-          firstRowOfWireAt(plan, source, rowWire, p) < s.begin) {
-        mark |= 1;
-      }
-      if (plan.wireFirstMin[partnerWire] == kNoRow) {
-        // A partner alone: met first by the rows on the other lines through
-        // the point, the row's own among them.
-        const int partnerAxis = static_cast<int>(plan.wires.wire[partnerWire]->axis());
-        if (plan.lineMin[at] < s.begin) {
-          mark |= 2;
-        } else if (plan.firstLines.hasAxis(3 - rowAxis - partnerAxis) &&
-                   firstRowOfWireAt(plan, source, partnerWire, p) < s.begin) {
-          mark |= 2;
-        }
-      } else if (firstRowOfWireAt(plan, source, partnerWire, p) < s.begin) {
-        mark |= 2;
-      }
-      s.stale.push_back(mark);
-    }
-    out.crossings.emplace_back(Crossing::of(cell, static_cast<std::uint32_t>(partner)));
-  };
-  for (std::size_t i = s.begin; i < s.end; ++i) {
-    if (watch != nullptr && row % kRowsPerReport == 0 && row != 0) {
-      watch->step(kRowsPerReport);
-    }
-    rowWire = wires.firstWire[i];
-    at = i;
-    if (plan.first[i]->axis() != WireAxis::None) {
-      rowAxis = static_cast<int>(plan.first[i]->axis());
-      othersCross =
-          plan.firstLines.hasAxis((rowAxis + 1) % 3) || plan.firstLines.hasAxis((rowAxis + 2) % 3);
-    }
-    if constexpr (std::is_same_v<Cells, RowCells>) {
-      cells.beginRow(row);
-    }
-    ++row;
-    out.rowStart.push_back(out.crossings.size());
-    out.rowCellStart.push_back(out.rowCells.size());
-    const GeomWire& wire = *plan.first[i];
-    plan.secondIndex.forCandidates(wire, [&](std::uint32_t j) {
-      Coordinates point{-1, -1, -1};
-      if (source.wiresCrossCoord(wire, *plan.second[j], point)) {
-        const std::uint32_t cell = numberOf(point);
-        CellNote& note = out.cellNotes[cell];
-        if (note.heldInRow == row) {
-          out.cellsRepeat[rowWire] = 1;
-        }
-        note.heldInRow = row;
-        out.rowCells.push_back(cell);
-        hit(point, cell, j);
-      }
-    });
-    plan.thirdIndex.forCandidates(wire, [&](std::uint32_t m) {
-      Coordinates point{-1, -1, -1};
-      if (source.wiresCrossCoord(wire, *plan.third[m], point)) {
-        const std::uint32_t cell = numberOf(point);
-        CellNote& note = out.cellNotes[cell];
-        if (note.heldInRow != row) {
-          out.rowCells.push_back(cell);
-          note.heldInRow = row;
-        }
-        hit(point, cell, n2 + m);
-      }
-    });
   }
-  out.rowStart.push_back(out.crossings.size());
-  out.rowCellStart.push_back(out.rowCells.size());
-  if (watch != nullptr && row != 0) {
-    watch->step((row - 1) % kRowsPerReport + 1);
+
+  // Ranks new cell `cell` at `p` among the part's own when no earlier part
+  // finds it, and notes it as shared out when a later part finds it too.
+  void rankNewCell(std::uint32_t cell, const Coordinates& p) {
+    bool own = false;
+    bool later = false;
+    if (plan_.lineMin[at_] < s_.begin) {
+      own = false;  // the row's line finds it in an earlier part
+    } else if (!othersCross_) {
+      own = true;
+      later = plan_.lineMax[at_] >= s_.end;
+    } else {
+      own = findingRow(plan_, source_, p, false) >= s_.begin;
+      later = own && findingRow(plan_, source_, p, true) >= s_.end;
+    }
+    s_.rank.push_back(own ? static_cast<std::int32_t>(s_.ownedCells.size()) : -1);
+    if (own) {
+      s_.ownedCells.push_back(cell);
+      if (later) {
+        s_.sharedOut.push_back(cell);
+      }
+    }
   }
+
+  // The crossing of the row with `partner` at `p` in `cell`: the cell's
+  // note, the partner's count, its mark, and the crossing itself.
+  void hit(const Coordinates& p, std::uint32_t cell, std::size_t partner) {
+    CellNote& note = out_.cellNotes[cell];
+    const std::uint32_t partnerWire = wires_.partnerWire[partner];
+    noteWireIn(note, rowWire_, out_.crowdedCells);  // the row's own rule covers its repeats
+    if (noteWireIn(note, partnerWire, out_.crowdedCells)) {
+      out_.cellsRepeat[partnerWire] = 1;
+    }
+    ++out_.partnerCrossings[partner];
+    if (!s_.allOwn) {
+      s_.stale.push_back(staleMark(p, partnerWire));
+    }
+    // One 64-bit store: a record built on the stack and copied would be
+    // stored in halves and read back whole, which stalls the store buffer.
+    out_.crossings.emplace_back(Crossing::of(cell, static_cast<std::uint32_t>(partner)));
+  }
+
+  // The marks of the row's crossing with `partnerWire` at `p`.
+  [[nodiscard]] std::uint8_t staleMark(const Coordinates& p, std::uint32_t partnerWire) const {
+    std::uint8_t mark = 0;
+    if (wires_.positionsStart[rowWire_ + 1] - wires_.positionsStart[rowWire_] > 1 &&
+        firstRowOfWireAt(plan_, source_, rowWire_, p) < s_.begin) {
+      mark |= kRowWireMetEarlier;
+    }
+    if (partnerMetEarlier(p, partnerWire)) {
+      mark |= kPartnerMetEarlier;
+    }
+    return mark;
+  }
+
+  [[nodiscard]] bool partnerMetEarlier(const Coordinates& p, std::uint32_t partnerWire) const {
+    if (plan_.wireFirstMin[partnerWire] != kNoRow) {
+      return firstRowOfWireAt(plan_, source_, partnerWire, p) < s_.begin;
+    }
+    // A partner alone: met first by the rows on the other lines through
+    // the point, the row's own among them.
+    if (plan_.lineMin[at_] < s_.begin) {
+      return true;
+    }
+    const int partnerAxis = static_cast<int>(wires_.wire[partnerWire]->axis());
+    return plan_.firstLines.hasAxis(3 - rowAxis_ - partnerAxis) &&
+           firstRowOfWireAt(plan_, source_, partnerWire, p) < s_.begin;
+  }
+
+  const PartPlan& plan_;
+  const GeomDataSource& source_;
+  Cells& cells_;
+  PartState& s_;
+  ProbeResult& out_;
+  const WireNumbering& wires_;
+  std::uint32_t row_ = 0;  // the current row, counted from 1
+  std::size_t at_ = 0;     // its position
+  int rowAxis_ = 0;        // and its wire's axis
+  // Whether first-list wires of another axis than the row's may pass
+  // through its points: else only its own line finds them.
+  bool othersCross_ = true;
+  std::uint32_t rowWire_ = 0;
+};
+
+/// Probes the rows of part `s` with `cells` (probeRows); with a watch, as
+/// probeRows.
+template <class Cells>
+void probePart(const PartPlan& plan, const GeomDataSource& source, Cells& cells, PartState& s,
+               Watch* watch) {
+  PartProbe<Cells> probe(plan, source, cells, s);
+  probeRows(
+      source, plan.first, s.begin, s.end, plan.secondIndex, plan.thirdIndex, watch,
+      [&](std::size_t i) { probe.beginRow(i); },
+      [&](const Coordinates& point, std::size_t position, bool third) {
+        probe.cross(point, position, third);
+      });
+  probe.finish();
 }
 
 /// The box that holds every point the rows of `piece` can find with the
@@ -613,6 +590,30 @@ inline Box partBox(const WireList& piece, const Box& partners) {
   return box;
 }
 
+/// By wire number: 1 when some crossing of the wire in part `s` is marked
+/// (its cell met in an earlier part); empty when none is marked.
+inline std::vector<std::uint8_t> staleWires(const PartPlan& plan, const PartState& s) {
+  std::vector<std::uint8_t> staleWire;
+  if (s.stale.empty()) {
+    return staleWire;
+  }
+  const ProbeResult& probed = s.probed;
+  const WireNumbering& wires = plan.wires;
+  staleWire.assign(wires.wire.size(), 0);
+  for (std::size_t i = s.begin; i < s.end; ++i) {
+    const std::size_t local = i - s.begin;
+    for (std::size_t at = probed.rowStart[local]; at < probed.rowStart[local + 1]; ++at) {
+      if ((s.stale[at] & kRowWireMetEarlier) != 0) {
+        staleWire[wires.firstWire[i]] = 1;
+      }
+      if ((s.stale[at] & kPartnerMetEarlier) != 0) {
+        staleWire[wires.partnerWire[probed.crossings[at].partner]] = 1;
+      }
+    }
+  }
+  return staleWire;
+}
+
 /// Gathers the segments of the wires' cells that part `s` writes where they
 /// cannot be read in place: a wire's crossings here in probe order, each
 /// cell once, without those it met in an earlier part (a wire at several
@@ -623,21 +624,7 @@ inline void gatherWires(const PartPlan& plan, PartState& s) {
   const std::size_t n1 = plan.first.size();
   const std::size_t wireCount = wires.wire.size();
   s.gathers.assign(wireCount, 0);
-  std::vector<std::uint8_t> staleWire;  // by wire: some crossing of it is marked
-  if (!s.stale.empty()) {
-    staleWire.assign(wireCount, 0);
-    for (std::size_t i = s.begin; i < s.end; ++i) {
-      const std::size_t local = i - s.begin;
-      for (std::size_t at = probed.rowStart[local]; at < probed.rowStart[local + 1]; ++at) {
-        if ((s.stale[at] & 1) != 0) {
-          staleWire[wires.firstWire[i]] = 1;
-        }
-        if ((s.stale[at] & 2) != 0) {
-          staleWire[wires.partnerWire[probed.crossings[at].partner]] = 1;
-        }
-      }
-    }
-  }
+  const std::vector<std::uint8_t> staleWire = staleWires(plan, s);
   std::size_t gatheredCount = 0;
   for (std::size_t w = 0; w < wireCount; ++w) {
     const bool many = wires.positionsStart[w + 1] - wires.positionsStart[w] > 1;
@@ -660,7 +647,7 @@ inline void gatherWires(const PartPlan& plan, PartState& s) {
       }
       const std::size_t local = position - s.begin;
       for (std::size_t at = probed.rowStart[local]; at < probed.rowStart[local + 1]; ++at) {
-        if (s.stale.empty() || (s.stale[at] & 1) == 0) {
+        if (s.stale.empty() || (s.stale[at] & kRowWireMetEarlier) == 0) {
           visit(static_cast<std::uint32_t>(at), probed.crossings[at].cell);
         }
       }
@@ -668,7 +655,7 @@ inline void gatherWires(const PartPlan& plan, PartState& s) {
       const std::size_t partner = position - n1;
       for (std::size_t at = partners.start[partner]; at < partners.start[partner + 1]; ++at) {
         const std::uint32_t crossing = partners.crossing.empty() ? 0 : partners.crossing[at];
-        if (s.stale.empty() || (s.stale[crossing] & 2) == 0) {
+        if (s.stale.empty() || (s.stale[crossing] & kPartnerMetEarlier) == 0) {
           visit(crossing, partners.cell[at]);
         }
       }
@@ -737,21 +724,27 @@ void ownCellWires(const PartState& s, std::uint32_t c, Take&& take) {
   }
 }
 
-/// Counts part `part` of `plan`: probes its rows and fills `counts`.
-/// Throws std::bad_alloc; Cancelled once `watch` has stopped.
-inline PartState countPartState(const PartPlan& plan, const GeomDataSource& source,
-                                std::size_t part, PartCounts& counts, Watch* watch) {
+/// Part `part` of `plan` before its probe: its range of rows, and whether
+/// it owns every cell it finds.
+inline PartState partStateOf(const PartPlan& plan, std::size_t part) {
   PartState s;
   s.plan = &plan;
-  s.allOwn = plan.simple;
   s.part = part;
   s.begin = plan.begin(part);
   s.end = plan.end(part);
-  const WireList piece(plan.first.begin() + static_cast<std::ptrdiff_t>(s.begin),
-                       plan.first.begin() + static_cast<std::ptrdiff_t>(s.end));
-  const std::uint64_t crossings = crossingCount(piece, plan.secondIndex, plan.thirdIndex);
+  // Simple lists, or one part of the whole list: no other part finds a
+  // cell of this one, nor has a wire met one before.
+  s.allOwn = plan.simple || plan.parts == 1;
+  return s;
+}
+
+/// Reserves the probe's storage of part `s` for `crossings` crossings, so
+/// that none grows by copying or is faulted in twice. Throws
+/// std::bad_alloc when the crossings cannot be numbered in 32 bits (before
+/// anything is allocated), or when storage runs out.
+inline void reserveProbe(PartState& s, std::uint64_t crossings) {
   if (crossings > std::numeric_limits<std::uint32_t>::max()) {
-    throw std::bad_alloc();
+    throw std::bad_alloc();  // crossing numbers must fit 32 bits
   }
   ProbeResult& out = s.probed;
   const std::size_t rows = s.end - s.begin;
@@ -759,101 +752,149 @@ inline PartState countPartState(const PartPlan& plan, const GeomDataSource& sour
   out.rowCellStart.reserve(rows + 1);
   out.crossings.reserve(static_cast<std::size_t>(crossings));
   out.rowCells.reserve(static_cast<std::size_t>(crossings));
-  if (!plan.simple) {
+  if (!s.allOwn) {
     s.stale.reserve(static_cast<std::size_t>(crossings));
   }
+}
+
+/// Probes the rows of part `s`, which make `crossings` crossings, with the
+/// cell table that suits them: a row's own dense array for simple lists
+/// (RowCells), the dense table over the part's box when that holds no more
+/// points than there are crossings, else the hashed one.
+inline void probePartCells(const PartPlan& plan, const GeomDataSource& source, PartState& s,
+                           std::uint64_t crossings, Watch* watch) {
+  ProbeResult& out = s.probed;
+  const std::size_t rows = s.end - s.begin;
+  const auto want = static_cast<std::size_t>(crossings);
+  if (const std::size_t byRow = RowCells::rowEntries(plan, rows, 2 * crossings); byRow != 0) {
+    const int axis = plan.firstAxis;
+    RowCells cells(axis, componentOf(plan.partnerBox.lo, axis), byRow / rows, byRow);
+    cells.points().reserve(want);
+    out.cellNotes.reserve(want);
+    probePart(plan, source, cells, s, watch);
+    out.cellPoints = std::move(cells.points());
+    return;
+  }
+  const WireList piece(plan.first.begin() + static_cast<std::ptrdiff_t>(s.begin),
+                       plan.first.begin() + static_cast<std::ptrdiff_t>(s.end));
   const Box box = partBox(piece, plan.partnerBox);
+  if (const std::size_t entries = denseEntries(box, crossings, crossings); entries != 0) {
+    DenseCells cells(box, entries);
+    cells.points().reserve(entries);
+    out.cellNotes.reserve(entries);
+    probePart(plan, source, cells, s, watch);
+    out.cellPoints = std::move(cells.points());
+    return;
+  }
+  HashedCells cells(want / 2);
+  probePart(plan, source, cells, s, watch);
+  out.cellPoints = std::move(cells.points());
+}
+
+/// Groups the crossings of probed part `s` by partner and gathers the
+/// wires' cells that cannot be read in place; then releases the crossings
+/// and their marks, which the writing does not read.
+inline void assemblePart(const PartPlan& plan, PartState& s, Watch* watch) {
+  stepPhase(watch, 0);
+  s.byPartner = crossingsByPartner(s.probed, plan.wires.anyStandsTwice() || !s.allOwn, watch);
+  gatherWires(plan, s);
+  releaseCrossings(s.probed);
+  std::vector<std::uint8_t>().swap(s.stale);
+  stepPhase(watch, 0);
+}
+
+/// Lists the wires, from the lists, of the own cells of part `s` whose note
+/// does not tell them (crowded, or found by later parts too), and counts
+/// every own cell's wires.
+inline void listCellWires(const PartPlan& plan, PartState& s) {
+  const ProbeResult& out = s.probed;
+  std::vector<std::uint32_t> seen;
+  std::size_t shared = 0;
+  for (std::size_t r = 0; r < s.ownedCount(); ++r) {
+    const std::uint32_t c = s.ownedCell(r);
+    const bool later = shared < s.sharedOut.size() && s.sharedOut[shared] == c;
+    shared += later ? 1 : 0;
+    if (!later && out.cellNotes[c].count != CellNote::kCrowded) {
+      s.cellWires += out.cellNotes[c].count;
+      continue;
+    }
+    if (s.listedRow.empty()) {
+      s.listedRow.resize(out.cellPoints.size());
+      s.listed.beginRows();
+    }
+    s.listedRow[c] = StoredNumber::of(s.listed.start.size() - 1);
+    wiresThrough(plan, out.cellPoints[c], seen,
+                 [&](std::uint32_t w) { s.listed.values.push_back(w); });
+    s.listed.endRow();
+    s.cellWires += static_cast<std::int64_t>(s.listed.size(s.listed.start.size() - 2));
+  }
+}
+
+/// The points part `s` finds on each list position, into `counts`.
+inline void countPoints(const PartPlan& plan, const PartState& s, PartCounts& counts) {
+  const ProbeResult& out = s.probed;
+  for (std::size_t i = s.begin; i < s.end; ++i) {
+    const std::size_t local = i - s.begin;
+    counts.points[0][i] =
+        static_cast<std::int64_t>(out.rowCellStart[local + 1] - out.rowCellStart[local]);
+  }
+  const std::size_t n2 = plan.second.size();
+  for (std::size_t q = 0; q < out.partnerCrossings.size(); ++q) {
+    (q < n2 ? counts.points[1][q] : counts.points[2][q - n2]) =
+        static_cast<std::int64_t>(out.partnerCrossings[q]);
+  }
+}
+
+/// The cells part `s` writes for each list position's wire, into `counts`.
+inline void countWireCells(const PartPlan& plan, const PartState& s, PartCounts& counts) {
+  const std::size_t n1 = plan.first.size();
+  const std::size_t n2 = plan.second.size();
+  const WireNumbering& wires = plan.wires;
+  for (std::size_t w = 0; w < wires.wire.size(); ++w) {
+    const auto size = static_cast<std::int64_t>(segmentSize(plan, s, w));
+    if (size == 0) {
+      continue;
+    }
+    for (std::size_t k = wires.positionsStart[w]; k < wires.positionsStart[w + 1]; ++k) {
+      const std::size_t at = wires.positions[k];
+      const int l = at < n1 ? 0 : (at - n1 < n2 ? 1 : 2);
+      counts.wireCells[l][l == 0 ? at : (l == 1 ? at - n1 : at - n1 - n2)] = size;
+    }
+  }
+}
+
+/// The counts of part `s` that the numbering reads.
+inline void fillCounts(const PartPlan& plan, const PartState& s, PartCounts& counts) {
+  counts.part = s.part;
+  counts.cells = static_cast<std::int64_t>(s.ownedCount());
+  counts.cellWires = s.cellWires;
+  for (int l = 0; l < 3; ++l) {
+    counts.points[l].assign(plan.listSize(l), 0);
+    counts.wireCells[l].assign(plan.listSize(l), 0);
+  }
+  countPoints(plan, s, counts);
+  countWireCells(plan, s, counts);
+  counts.shared.clear();
+  counts.shared.reserve(s.sharedOut.size());
+  for (const std::uint32_t c : s.sharedOut) {
+    counts.shared.push_back(SharedCell{s.probed.cellPoints[c], s.rank[c]});
+  }
+}
+
+/// Counts part `part` of `plan`: probes its rows and fills `counts`.
+/// Throws std::bad_alloc; Cancelled once `watch` has stopped.
+inline PartState countPartState(const PartPlan& plan, const GeomDataSource& source,
+                                std::size_t part, PartCounts& counts, Watch* watch) {
+  PartState s = partStateOf(plan, part);
+  const std::uint64_t crossings =
+      crossingCount(plan.first, s.begin, s.end, plan.secondIndex, plan.thirdIndex);
   keptOnStop(
       [&] {
-        if (const std::size_t byRow = RowCells::rowEntries(plan, rows, 2 * crossings); byRow != 0) {
-          const int axis = plan.firstAxis;
-          RowCells cells(axis, componentOf(plan.partnerBox.lo, axis), byRow / rows, byRow);
-          cells.points().reserve(static_cast<std::size_t>(crossings));
-          out.cellNotes.reserve(static_cast<std::size_t>(crossings));
-          probePart(plan, source, cells, s, watch);
-          out.cellPoints = std::move(cells.points());
-        } else if (const std::size_t entries = denseEntries(box, crossings, crossings);
-                   entries != 0) {
-          DenseCells cells(box, entries);
-          cells.points().reserve(entries);
-          out.cellNotes.reserve(entries);
-          probePart(plan, source, cells, s, watch);
-          out.cellPoints = std::move(cells.points());
-        } else {
-          HashedCells cells(static_cast<std::size_t>(crossings / 2));
-          probePart(plan, source, cells, s, watch);
-          out.cellPoints = std::move(cells.points());
-        }
-        stepPhase(watch, 0);
-        s.byPartner = crossingsByPartner(out, plan.wires.anyStandsTwice() || !plan.simple, watch);
-        gatherWires(plan, s);
-        // The writing reads neither the crossings nor their marks: they go
-        // now, not beside the result as it is written.
-        releaseCrossings(out);
-        std::vector<std::uint8_t>().swap(s.stale);
-        stepPhase(watch, 0);
-        // Own cells whose note does not tell all their wires.
-        std::vector<std::uint32_t> seen;
-        std::size_t shared = 0;
-        for (std::size_t r = 0; r < s.ownedCount(); ++r) {
-          const std::uint32_t c = s.ownedCell(r);
-          const bool later = shared < s.sharedOut.size() && s.sharedOut[shared] == c;
-          shared += later ? 1 : 0;
-          if (!later && out.cellNotes[c].count != CellNote::kCrowded) {
-            s.cellWires += out.cellNotes[c].count;
-            continue;
-          }
-          if (s.listedRow.empty()) {
-            s.listedRow.resize(out.cellPoints.size());
-            s.listed.beginRows();
-          }
-          s.listedRow[c] = StoredNumber::of(s.listed.start.size() - 1);
-          wiresThrough(plan, out.cellPoints[c], seen,
-                       [&](std::uint32_t w) { s.listed.values.push_back(w); });
-          s.listed.endRow();
-          s.cellWires += static_cast<std::int64_t>(s.listed.size(s.listed.start.size() - 2));
-        }
-        // The counts that the numbering reads.
-        counts.part = part;
-        counts.cells = static_cast<std::int64_t>(s.ownedCount());
-        counts.cellWires = s.cellWires;
-        for (int l = 0; l < 3; ++l) {
-          counts.points[l].assign(plan.listSize(l), 0);
-          counts.wireCells[l].assign(plan.listSize(l), 0);
-        }
-        for (std::size_t i = s.begin; i < s.end; ++i) {
-          const std::size_t local = i - s.begin;
-          counts.points[0][i] =
-              static_cast<std::int64_t>(out.rowCellStart[local + 1] - out.rowCellStart[local]);
-        }
-        const std::size_t n2 = plan.second.size();
-        for (std::size_t q = 0; q < out.partnerCrossings.size(); ++q) {
-          (q < n2 ? counts.points[1][q] : counts.points[2][q - n2]) =
-              static_cast<std::int64_t>(out.partnerCrossings[q]);
-        }
-        const std::size_t n1 = plan.first.size();
-        const WireNumbering& wires = plan.wires;
-        for (std::size_t w = 0; w < wires.wire.size(); ++w) {
-          const auto size = static_cast<std::int64_t>(segmentSize(plan, s, w));
-          if (size == 0) {
-            continue;
-          }
-          for (std::size_t k = wires.positionsStart[w]; k < wires.positionsStart[w + 1]; ++k) {
-            const std::size_t at = wires.positions[k];
-            if (at < n1) {
-              counts.wireCells[0][at] = size;
-            } else if (at - n1 < n2) {
-              counts.wireCells[1][at - n1] = size;
-            } else {
-              counts.wireCells[2][at - n1 - n2] = size;
-            }
-          }
-        }
-        counts.shared.clear();
-        counts.shared.reserve(s.sharedOut.size());
-        for (const std::uint32_t c : s.sharedOut) {
-          counts.shared.push_back(SharedCell{out.cellPoints[c], s.rank[c]});
-        }
+        reserveProbe(s, crossings);
+        probePartCells(plan, source, s, crossings, watch);
+        assemblePart(plan, s, watch);
+        listCellWires(plan, s);
+        fillCounts(plan, s, counts);
       },
       s);
   return s;
@@ -873,47 +914,54 @@ struct PartTarget {
   std::int32_t* cellWirePositions = nullptr;
 };
 
-/// Writes part `s` into `to` under the final numbers of `numbers`, own
-/// cells from `firstCell`. Throws std::invalid_argument when a cell that
-/// it finds but does not own has no number in `numbers.shared`;
-/// std::bad_alloc.
-inline void writePartState(const PartPlan& plan, const PartState& s, std::int64_t firstCell,
-                           const std::vector<SharedCell>& shared, const PartTarget& to,
-                           Watch* watch) {
-  const ProbeResult& probed = s.probed;
-  const Column<Coordinates>& points = probed.cellPoints;
-  // The final number of each cell found: its rank from `firstCell` when
-  // it is the part's own, else the number that its owner gave it.
+/// The final number of each cell that part `s` finds: its rank from
+/// `firstCell` when it is the part's own, else the number that its owner
+/// gave it in `shared`; empty when the part owns every cell (its number is
+/// then firstCell + its own). Throws std::invalid_argument when a cell
+/// that it finds but does not own has no number in `shared`.
+inline std::vector<std::int32_t> finalNumbers(const PartState& s, std::int64_t firstCell,
+                                              const std::vector<SharedCell>& shared) {
   std::vector<std::int32_t> number;
-  if (!s.allOwn) {
-    number.resize(points.size());
-    const auto byPoint = [](const SharedCell& a, const Coordinates& p) {
-      return std::tie(a.point.x, a.point.y, a.point.z) < std::tie(p.x, p.y, p.z);
-    };
-    for (std::size_t c = 0; c < points.size(); ++c) {
-      if (s.rank[c] >= 0) {
-        number[c] = static_cast<std::int32_t>(firstCell + s.rank[c]);
-        continue;
-      }
-      const auto it = std::lower_bound(shared.begin(), shared.end(), points[c], byPoint);
-      if (it == shared.end() || !(it->point == points[c])) {
-        throw std::invalid_argument("part " + std::to_string(s.part) +
-                                    ": a cell found first by an earlier part has no number");
-      }
-      number[c] = static_cast<std::int32_t>(it->number);
-    }
+  if (s.allOwn) {
+    return number;
   }
-  const auto first = static_cast<std::int32_t>(firstCell);
-  const std::int32_t* const numbered = number.data();
-  stepPhase(watch, 0);
+  const Column<Coordinates>& points = s.probed.cellPoints;
+  number.resize(points.size());
+  const auto byPoint = [](const SharedCell& a, const Coordinates& p) {
+    return std::tie(a.point.x, a.point.y, a.point.z) < std::tie(p.x, p.y, p.z);
+  };
+  for (std::size_t c = 0; c < points.size(); ++c) {
+    if (s.rank[c] >= 0) {
+      number[c] = static_cast<std::int32_t>(firstCell + s.rank[c]);
+      continue;
+    }
+    const auto it = std::lower_bound(shared.begin(), shared.end(), points[c], byPoint);
+    if (it == shared.end() || !(it->point == points[c])) {
+      throw std::invalid_argument("part " + std::to_string(s.part) +
+                                  ": a cell found first by an earlier part has no number");
+    }
+    number[c] = static_cast<std::int32_t>(it->number);
+  }
+  return number;
+}
+
+/// Writes the own cells of part `s`, by rank, into `to`.
+inline void writeOwnCells(const PartState& s, const PartTarget& to) {
+  const Column<Coordinates>& points = s.probed.cellPoints;
   if (s.allOwn) {
     std::copy(points.begin(), points.end(), to.cells);
-  } else {
-    for (std::size_t r = 0; r < s.ownedCells.size(); ++r) {
-      to.cells[r] = points[s.ownedCells[r]];
-    }
+    return;
   }
-  // The first list's rows of the part, and its segments of the partners'.
+  for (std::size_t r = 0; r < s.ownedCells.size(); ++r) {
+    to.cells[r] = points[s.ownedCells[r]];
+  }
+}
+
+/// Writes the first list's rows of part `s`, and its segments of the
+/// partners' rows, into `to`.
+inline void writePoints(const PartPlan& plan, const PartState& s, const PartTarget& to) {
+  const ProbeResult& probed = s.probed;
+  const Column<Coordinates>& points = probed.cellPoints;
   for (std::size_t i = s.begin; i < s.end; ++i) {
     const std::size_t local = i - s.begin;
     Coordinates* at = to.points[0] + to.pointStart[0][i];
@@ -921,25 +969,42 @@ inline void writePartState(const PartPlan& plan, const PartState& s, std::int64_
       *at++ = points[probed.rowCells[k]];
     }
   }
+  // A partner's points lie far apart (its cells were numbered as the
+  // first-list rows found them), but which ones come next is known: they
+  // are fetched ahead, into the partners that follow.
+  constexpr std::size_t kAhead = 16;
+  const std::uint32_t* const cell = s.byPartner.cell.data();
+  const std::size_t cells = s.byPartner.cell.size();
   const std::size_t n2 = plan.second.size();
   for (std::size_t q = 0; q < s.byPartner.start.size() - 1; ++q) {
     const int l = q < n2 ? 1 : 2;
     const std::size_t position = q < n2 ? q : q - n2;
     Coordinates* at = to.points[l] + to.pointStart[l][position];
     for (std::size_t k = s.byPartner.start[q]; k < s.byPartner.start[q + 1]; ++k) {
-      *at++ = points[s.byPartner.cell[k]];
+      if (k + kAhead < cells) {
+        __builtin_prefetch(&points[cell[k + kAhead]]);
+      }
+      *at++ = points[cell[k]];
     }
   }
-  stepPhase(watch, 0);
+}
+
+/// Writes the segments of part `s` of every list position's cells into
+/// `to`, cell c numbered `firstCell` + c, or number[c] when given.
+inline void writeWireCells(const PartPlan& plan, const PartState& s, std::int64_t firstCell,
+                           const std::vector<std::int32_t>& number, const PartTarget& to) {
   const WireNumbering& wires = plan.wires;
   const std::size_t n1 = plan.first.size();
+  const std::size_t n2 = plan.second.size();
+  const auto first = static_cast<std::int32_t>(firstCell);
+  const std::int32_t* const numbered = number.data();
   for (std::size_t w = 0; w < wires.wire.size(); ++w) {
     for (std::size_t k = wires.positionsStart[w]; k < wires.positionsStart[w + 1]; ++k) {
       const std::size_t p = wires.positions[k];
       const int l = p < n1 ? 0 : (p - n1 < n2 ? 1 : 2);
       const std::size_t position = l == 0 ? p : (l == 1 ? p - n1 : p - n1 - n2);
       std::int32_t* at = to.cellNumbers[l] + to.cellStart[l][position];
-      if (s.allOwn) {
+      if (number.empty()) {
         segmentOf(plan, s, w,
                   [&](std::uint32_t c) { *at++ = first + static_cast<std::int32_t>(c); });
       } else {
@@ -947,17 +1012,38 @@ inline void writePartState(const PartPlan& plan, const PartState& s, std::int64_
       }
     }
   }
-  stepPhase(watch, 0);
+}
+
+/// Writes each own cell's wires of part `s`, as (list, position) by a
+/// wire's first position, and their offsets into `to`.
+inline void writeCellWires(const PartPlan& plan, const PartState& s, const PartTarget& to) {
+  const PartPlan::Place* const places = plan.wirePlace.data();
   std::int64_t entry = 0;
   for (std::size_t r = 0; r < s.ownedCount(); ++r) {
     to.cellWireOffsets[r] = to.cellWireBase + entry;
     ownCellWires(s, s.ownedCell(r), [&](std::uint32_t w) {
-      const WireNumbering::Place place = wires.firstPlace(w, n1, n2);
-      to.cellWireLists[entry] = static_cast<std::int8_t>(place.list);
-      to.cellWirePositions[entry] = static_cast<std::int32_t>(place.at);
+      to.cellWireLists[entry] = places[w].list;
+      to.cellWirePositions[entry] = places[w].at;
       ++entry;
     });
   }
+}
+
+/// Writes part `s` into `to` under the final numbers of `numbers`, own
+/// cells from `firstCell`. Throws std::invalid_argument when a cell that
+/// it finds but does not own has no number in `numbers.shared`;
+/// std::bad_alloc.
+inline void writePartState(const PartPlan& plan, const PartState& s, std::int64_t firstCell,
+                           const std::vector<SharedCell>& shared, const PartTarget& to,
+                           Watch* watch) {
+  const std::vector<std::int32_t> number = finalNumbers(s, firstCell, shared);
+  stepPhase(watch, 0);
+  writeOwnCells(s, to);
+  writePoints(plan, s, to);
+  stepPhase(watch, 0);
+  writeWireCells(plan, s, firstCell, number, to);
+  stepPhase(watch, 0);
+  writeCellWires(plan, s, to);
 }
 
 /// Parts of the first list cut for each task that may run at once: as a

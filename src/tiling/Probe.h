@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The probe loop of the tiling: every first-list wire against every
-// second- and third-list wire, in order, through the crossing rule, and the
-// collector that records what the probes find.
+// The probe of the tiling, which every form of the result is found by: rows
+// of the first list against their candidates in the two indexed partner
+// lists, through the crossing rule (`probeRows`), and what its consumer in
+// the parts engine (PartProbe, Parts.h) records: the crossings, in probe
+// order, and what it notes of the cells and wires beside them. The cells
+// alone (Cells.h) are its other consumer.
 #ifndef VELMORA_SRC_TILING_PROBE_H
 #define VELMORA_SRC_TILING_PROBE_H
 
@@ -9,19 +12,14 @@
 #include <Velmora/GeomDataSource.h>
 #include <Velmora/GeomWire.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
-#include <new>
 #include <vector>
 
 #include "Numbering.h"
-#include "Packed.h"
 #include "PartnerIndex.h"
 #include "Tasks.h"
-#include "Wires.h"
 
 namespace Velmora::tiling_internal {
 
@@ -79,7 +77,7 @@ inline bool noteWireIn(CellNote& note, std::uint32_t w, std::size_t& crowded) no
   return true;
 }
 
-/// What the probe loop produces, before the result is assembled: the flat
+/// What the probe of a part produces, before the part is assembled: the flat
 /// crossings that every form of the result is made from, and what was
 /// noted of the cells and wires while they were found.
 struct ProbeResult {
@@ -115,175 +113,44 @@ inline void releaseCrossings(ProbeResult& probed) noexcept {
 /// millisecond of probing each, even where every pair is probed.
 inline constexpr std::uint32_t kRowsPerReport = 64;
 
-/// Collects what the probes of one call find; the handlers run once per
-/// crossing found, in probe order, whichever engine finds them.
-template <class Cells>
-class Collector {
- public:
-  /// REQUIRES: `wires` numbers the lists probed, of which `secondCount` are
-  /// second-list wires. With a `watch`, every kRowsPerReport rows begun
-  /// are counted to its phase, and Cancelled is thrown between rows once
-  /// it has stopped.
-  Collector(Cells& cells, ProbeResult& out, const WireNumbering& wires, std::size_t secondCount,
-            Watch* watch = nullptr)
-      : cells_(cells), out_(out), wires_(wires), secondCount_(secondCount), watch_(watch) {
-    out_.partnerCrossings.assign(wires.partnerWire.size(), 0);
-    out_.cellsRepeat.assign(wires.wire.size(), 0);
-  }
-
-  void beginRow() {
-    if (watch_ != nullptr && row_ % kRowsPerReport == 0 && row_ != 0) {
-      watch_->step(kRowsPerReport);
+/// The probe: rows [begin, end) of `first` in order, each against its
+/// candidates in `second`, then in `third` (PartnerIndex::forCandidates,
+/// positions ascending), each candidate pair through the crossing rule
+/// `source.wiresCrossCoord` on the partner's packed coordinates, `point`
+/// set to (-1, -1, -1) before each call. Calls beginRow(i) before row i,
+/// and cross(point, position, third) for each crossing found: the
+/// partner's position in its list, and whether that is the third list.
+/// With a `watch`, every kRowsPerReport rows begun are counted to its
+/// phase, and Cancelled is thrown between rows once it has stopped.
+template <class BeginRow, class Cross>
+void probeRows(const GeomDataSource& source, const WireList& first, std::size_t begin,
+               std::size_t end, const PartnerIndex& second, const PartnerIndex& third, Watch* watch,
+               BeginRow&& beginRow, Cross&& cross) {
+  constexpr bool kSecondList = false;
+  constexpr bool kThirdList = true;
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::size_t row = i - begin;
+    if (watch != nullptr && row % kRowsPerReport == 0 && row != 0) {
+      watch->step(kRowsPerReport);
     }
-    rowWire_ = wires_.firstWire[row_];
-    ++row_;
-    out_.rowStart.push_back(out_.crossings.size());
-    out_.rowCellStart.push_back(out_.rowCells.size());
+    beginRow(i);
+    const GeomWire& wire = *first[i];
+    second.forCandidates(wire, [&](const PartnerIndex::Entry& e) {
+      Coordinates point{-1, -1, -1};
+      if (source.wiresCrossCoord(wire, e.wire(), point)) {
+        cross(point, e.position, kSecondList);
+      }
+    });
+    third.forCandidates(wire, [&](const PartnerIndex::Entry& e) {
+      Coordinates point{-1, -1, -1};
+      if (source.wiresCrossCoord(wire, e.wire(), point)) {
+        cross(point, e.position, kThirdList);
+      }
+    });
   }
-
-  void secondHit(const Coordinates& point, std::size_t j) {
-    const std::uint32_t cell = numberOf(point);
-    CellNote& note = out_.cellNotes[cell];
-    if (note.heldInRow == row_) {
-      out_.cellsRepeat[rowWire_] = 1;  // two second-list partners meet the row at one point
-    }
-    note.heldInRow = row_;
-    out_.rowCells.push_back(cell);
-    hit(note, cell, j);
+  if (watch != nullptr && end > begin) {
+    watch->step((end - begin - 1) % kRowsPerReport + 1);  // the rows since the last report
   }
-
-  void thirdHit(const Coordinates& point, std::size_t m) {
-    const std::uint32_t cell = numberOf(point);
-    CellNote& note = out_.cellNotes[cell];
-    // Appended only when the row does not hold the point yet.
-    if (note.heldInRow != row_) {
-      out_.rowCells.push_back(cell);
-      note.heldInRow = row_;
-    }
-    hit(note, cell, secondCount_ + m);
-  }
-
-  void finish() {
-    out_.rowStart.push_back(out_.crossings.size());
-    out_.rowCellStart.push_back(out_.rowCells.size());
-    if (watch_ != nullptr && row_ != 0) {
-      watch_->step((row_ - 1) % kRowsPerReport + 1);  // the rows since the last report
-    }
-  }
-
- private:
-  // The cell's number, with a fresh note for a new cell.
-  std::uint32_t numberOf(const Coordinates& point) {
-    const std::uint32_t cell = cells_.find_or_add(point);
-    if (cell == out_.cellNotes.size()) {
-      out_.cellNotes.push_back(CellNote{0, 0, {0, 0, 0}});
-    }
-    return cell;
-  }
-
-  void hit(CellNote& note, std::uint32_t cell, std::size_t partner) {
-    const std::uint32_t partnerWire = wires_.partnerWire[partner];
-    noteWire(note, rowWire_);  // found again: the row's own repeat rule covers it
-    if (noteWire(note, partnerWire)) {
-      out_.cellsRepeat[partnerWire] = 1;
-    }
-    ++out_.partnerCrossings[partner];
-    // One 64-bit store: a record built on the stack and copied would be
-    // stored in halves and read back whole, which stalls the store buffer.
-    out_.crossings.emplace_back(Crossing::of(cell, static_cast<std::uint32_t>(partner)));
-  }
-
-  bool noteWire(CellNote& note, std::uint32_t w) { return noteWireIn(note, w, out_.crowdedCells); }
-
-  Cells& cells_;
-  ProbeResult& out_;
-  const WireNumbering& wires_;
-  std::size_t secondCount_;
-  Watch* watch_;
-  std::uint32_t row_ = 0;      // the current row, counted from 1
-  std::uint32_t rowWire_ = 0;  // its wire number
-};
-
-/// The probe loop: every pair, in order, through the crossing rule, many
-/// pairs at a time on the partner lists packed once per call (Packed.h),
-/// with the crossing points numbered by `cells`.
-template <class Cells>
-void probeWith(const GeomDataSource& source, const WireList& first, const WireList& second,
-               const WireList& third, const WireNumbering& wires, Cells& cells, ProbeResult& out,
-               Watch* watch = nullptr) {
-  const PackedList packedSecond(second);
-  const PackedList packedThird(third);
-  const ShareMask mask = shareMaskInUse();
-  Collector<Cells> collect(cells, out, wires, second.size(), watch);
-  for (const GeomWire* wire : first) {
-    collect.beginRow();
-    forEachCrossing(source, mask, *wire, packedSecond,
-                    [&](std::size_t j, const Coordinates& point) { collect.secondHit(point, j); });
-    forEachCrossing(source, mask, *wire, packedThird,
-                    [&](std::size_t m, const Coordinates& point) { collect.thirdHit(point, m); });
-  }
-  collect.finish();
-}
-
-/// Runs `engine(cells, out)` with the cell table that suits the box of the
-/// three lists, which make `crossings` crossings, and moves the points into
-/// `out`: the dense table when the box holds no more points than there are
-/// crossings, so that it costs at most four bytes per crossing (a fraction
-/// of the result), else the hashed one. The rows and crossings are reserved
-/// beforehand, so that none grows by copying or is faulted in twice. Every
-/// engine passes through here: throws std::bad_alloc when the crossings
-/// cannot be numbered in 32 bits, or storage runs out. With a `watch`, the
-/// hashed table's growths check it (HashedCells::checkWhileGrowing).
-template <class Engine>
-ProbeResult withCellTable(const WireList& first, const WireList& second, const WireList& third,
-                          std::uint64_t crossings, Engine&& engine, Watch* watch = nullptr) {
-  if (crossings > std::numeric_limits<std::uint32_t>::max()) {
-    throw std::bad_alloc();  // crossing numbers must fit 32 bits
-  }
-  Box box;
-  box.cover(first);
-  box.cover(second);
-  box.cover(third);
-  ProbeResult out;
-  out.rowStart.reserve(first.size() + 1);
-  out.rowCellStart.reserve(first.size() + 1);
-  out.crossings.reserve(static_cast<std::size_t>(crossings));
-  out.rowCells.reserve(static_cast<std::size_t>(crossings));
-  if (const std::size_t entries = denseEntries(box, crossings, crossings); entries != 0) {
-    // The box bounds the cells: their records are reserved once too.
-    DenseCells cells(box, entries);
-    cells.points().reserve(entries);
-    out.cellNotes.reserve(entries);
-    keptOnStop([&] { engine(cells, out); }, out, cells);  // see Cancelled::remains
-    out.cellPoints = std::move(cells.points());
-  } else {
-    HashedCells cells;
-    if (watch != nullptr) {
-      cells.checkWhileGrowing([watch] { watch->step(0); });
-    }
-    keptOnStop([&] { engine(cells, out); }, out, cells);
-    out.cellPoints = std::move(cells.points());
-  }
-  return out;
-}
-
-/// Probes every pair of the three lists, numbered by `wires`, numbering the
-/// crossing points with the table that suits their box. The partner lists
-/// are indexed only to count the crossings beforehand (crossingCount);
-/// every pair is still tested. Throws std::bad_alloc when storage runs out
-/// or the crossings cannot be numbered in 32 bits. With a `watch`, the rows
-/// are counted to its phase as they are probed (Collector), and Cancelled
-/// is thrown between rows once it has stopped.
-inline ProbeResult probe(const GeomDataSource& source, const WireList& first,
-                         const WireList& second, const WireList& third, const WireNumbering& wires,
-                         Watch* watch = nullptr) {
-  const std::uint64_t crossings = crossingCount(first, PartnerIndex(second), PartnerIndex(third));
-  return withCellTable(
-      first, second, third, crossings,
-      [&](auto& cells, ProbeResult& out) {
-        probeWith(source, first, second, third, wires, cells, out, watch);
-      },
-      watch);
 }
 
 }  // namespace Velmora::tiling_internal

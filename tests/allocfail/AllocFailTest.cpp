@@ -27,7 +27,7 @@
 #include "ArrayChunks.h"
 #include "CountingNew.h"
 #include "Lattice.h"
-#include "tiling/Probe.h"
+#include "tiling/Parts.h"
 
 namespace Velmora {
 namespace {
@@ -413,11 +413,13 @@ TEST(AllocFailTest, MoreCrossingsThan32BitNumbersAreRefusedBeforeAnyAllocation) 
   using namespace tiling_internal;
   const GeomWire x(0, 0, 1, 1);
   const WireList first(3, &x);
-  const auto engine = [](auto&, ProbeResult&) { ADD_FAILURE() << "probed"; };
+  const WireList none;
+  const PartPlan plan(first, none, none, 1);
   const std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
   {
+    PartState s = partStateOf(plan, 0);
     const Armed measuring(-1);  // counts, never fails
-    EXPECT_THROW(withCellTable(first, {}, {}, most + 1, engine), std::bad_alloc);
+    EXPECT_THROW(reserveProbe(s, most + 1), std::bad_alloc);
     EXPECT_EQ(largestArmedRequest(), 0U) << "storage was asked for";
   }
   // 2^32 - 1 crossings can be numbered: the count goes on to the
@@ -425,9 +427,10 @@ TEST(AllocFailTest, MoreCrossingsThan32BitNumbersAreRefusedBeforeAnyAllocation) 
   bool refused = false;
   bool injected = false;
   {
+    PartState s = partStateOf(plan, 0);
     const Armed failFirst(0);
     try {
-      (void)withCellTable(first, {}, {}, most, engine);
+      reserveProbe(s, most);
     } catch (const std::bad_alloc&) {
       refused = true;
     }

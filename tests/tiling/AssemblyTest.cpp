@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The assembly's parts read in place: what the probe notes of each cell and
-// wire decides whether a cell's wires and a wire's cells come straight from
-// the notes and the crossings or are gathered again.
+// The assembly's parts: the crossings grouped by partner, in probe order.
 #include "tiling/Assembly.h"
+
+#include "tiling/Parts.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +30,9 @@ std::vector<const GeomWire*> byPointer(std::vector<const GeomWire*> wires) {
   return wires;
 }
 
+// What the probe notes of each cell and wire decides whether a cell's wires
+// and a wire's cells come straight from the notes and the crossings or are
+// gathered again (one part of the whole list).
 TEST(AssemblyTest, NotesDecideWhatIsReadInPlace) {
   struct Case {
     const char* name;
@@ -69,33 +72,33 @@ TEST(AssemblyTest, NotesDecideWhatIsReadInPlace) {
   const GeomDataSource source;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WireNumbering wires = numberWires(c.first, c.second, c.third);
-    const ProbeResult probed = probe(source, c.first, c.second, c.third, wires);
+    const PartPlan plan(c.first, c.second, c.third, 1);
+    PartCounts counts;
+    const PartState s = countPartState(plan, source, 0, counts, nullptr);
+    const ProbeResult& probed = s.probed;
     ASSERT_EQ(probed.cellPoints, (std::vector<Coordinates>{{5, 2, 3}}));
     EXPECT_EQ(probed.crowdedCells, c.crowded ? 1U : 0U);
-    const Assembly parts = assembleParts(probed, std::move(wires));
-    const WireList* const lists[3] = {&c.first, &c.second, &c.third};
-    const PartsView view(probed, parts, lists);
+    const WireNumbering& wires = plan.wires;
 
     std::vector<const GeomWire*> cellWires;
-    view.cellWires(0, [&](const GeomWire* w) { cellWires.push_back(w); });
+    ownCellWires(s, 0, [&](std::uint32_t w) { cellWires.push_back(wires.wire[w]); });
     EXPECT_EQ(cellWires, c.cellWires);
-    EXPECT_EQ(view.cellWireCount(0), c.cellWires.size());
+    EXPECT_EQ(counts.cellWires, static_cast<std::int64_t>(c.cellWires.size()));
 
     std::vector<const GeomWire*> repeating;
     std::vector<const GeomWire*> gathered;
-    for (std::size_t w = 0; w < parts.wires.wire.size(); ++w) {
+    for (std::size_t w = 0; w < wires.wire.size(); ++w) {
       if (probed.cellsRepeat[w] != 0) {
-        repeating.push_back(parts.wires.wire[w]);
+        repeating.push_back(wires.wire[w]);
       }
-      if (gathers(probed, parts.wires, w)) {
-        gathered.push_back(parts.wires.wire[w]);
+      if (s.gathers[w] != 0) {
+        gathered.push_back(wires.wire[w]);
       }
       // Every wire meets the one cell, once.
-      std::vector<std::size_t> cells;
-      view.wireCells(w, [&](std::size_t cell) { cells.push_back(cell); });
-      EXPECT_EQ(cells, std::vector<std::size_t>{0});
-      EXPECT_EQ(view.wireCellCount(w), 1U);
+      std::vector<std::uint32_t> cells;
+      segmentOf(plan, s, w, [&](std::uint32_t cell) { cells.push_back(cell); });
+      EXPECT_EQ(cells, std::vector<std::uint32_t>{0});
+      EXPECT_EQ(segmentSize(plan, s, w), 1U);
     }
     EXPECT_EQ(byPointer(repeating), byPointer(c.repeating));
     EXPECT_EQ(byPointer(gathered), byPointer(c.gathered));
@@ -116,8 +119,14 @@ TEST(AssemblyTest, PartnerCrossingsKeepProbeOrderAndTheirNumbers) {
   const WireList first{&x, &xTwin};
   const WireList second{&y};
   const WireList third{&z};
-  const WireNumbering wires = numberWires(first, second, third);
-  const ProbeResult probed = probe(GeomDataSource(), first, second, third, wires);
+  const PartPlan plan(first, second, third, 1);
+  PartState s;
+  s.plan = &plan;
+  s.end = first.size();
+  s.allOwn = true;
+  HashedCells cells;
+  probePart(plan, GeomDataSource(), cells, s, nullptr);
+  const ProbeResult& probed = s.probed;
   EXPECT_EQ(probed.partnerCrossings, (std::vector<std::size_t>{2, 2}));
   for (const bool withCrossings : {false, true}) {
     const PartnerCrossings byPartner = crossingsByPartner(probed, withCrossings);

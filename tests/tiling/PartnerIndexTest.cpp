@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "tiling/Index.h"
+#include "tiling/PartnerIndex.h"
 
+#include <Velmora/GeomDataSource.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,7 +65,10 @@ TEST(PartnerIndexTest, CandidatesAreExactlyTheWiresThatCrossInListOrder) {
   for (const GeomWire& wire : table()) {
     SCOPED_TRACE(testing::Message() << wire);
     std::vector<std::uint32_t> candidates;
-    index.forCandidates(wire, [&](std::uint32_t at) { candidates.push_back(at); });
+    index.forCandidates(wire, [&](const PartnerIndex::Entry& e) {
+      EXPECT_EQ(e.coord, list[e.position]->get_coord());
+      candidates.push_back(e.position);
+    });
     std::vector<std::uint32_t> crossing;
     for (std::uint32_t at = 0; at < list.size(); ++at) {
       Coordinates point{-1, -1, -1};
@@ -81,7 +85,11 @@ TEST(PartnerIndexTest, BucketsHoldTheWiresOfOneAxisAndValue) {
   const PartnerIndex index({&a, &b, &bad, &c, &a});
   const auto positions = [&](WireAxis axis, int along, int value) {
     const PartnerIndex::Bucket bucket = index.bucket(axis, along, value);
-    return std::vector<std::uint32_t>(bucket.begin, bucket.end);
+    std::vector<std::uint32_t> out;
+    for (const PartnerIndex::Entry* e = bucket.begin; e != bucket.end; ++e) {
+      out.push_back(e->position);
+    }
+    return out;
   };
   EXPECT_EQ(positions(WireAxis::Y, 2, 3), (std::vector<std::uint32_t>{0, 1, 4}));
   EXPECT_EQ(positions(WireAxis::Y, 0, 5), (std::vector<std::uint32_t>{0, 3, 4}));
@@ -117,63 +125,6 @@ TEST(CrossingCountTest, CountsTheCrossingPairsOfTheModel) {
     const support::RandomLists lists(gen);
     EXPECT_EQ(crossingCount(lists.first, PartnerIndex(lists.second), PartnerIndex(lists.third)),
               bruteForce(lists.first, lists.second, lists.third));
-  }
-}
-
-// More crossings than 32-bit numbers can name are refused before anything
-// is reserved or probed, however far above 2^32 - 1 the count lies (beyond
-// 2^60 a reservation would throw std::length_error instead).
-TEST(WithCellTableTest, RefusesMoreCrossingsThan32BitNumbersBeforeAnything) {
-  const GeomWire x(0, 0, 1, 1);
-  const WireList first(3, &x);
-  for (const std::uint64_t crossings : {std::uint64_t{1} << 32, (std::uint64_t{1} << 32) + 1,
-                                        std::uint64_t{1} << 62, ~std::uint64_t{0}}) {
-    SCOPED_TRACE(crossings);
-    bool probed = false;
-    EXPECT_THROW(
-        withCellTable(first, {}, {}, crossings, [&](auto&, ProbeResult&) { probed = true; }),
-        std::bad_alloc);
-    EXPECT_FALSE(probed);
-  }
-  bool probed = false;
-  const ProbeResult out =
-      withCellTable(first, {}, {}, 0, [&](auto&, ProbeResult&) { probed = true; });
-  EXPECT_TRUE(probed);
-}
-
-// The indexed engine finds the probe loop's crossings, in its order, with
-// the same cell numbers and the same rows.
-TEST(ProbeIndexedTest, FindsWhatTheProbeLoopFinds) {
-  model::WireGenerator gen(99);
-  const GeomDataSource source;
-  for (int round = 0; round < 300; ++round) {
-    SCOPED_TRACE(round);
-    const support::RandomLists lists(gen);
-    const WireNumbering wires = numberWires(lists.first, lists.second, lists.third);
-    const ProbeResult probed = probe(source, lists.first, lists.second, lists.third, wires);
-    const ProbeResult indexed = probeIndexed(source, lists.first, lists.second, lists.third, wires);
-    EXPECT_EQ(indexed.cellPoints, probed.cellPoints);
-    ASSERT_EQ(indexed.crossings.size(), probed.crossings.size());
-    for (std::size_t k = 0; k < probed.crossings.size(); ++k) {
-      EXPECT_EQ(indexed.crossings[k].cell, probed.crossings[k].cell);
-      EXPECT_EQ(indexed.crossings[k].partner, probed.crossings[k].partner);
-    }
-    EXPECT_EQ(indexed.rowStart, probed.rowStart);
-    EXPECT_EQ(indexed.rowCells, probed.rowCells);
-    EXPECT_EQ(indexed.rowCellStart, probed.rowCellStart);
-    // And notes the same of the cells and wires.
-    ASSERT_EQ(indexed.cellNotes.size(), probed.cellNotes.size());
-    for (std::size_t c = 0; c < probed.cellNotes.size(); ++c) {
-      const CellNote& a = indexed.cellNotes[c];
-      const CellNote& b = probed.cellNotes[c];
-      EXPECT_EQ(a.count, b.count);
-      for (std::uint32_t k = 0; k < std::min<std::uint32_t>(b.count, 3); ++k) {
-        EXPECT_EQ(a.wire[k], b.wire[k]);
-      }
-    }
-    EXPECT_EQ(indexed.crowdedCells, probed.crowdedCells);
-    EXPECT_EQ(indexed.partnerCrossings, probed.partnerCrossings);
-    EXPECT_EQ(indexed.cellsRepeat, probed.cellsRepeat);
   }
 }
 
