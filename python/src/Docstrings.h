@@ -1146,8 +1146,10 @@ Tiling()
 
 The tiling stage over wire objects: crossing points, cells and wires.
 
-``CreateCell`` probes every wire of a first list against every wire of a
-second and of a third list, and the result stays until the next call.
+``CreateCell`` finds where every wire of a first list crosses the wires
+of a second and of a third list (through the index of the partner lists
+that ``tile`` uses, with the answers of probing every pair), and the
+result stays until the next call.
 The result holds the wire objects it names; each cell handed out keeps
 its result alive, so cells stay valid after a later ``CreateCell``. An
 object made by ``__new__`` without ``__init__`` refuses every use with
