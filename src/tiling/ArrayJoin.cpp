@@ -12,58 +12,6 @@ namespace Velmora::tiling_internal {
 
 namespace {
 
-// The first finds in joined order: joined cell n is cell `cell()` of chunk
-// `chunk()`, the later finds of each chunk stepped over.
-class OwnCells {
- public:
-  /// REQUIRES: n < shared.cellCount.
-  OwnCells(const SharedCells& shared, std::size_t n) : s_(shared), n_(n) {
-    k_ = rangeOf(s_.newBase, n);
-    const std::size_t r = n - s_.newBase[k_];
-    // Below the r-th own cell lie the q later finds x with laterCells[x] -
-    // (x - start) <= r: it is cell r + q.
-    const std::int32_t* later = s_.laterCells.data() + s_.laterStart[k_];
-    const std::size_t count = s_.laterStart[k_ + 1] - s_.laterStart[k_];
-    std::size_t lo = 0;
-    std::size_t hi = count;
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (static_cast<std::size_t>(later[mid]) - mid <= r) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    c_ = r + lo;
-    next_ = s_.laterStart[k_] + lo;
-  }
-
-  [[nodiscard]] std::size_t chunk() const noexcept { return k_; }
-  [[nodiscard]] std::size_t cell() const noexcept { return c_; }
-
-  /// To joined cell n + 1. REQUIRES: n + 1 < cellCount.
-  void step() noexcept {
-    ++n_;
-    ++c_;
-    while (n_ >= s_.newBase[k_ + 1]) {
-      ++k_;
-      c_ = 0;
-      next_ = s_.laterStart[k_];
-    }
-    while (next_ < s_.laterStart[k_ + 1] && static_cast<std::size_t>(s_.laterCells[next_]) == c_) {
-      ++next_;
-      ++c_;
-    }
-  }
-
- private:
-  const SharedCells& s_;
-  std::size_t n_;
-  std::size_t k_ = 0;
-  std::size_t c_ = 0;
-  std::size_t next_ = 0;  // the first later find of chunk k_ above c_
-};
-
 // The state the parts of one join share.
 class Join {
  public:
@@ -78,6 +26,9 @@ class Join {
 
   /// The steps of `run`, and one of the constructor, for the phase "join".
   static constexpr std::size_t kSteps = 6;
+
+  /// The shared cells, once `run` has returned.
+  SharedCells releaseShared() noexcept { return std::move(shared_); }
 
   /// Once stopped, the output made so far and the shared cells go with the
   /// Cancelled (keptOnStop).
@@ -370,8 +321,14 @@ TilingArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& work
   return Join(chunks, workers).run();
 }
 
-TilingArrays joinTrusted(const std::vector<ChunkView>& chunks, const Runner& workers) {
-  return Join(chunks, workers).run();
+TilingArrays joinTrusted(const std::vector<ChunkView>& chunks, const Runner& workers,
+                         SharedCells* shared) {
+  Join join(chunks, workers);
+  TilingArrays out = join.run();
+  if (shared != nullptr) {
+    *shared = join.releaseShared();
+  }
+  return out;
 }
 
 TilingArrays joinArrayForms(const std::vector<const TilingArrays*>& chunks, const Runner& workers) {
