@@ -154,44 +154,49 @@ void wireCellRows(const Tiling& chunk, const std::vector<const GeomWire*>& wires
 
 // Each cell's wires, named by their rows in the wire list, in one walk of
 // the cells' map (its nodes are the chunk's largest part): its entries are
-// as many as the wires' cells, which size the rows. A cell's first wire is
-// most often the previous cell's (the first-list wire that found both), so
-// it is looked up only when it changes.
+// as many as the wires' cells, which size the rows (grown should they not
+// be). The rows are looked up in batches, whose misses in the table
+// overlap.
 void cellWireRows(const Tiling& chunk, const WireRows& rowOf, TilingArrays& a) {
   const GeomCell* const cells = chunk.get_cells().data();
   std::size_t pairs = 0;
   for (const auto& entry : chunk.get_wireToCells()) {
     pairs += entry.second.size();
   }
-  a.cellWirePositions.reserve(pairs);
+  Column<std::int32_t>& positions = a.cellWirePositions;
+  positions.resize(pairs);
   a.cellWireOffsets.resize(a.cells.size() + 1);
   a.cellWireOffsets[0] = 0;
+  constexpr std::size_t kBatch = 64;
+  const GeomWire* batch[kBatch];
+  std::size_t at = 0;       // the entries placed
+  std::size_t written = 0;  // the entries whose rows are written: those before the batch
+  const auto flush = [&] {
+    rowOf.rowsOf(batch, at - written, positions.data() + written);
+    written = at;
+  };
   std::size_t row = 0;
-  const GeomWire* lastFirst = nullptr;
-  std::int32_t lastRow = 0;
   for (const auto& [cell, itsWires] : chunk.get_cellToWires()) {
-    const auto at = static_cast<std::int64_t>(a.cellWirePositions.size());
     for (const auto c = static_cast<std::size_t>(cell - cells); row < c; ++row) {
-      a.cellWireOffsets[row + 1] = at;
+      a.cellWireOffsets[row + 1] = static_cast<std::int64_t>(at);
     }
-    for (std::size_t e = 0; e < itsWires.size(); ++e) {
-      const GeomWire* const wire = itsWires[e];
-      if (e == 0) {
-        if (wire != lastFirst) {
-          lastFirst = wire;
-          lastRow = rowOf(wire);
-        }
-        a.cellWirePositions.push_back(lastRow);
-      } else {
-        a.cellWirePositions.push_back(rowOf(wire));
+    for (const GeomWire* wire : itsWires) {
+      if (at - written == kBatch) {
+        flush();
       }
+      if (at == positions.size()) {
+        positions.resize(2 * at + kBatch);
+      }
+      batch[at++ - written] = wire;
     }
-    a.cellWireOffsets[++row] = static_cast<std::int64_t>(a.cellWirePositions.size());
+    a.cellWireOffsets[++row] = static_cast<std::int64_t>(at);
   }
+  flush();
+  positions.resize(at);
   for (; row < a.cells.size(); ++row) {
-    a.cellWireOffsets[row + 1] = static_cast<std::int64_t>(a.cellWirePositions.size());
+    a.cellWireOffsets[row + 1] = static_cast<std::int64_t>(at);
   }
-  a.cellWireLists.assign(a.cellWirePositions.size(), static_cast<std::int8_t>(kWireList));
+  a.cellWireLists.assign(at, static_cast<std::int8_t>(kWireList));
 }
 
 }  // namespace

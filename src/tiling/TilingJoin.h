@@ -73,6 +73,17 @@ class WireRows {
     return slots_[at].row;
   }
 
+  /// The rows of wires[0 .. n) into rows[0 .. n): as operator() of each,
+  /// the slots of all fetched first, so that their misses overlap.
+  void rowsOf(const GeomWire* const* wires, std::size_t n, std::int32_t* rows) const noexcept {
+    for (std::size_t e = 0; e < n; ++e) {
+      __builtin_prefetch(&slots_[home(wires[e])]);
+    }
+    for (std::size_t e = 0; e < n; ++e) {
+      rows[e] = (*this)(wires[e]);
+    }
+  }
+
  private:
   struct Slot {
     const GeomWire* wire;
