@@ -200,14 +200,28 @@ class Join {
         });
   }
 
+  // How many cells forCellsOf(l, i) emits: each piece's row whole when no
+  // piece's chunk has later finds, which is the most common case.
+  [[nodiscard]] std::int64_t cellCountOf(int l, std::size_t i) const {
+    std::int64_t c = 0;
+    bool whole = true;
+    forPieces(l, i, [&](const ListView& v, std::size_t k, std::size_t j) {
+      whole = whole && shared_.laterStart[k] == shared_.laterStart[k + 1];
+      c += v.cellOffsets[j + 1] - v.cellOffsets[j];
+    });
+    if (!whole) {
+      c = 0;
+      forCellsOf(l, i, [&](std::int64_t) { ++c; });
+    }
+    return c;
+  }
+
   void fillCells(int l, std::size_t rows, TilingArrays::List& a) const {
     a.cellOffsets = buildRows(
         rows, workers_,
         [&](std::size_t from, std::size_t to, std::int64_t* counts) {
           for (std::size_t i = from; i < to; ++i) {
-            std::int64_t c = 0;
-            forCellsOf(l, i, [&](std::int64_t) { ++c; });
-            counts[i - from] = c;
+            counts[i - from] = cellCountOf(l, i);
           }
         },
         [&](std::size_t total) { resizeWatched(a.cells, total, workers_.watch); },
@@ -285,8 +299,12 @@ class Join {
         [&](std::size_t from, std::size_t to, std::int64_t* counts) {
           overPart(from, to,
                    [&](std::size_t n, std::size_t k, std::size_t c, std::ptrdiff_t r, auto& seen) {
-                     std::int64_t count = 0;
-                     forWiresOf(k, c, r, seen, [&](std::int8_t, std::int64_t) { ++count; });
+                     // A cell of one find has the wires of its row.
+                     const std::int64_t* row = chunks_[k].wireOffsets + c;
+                     std::int64_t count = r < 0 ? row[1] - row[0] : 0;
+                     if (r >= 0) {
+                       forWiresOf(k, c, r, seen, [&](std::int8_t, std::int64_t) { ++count; });
+                     }
                      counts[n - from] = count;
                    });
         },
