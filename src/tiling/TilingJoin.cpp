@@ -401,6 +401,18 @@ PreparedJoin prepareJoin(const std::vector<Tiling>& chunks, const Runner& worker
     p.firstBase[k + 1] = p.firstBase[k] + views.back().lists[0].wires();
   }
   p.joined = joinTrusted(views, workers, &p.shared);
+  views.clear();
+  // The plans read only the forms' offsets: the rest is released first, so
+  // that the storage made next can take its place.
+  for (TilingArrays& form : p.form.chunks) {
+    Column<Coordinates>().swap(form.cells);
+    for (TilingArrays::List& list : form.lists) {
+      Column<Coordinates>().swap(list.points);
+      Column<std::int32_t>().swap(list.cells);
+    }
+    Column<std::int8_t>().swap(form.cellWireLists);
+    Column<std::int32_t>().swap(form.cellWirePositions);
+  }
   p.cells = makeCells(p.joined.cells);
   const JoinedView view = p.view();
   planPoints(p, view);
