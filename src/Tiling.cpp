@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tiling/Limits.h"
 #include "tiling/Maps.h"
@@ -160,11 +161,15 @@ Tiling Tiling::join(std::vector<Tiling>&& chunks) {
     return Tiling(std::move(chunks.front()));
   }
   Tiling result;
-  result.adopt(joinTilings(chunks, Runner{runInOrder, 1}));
+  PreparedJoin prepared = prepareJoin(chunks, Runner{runInOrder, 1});
+  std::vector<Maps> taken(chunks.size());
+  // Nothing below throws: the result is made in the chunks' own nodes.
   result.lengths = ListLengths{first, chunks.front().lengths.second, chunks.front().lengths.third};
-  for (Tiling& chunk : chunks) {
-    Tiling().swap(chunk);
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    chunks[k].adopt(std::move(taken[k]));
+    chunks[k].lengths = ListLengths{};
   }
+  result.adopt(mapsInNodes(prepared, taken));
   return result;
 }
 

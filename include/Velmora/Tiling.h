@@ -208,7 +208,10 @@ class VELMORA_EXPORT Tiling {
   /// chunk's maps are written in arrays, a row per list position for its
   /// points and a row per wire (pointer) for its cells, so that a wire is
   /// one wire in every chunk; the arrays are joined and the result's maps
-  /// built from them. The chunks are only read until the result is made.
+  /// written from them into the chunks' own map entries, each moved to its
+  /// place (an entry that no chunk's entry has room for, such as a partner's
+  /// points from several chunks, is made anew). The chunks are only read
+  /// until everything that can fail is done.
   ///
   /// On success every chunk is left empty (and usable). On any exception
   /// the chunks are left exactly as they were (strong guarantee).
@@ -221,7 +224,8 @@ class VELMORA_EXPORT Tiling {
   /// Cost: linear in the size of the chunks' results, plus a sort of their
   /// distinct wires, and the rows of the second list and of the wires once
   /// per chunk; memory for the chunks' arrays and the joined arrays beside
-  /// the result.
+  /// the result, whose entries reuse the chunks' storage (no entry is
+  /// allocated and released for a row that one chunk holds whole).
   [[nodiscard]] static Tiling join(std::vector<Tiling>&& chunks);
 
   /// The lengths of the lists of the call that made this result.

@@ -12,58 +12,6 @@ namespace Velmora::tiling_internal {
 
 namespace {
 
-// The first finds in joined order: joined cell n is cell `cell()` of chunk
-// `chunk()`, the later finds of each chunk stepped over.
-class OwnCells {
- public:
-  /// REQUIRES: n < shared.cellCount.
-  OwnCells(const SharedCells& shared, std::size_t n) : s_(shared), n_(n) {
-    k_ = rangeOf(s_.newBase, n);
-    const std::size_t r = n - s_.newBase[k_];
-    // Below the r-th own cell lie the q later finds x with laterCells[x] -
-    // (x - start) <= r: it is cell r + q.
-    const std::int32_t* later = s_.laterCells.data() + s_.laterStart[k_];
-    const std::size_t count = s_.laterStart[k_ + 1] - s_.laterStart[k_];
-    std::size_t lo = 0;
-    std::size_t hi = count;
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (static_cast<std::size_t>(later[mid]) - mid <= r) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    c_ = r + lo;
-    next_ = s_.laterStart[k_] + lo;
-  }
-
-  [[nodiscard]] std::size_t chunk() const noexcept { return k_; }
-  [[nodiscard]] std::size_t cell() const noexcept { return c_; }
-
-  /// To joined cell n + 1. REQUIRES: n + 1 < cellCount.
-  void step() noexcept {
-    ++n_;
-    ++c_;
-    while (n_ >= s_.newBase[k_ + 1]) {
-      ++k_;
-      c_ = 0;
-      next_ = s_.laterStart[k_];
-    }
-    while (next_ < s_.laterStart[k_ + 1] && static_cast<std::size_t>(s_.laterCells[next_]) == c_) {
-      ++next_;
-      ++c_;
-    }
-  }
-
- private:
-  const SharedCells& s_;
-  std::size_t n_;
-  std::size_t k_ = 0;
-  std::size_t c_ = 0;
-  std::size_t next_ = 0;  // the first later find of chunk k_ above c_
-};
-
 // The state the parts of one join share.
 class Join {
  public:
@@ -78,6 +26,9 @@ class Join {
 
   /// The steps of `run`, and one of the constructor, for the phase "join".
   static constexpr std::size_t kSteps = 6;
+
+  /// The shared cells, once `run` has returned.
+  SharedCells releaseShared() noexcept { return std::move(shared_); }
 
   /// Once stopped, the output made so far and the shared cells go with the
   /// Cancelled (keptOnStop).
@@ -249,14 +200,28 @@ class Join {
         });
   }
 
+  // How many cells forCellsOf(l, i) emits: each piece's row whole when no
+  // piece's chunk has later finds, which is the most common case.
+  [[nodiscard]] std::int64_t cellCountOf(int l, std::size_t i) const {
+    std::int64_t c = 0;
+    bool whole = true;
+    forPieces(l, i, [&](const ListView& v, std::size_t k, std::size_t j) {
+      whole = whole && shared_.laterStart[k] == shared_.laterStart[k + 1];
+      c += v.cellOffsets[j + 1] - v.cellOffsets[j];
+    });
+    if (!whole) {
+      c = 0;
+      forCellsOf(l, i, [&](std::int64_t) { ++c; });
+    }
+    return c;
+  }
+
   void fillCells(int l, std::size_t rows, TilingArrays::List& a) const {
     a.cellOffsets = buildRows(
         rows, workers_,
         [&](std::size_t from, std::size_t to, std::int64_t* counts) {
           for (std::size_t i = from; i < to; ++i) {
-            std::int64_t c = 0;
-            forCellsOf(l, i, [&](std::int64_t) { ++c; });
-            counts[i - from] = c;
+            counts[i - from] = cellCountOf(l, i);
           }
         },
         [&](std::size_t total) { resizeWatched(a.cells, total, workers_.watch); },
@@ -334,8 +299,12 @@ class Join {
         [&](std::size_t from, std::size_t to, std::int64_t* counts) {
           overPart(from, to,
                    [&](std::size_t n, std::size_t k, std::size_t c, std::ptrdiff_t r, auto& seen) {
-                     std::int64_t count = 0;
-                     forWiresOf(k, c, r, seen, [&](std::int8_t, std::int64_t) { ++count; });
+                     // A cell of one find has the wires of its row.
+                     const std::int64_t* row = chunks_[k].wireOffsets + c;
+                     std::int64_t count = r < 0 ? row[1] - row[0] : 0;
+                     if (r >= 0) {
+                       forWiresOf(k, c, r, seen, [&](std::int8_t, std::int64_t) { ++count; });
+                     }
                      counts[n - from] = count;
                    });
         },
@@ -370,8 +339,14 @@ TilingArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& work
   return Join(chunks, workers).run();
 }
 
-TilingArrays joinTrusted(const std::vector<ChunkView>& chunks, const Runner& workers) {
-  return Join(chunks, workers).run();
+TilingArrays joinTrusted(const std::vector<ChunkView>& chunks, const Runner& workers,
+                         SharedCells* shared) {
+  Join join(chunks, workers);
+  TilingArrays out = join.run();
+  if (shared != nullptr) {
+    *shared = join.releaseShared();
+  }
+  return out;
 }
 
 TilingArrays joinArrayForms(const std::vector<const TilingArrays*>& chunks, const Runner& workers) {

@@ -52,9 +52,12 @@ TilingArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& work
 /// chunks that the library wrote itself (Tiling::join's, TilingJoin.h):
 /// they need not be a tiling's arrays, but each cell must lie on a row of
 /// the first list that holds it, and each row's cells must be distinct and
-/// on one line. Throws std::bad_alloc (also beyond kMaxItems cells) and
-/// what the executor throws.
-TilingArrays joinTrusted(const std::vector<ChunkView>& chunks, const Runner& workers);
+/// on one line. With `shared`, the join's shared cells are left there, so
+/// that the caller can find each joined cell's first find (OwnCells).
+/// Throws std::bad_alloc (also beyond kMaxItems cells) and what the
+/// executor throws.
+TilingArrays joinTrusted(const std::vector<ChunkView>& chunks, const Runner& workers,
+                         SharedCells* shared = nullptr);
 
 /// The join of the array forms that `chunks` points at, in order, checked
 /// (`joinChunks`). No chunk gives an empty result with empty lists. With a

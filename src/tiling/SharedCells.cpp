@@ -21,6 +21,27 @@ std::int64_t SharedCells::numberOf(std::size_t k, std::int32_t c) const noexcept
   return static_cast<std::int64_t>(newBase[k]) + c - (it - later);
 }
 
+OwnCells::OwnCells(const SharedCells& shared, std::size_t n) noexcept : s_(shared), n_(n) {
+  k_ = rangeOf(s_.newBase, n);
+  const std::size_t r = n - s_.newBase[k_];
+  // Below the r-th own cell lie the q later finds x with laterCells[x] -
+  // (x - start) <= r: it is cell r + q.
+  const std::int32_t* later = s_.laterCells.data() + s_.laterStart[k_];
+  const std::size_t count = s_.laterStart[k_ + 1] - s_.laterStart[k_];
+  std::size_t lo = 0;
+  std::size_t hi = count;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (static_cast<std::size_t>(later[mid]) - mid <= r) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  c_ = r + lo;
+  next_ = s_.laterStart[k_] + lo;
+}
+
 namespace {
 
 // A cell on an indexed line: the line's group, where the cell lies along

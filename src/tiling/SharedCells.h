@@ -42,6 +42,39 @@ struct SharedCells {
   [[nodiscard]] std::int64_t numberOf(std::size_t k, std::int32_t c) const noexcept;
 };
 
+/// The first finds in joined order: joined cell n is cell `cell()` of chunk
+/// `chunk()`, the later finds of each chunk stepped over.
+class OwnCells {
+ public:
+  /// REQUIRES: n < shared.cellCount.
+  OwnCells(const SharedCells& shared, std::size_t n) noexcept;
+
+  [[nodiscard]] std::size_t chunk() const noexcept { return k_; }
+  [[nodiscard]] std::size_t cell() const noexcept { return c_; }
+
+  /// To joined cell n + 1. REQUIRES: n + 1 < cellCount.
+  void step() noexcept {
+    ++n_;
+    ++c_;
+    while (n_ >= s_.newBase[k_ + 1]) {
+      ++k_;
+      c_ = 0;
+      next_ = s_.laterStart[k_];
+    }
+    while (next_ < s_.laterStart[k_ + 1] && static_cast<std::size_t>(s_.laterCells[next_]) == c_) {
+      ++next_;
+      ++c_;
+    }
+  }
+
+ private:
+  const SharedCells& s_;
+  std::size_t n_;
+  std::size_t k_ = 0;
+  std::size_t c_ = 0;
+  std::size_t next_ = 0;  // the first later find of chunk k_ above c_
+};
+
 /// The shared cells of checked chunks (`checkChunks`), without a table over
 /// their cells. Every cell lies on the line of a first-list position that
 /// found it: a row of two cells or more shows that line, a row of one cell

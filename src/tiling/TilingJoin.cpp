@@ -152,30 +152,51 @@ void wireCellRows(const Tiling& chunk, const std::vector<const GeomWire*>& wires
   }
 }
 
-// Each cell's wires, named by their rows in the wire list.
+// Each cell's wires, named by their rows in the wire list, in one walk of
+// the cells' map (its nodes are the chunk's largest part): its entries are
+// as many as the wires' cells, which size the rows (grown should they not
+// be). The rows are looked up in batches, whose misses in the table
+// overlap.
 void cellWireRows(const Tiling& chunk, const WireRows& rowOf, TilingArrays& a) {
   const GeomCell* const cells = chunk.get_cells().data();
-  std::size_t total = 0;
-  for (const auto& entry : chunk.get_cellToWires()) {
-    total += entry.second.size();
+  std::size_t pairs = 0;
+  for (const auto& entry : chunk.get_wireToCells()) {
+    pairs += entry.second.size();
   }
-  a.cellWireLists.assign(total, static_cast<std::int8_t>(kWireList));
-  a.cellWirePositions.resize(total);
-  a.cellWireOffsets.assign(a.cells.size() + 1, 0);
+  Column<std::int32_t>& positions = a.cellWirePositions;
+  positions.resize(pairs);
+  a.cellWireOffsets.resize(a.cells.size() + 1);
+  a.cellWireOffsets[0] = 0;
+  constexpr std::size_t kBatch = 64;
+  const GeomWire* batch[kBatch];
+  std::size_t at = 0;       // the entries placed
+  std::size_t written = 0;  // the entries whose rows are written: those before the batch
+  const auto flush = [&] {
+    rowOf.rowsOf(batch, at - written, positions.data() + written);
+    written = at;
+  };
   std::size_t row = 0;
-  std::int64_t at = 0;
   for (const auto& [cell, itsWires] : chunk.get_cellToWires()) {
     for (const auto c = static_cast<std::size_t>(cell - cells); row < c; ++row) {
-      a.cellWireOffsets[row + 1] = at;
+      a.cellWireOffsets[row + 1] = static_cast<std::int64_t>(at);
     }
     for (const GeomWire* wire : itsWires) {
-      a.cellWirePositions[static_cast<std::size_t>(at++)] = rowOf(wire);
+      if (at - written == kBatch) {
+        flush();
+      }
+      if (at == positions.size()) {
+        positions.resize(2 * at + kBatch);
+      }
+      batch[at++ - written] = wire;
     }
-    a.cellWireOffsets[++row] = at;
+    a.cellWireOffsets[++row] = static_cast<std::int64_t>(at);
   }
+  flush();
+  positions.resize(at);
   for (; row < a.cells.size(); ++row) {
-    a.cellWireOffsets[row + 1] = at;
+    a.cellWireOffsets[row + 1] = static_cast<std::int64_t>(at);
   }
+  a.cellWireLists.assign(at, static_cast<std::int8_t>(kWireList));
 }
 
 }  // namespace
@@ -238,19 +259,246 @@ JoinedView::JoinedView(const TilingArrays& joined, const JoinForm& form,
                        std::size_t firstTotal) noexcept
     : joined_(joined), form_(form), positions_{firstTotal, form.positions[1], form.positions[2]} {}
 
-Maps joinTilings(const std::vector<Tiling>& chunks, const Runner& workers) {
-  JoinForm form = joinFormOf(chunks);
-  std::vector<ChunkView> views;
-  views.reserve(form.chunks.size());
-  std::size_t firstTotal = 0;
-  for (const TilingArrays& chunk : form.chunks) {
-    views.push_back(viewOf(chunk));
-    firstTotal += views.back().lists[0].wires();
+namespace {
+
+// The length of row i of list l in a chunk's form: its points, or with
+// `cells`, its cells.
+std::size_t rowLength(const TilingArrays& form, int l, std::size_t i, bool cells) noexcept {
+  const Column<std::int64_t>& o = cells ? form.lists[l].cellOffsets : form.lists[l].pointOffsets;
+  return static_cast<std::size_t>(o[i + 1] - o[i]);
+}
+
+// The number of the first chunk whose row i of list l holds something, and
+// the row's length there (0 and 0 when none does).
+std::pair<std::uint32_t, std::size_t> firstPiece(const JoinForm& form, int l, std::size_t i,
+                                                 bool cells) noexcept {
+  for (std::size_t k = 0; k < form.chunks.size(); ++k) {
+    const std::size_t length = rowLength(form.chunks[k], l, i, cells);
+    if (length != 0) {
+      return {static_cast<std::uint32_t>(k), length};
+    }
   }
-  const TilingArrays joined = joinTrusted(views, workers);
+  return {0, 0};
+}
+
+// Which point rows a chunk's node holds, the others made here. A row of
+// the first list is its one chunk's row; a partner's row is held by its
+// first piece's node when no other chunk adds to it.
+void planPoints(PreparedJoin& p, const JoinedView& view) {
+  for (int l = 0; l < 3; ++l) {
+    const std::size_t rows = view.listSize(l);
+    if (l != 0) {
+      p.pointSource[l].assign(rows, PreparedJoin::kFresh);
+    }
+    RangeWalk chunkOf(p.firstBase);
+    Tiling::PointMap& fresh = p.fresh.points[l];
+    for (std::size_t i = 0; i < rows; ++i) {
+      const std::size_t n = view.pointCount(l, i);
+      if (n == 0) {
+        continue;
+      }
+      std::size_t length = 0;
+      if (l == 0) {
+        const std::size_t k = chunkOf(i);
+        length = rowLength(p.form.chunks[k], 0, i - p.firstBase[k], false);
+      } else {
+        const auto [k, pieceLength] = firstPiece(p.form, l, i, false);
+        length = pieceLength;
+        p.pointSource[l][i] = n <= length ? k : PreparedJoin::kFresh;
+      }
+      if (n > length) {
+        std::vector<Coordinates> points;
+        points.reserve(n);
+        view.points(l, i, [&](const Coordinates& q) { points.push_back(q); });
+        fresh.emplace_hint(fresh.end(), static_cast<int>(i), std::move(points));
+      }
+    }
+  }
+}
+
+// Which cells' wires their first find's node holds: all but a shared cell
+// to which a later find adds wires.
+void planCells(PreparedJoin& p, const JoinedView& view) {
+  const std::size_t count = p.shared.cellCount;
+  if (count == 0) {
+    return;
+  }
+  Tiling::CellToWires& fresh = p.fresh.cellToWires;
+  OwnCells own(p.shared, 0);
+  for (std::size_t n = 0; n < count; ++n) {
+    const Column<std::int64_t>& o = p.form.chunks[own.chunk()].cellWireOffsets;
+    const std::size_t c = own.cell();
+    const auto length = static_cast<std::size_t>(o[c + 1] - o[c]);
+    const std::size_t wires = view.cellWireCount(n);
+    if (length == 0 || wires > length) {
+      std::vector<const GeomWire*> its(wires);
+      const GeomWire** next = its.data();
+      view.cellWires(n, [&](const GeomWire* w) { *next++ = w; });
+      fresh.emplace_hint(fresh.end(), p.cells.data() + n, std::move(its));
+    }
+    if (n + 1 < count) {
+      own.step();
+    }
+  }
+}
+
+// Which wires' cells a chunk's node holds: a wire with cells in one chunk.
+void planWires(PreparedJoin& p, const JoinedView& view) {
+  const std::size_t wires = view.wires().wire.size();
+  p.wireSource.assign(wires, PreparedJoin::kFresh);
+  Tiling::WireToCells& fresh = p.fresh.wireToCells;
+  for (std::size_t w = 0; w < wires; ++w) {
+    const std::size_t n = view.wireCellCount(w);
+    if (n == 0) {
+      continue;
+    }
+    const auto [k, length] = firstPiece(p.form, kWireList, p.form.positions[kWireList] + w, true);
+    if (n <= length) {
+      p.wireSource[w] = k;
+      continue;
+    }
+    std::vector<const GeomCell*> its(n);
+    const GeomCell** next = its.data();
+    view.wireCells(w, [&](std::size_t c) { *next++ = p.cells.data() + c; });
+    fresh.emplace_hint(fresh.end(), view.wires().wire[w], std::move(its));
+  }
+}
+
+// The node of `key` in `from`, taken out; the nodes below it are spare and
+// released. REQUIRES: `from` holds `key`.
+template <class Map>
+typename Map::node_type nodeOf(Map& from, const typename Map::key_type& key) noexcept {
+  while (from.key_comp()(from.begin()->first, key)) {
+    from.erase(from.begin());
+  }
+  return from.extract(from.begin());
+}
+
+// Whether the next fresh entry is the one of `key`.
+template <class Map>
+bool freshAt(const Map& fresh, const typename Map::key_type& key) noexcept {
+  return !fresh.empty() && !fresh.key_comp()(key, fresh.begin()->first);
+}
+
+// `values` cut to `n` (no more than it holds, so nothing is allocated), and
+// filled by `fill(first value)`.
+template <class T, class Fill>
+void writeOver(std::vector<T>& values, std::size_t n, Fill&& fill) noexcept {
+  values.resize(n);
+  fill(values.data());
+}
+
+}  // namespace
+
+PreparedJoin prepareJoin(const std::vector<Tiling>& chunks, const Runner& workers) {
+  PreparedJoin p;
+  p.form = joinFormOf(chunks);
+  p.firstBase.assign(chunks.size() + 1, 0);
+  std::vector<ChunkView> views;
+  views.reserve(p.form.chunks.size());
+  for (std::size_t k = 0; k < p.form.chunks.size(); ++k) {
+    views.push_back(viewOf(p.form.chunks[k]));
+    p.firstBase[k + 1] = p.firstBase[k] + views.back().lists[0].wires();
+  }
+  p.joined = joinTrusted(views, workers, &p.shared);
   views.clear();
-  std::vector<TilingArrays>().swap(form.chunks);  // only the joined form is read from here on
-  return mapsOf(JoinedView(joined, form, firstTotal), workers);
+  // The plans read only the forms' offsets: the rest is released first, so
+  // that the storage made next can take its place.
+  for (TilingArrays& form : p.form.chunks) {
+    Column<Coordinates>().swap(form.cells);
+    for (TilingArrays::List& list : form.lists) {
+      Column<Coordinates>().swap(list.points);
+      Column<std::int32_t>().swap(list.cells);
+    }
+    Column<std::int8_t>().swap(form.cellWireLists);
+    Column<std::int32_t>().swap(form.cellWirePositions);
+  }
+  p.cells = makeCells(p.joined.cells);
+  const JoinedView view = p.view();
+  planPoints(p, view);
+  planCells(p, view);
+  planWires(p, view);
+  std::vector<TilingArrays>().swap(p.form.chunks);  // only the joined form is read from here on
+  return p;
+}
+
+Maps mapsInNodes(PreparedJoin& p, std::vector<Maps>& chunks) noexcept {
+  const JoinedView view = p.view();
+  Maps out;
+  for (int l = 0; l < 3; ++l) {
+    Tiling::PointMap& to = out.points[l];
+    Tiling::PointMap& fresh = p.fresh.points[l];
+    RangeWalk chunkOf(p.firstBase);
+    for (std::size_t i = 0; i < view.listSize(l); ++i) {
+      const std::size_t n = view.pointCount(l, i);
+      const auto key = static_cast<int>(i);
+      if (n == 0) {
+        continue;
+      }
+      if (freshAt(fresh, key)) {
+        to.insert(to.end(), fresh.extract(fresh.begin()));
+        continue;
+      }
+      std::size_t k = p.pointSource[l].empty() ? 0 : p.pointSource[l][i];
+      int at = key;
+      if (l == 0) {
+        k = chunkOf(i);
+        at = static_cast<int>(i - p.firstBase[k]);
+      }
+      auto node = nodeOf(chunks[k].points[l], at);
+      node.key() = key;
+      writeOver(node.mapped(), n, [&](Coordinates* o) {
+        view.points(l, i, [&](const Coordinates& q) { *o++ = q; });
+      });
+      to.insert(to.end(), std::move(node));
+    }
+  }
+
+  const GeomCell* const cells = p.cells.data();
+  if (p.shared.cellCount != 0) {
+    OwnCells own(p.shared, 0);
+    for (std::size_t c = 0; c < p.shared.cellCount; ++c) {
+      if (freshAt(p.fresh.cellToWires, cells + c)) {
+        out.cellToWires.insert(out.cellToWires.end(),
+                               p.fresh.cellToWires.extract(p.fresh.cellToWires.begin()));
+      } else {
+        Maps& from = chunks[own.chunk()];
+        auto node = nodeOf(from.cellToWires, from.cells.data() + own.cell());
+        node.key() = cells + c;
+        writeOver(node.mapped(), view.cellWireCount(c), [&](const GeomWire** o) {
+          view.cellWires(c, [&](const GeomWire* w) { *o++ = w; });
+        });
+        out.cellToWires.insert(out.cellToWires.end(), std::move(node));
+      }
+      if (c + 1 < p.shared.cellCount) {
+        own.step();
+      }
+    }
+  }
+
+  for (std::size_t w = 0; w < view.wires().wire.size(); ++w) {
+    const std::size_t n = view.wireCellCount(w);
+    const GeomWire* const wire = view.wires().wire[w];
+    if (n == 0) {
+      continue;
+    }
+    if (freshAt(p.fresh.wireToCells, wire)) {
+      out.wireToCells.insert(out.wireToCells.end(),
+                             p.fresh.wireToCells.extract(p.fresh.wireToCells.begin()));
+      continue;
+    }
+    auto node = nodeOf(chunks[p.wireSource[w]].wireToCells, wire);
+    writeOver(node.mapped(), n, [&](const GeomCell** o) {
+      view.wireCells(w, [&](std::size_t c) { *o++ = cells + c; });
+    });
+    out.wireToCells.insert(out.wireToCells.end(), std::move(node));
+  }
+
+  out.cells.swap(p.cells);
+  for (Maps& chunk : chunks) {
+    chunk = Maps();  // the spare nodes, and the chunk's cells
+  }
+  return out;
 }
 
 }  // namespace Velmora::tiling_internal

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Tiling::join through the array join: each chunk's maps written in the
-// form the array join reads, the forms joined (joinTrusted), and the maps
-// built from the joined form (mapsOf).
+// form the array join reads, the forms joined (joinTrusted), and the
+// result's maps written from the joined form into the chunks' own nodes
+// (prepareJoin, then mapsInNodes), so that the call neither allocates a
+// node for each entry nor releases one.
 //
 // A Tiling keeps no lists: its point maps are keyed by list position, its
 // wire maps by pointer, and the pointer at each position is not known. So
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "Maps.h"
+#include "SharedCells.h"
 #include "Tasks.h"
 #include "Wires.h"
 
@@ -68,6 +71,17 @@ class WireRows {
       at = (at + 1) & mask_;
     }
     return slots_[at].row;
+  }
+
+  /// The rows of wires[0 .. n) into rows[0 .. n): as operator() of each,
+  /// the slots of all fetched first, so that their misses overlap.
+  void rowsOf(const GeomWire* const* wires, std::size_t n, std::int32_t* rows) const noexcept {
+    for (std::size_t e = 0; e < n; ++e) {
+      __builtin_prefetch(&slots_[home(wires[e])]);
+    }
+    for (std::size_t e = 0; e < n; ++e) {
+      rows[e] = (*this)(wires[e]);
+    }
   }
 
  private:
@@ -154,12 +168,52 @@ class JoinedView {
   std::size_t positions_[3];
 };
 
-/// The maps of the join of `chunks` (Tiling::join's result but its list
-/// lengths), through `workers`. REQUIRES: two chunks or more, of the same
-/// second and third list lengths, first lists of at most kMaxItems
-/// positions together. Throws std::bad_alloc (also beyond kMaxItems
-/// cells) and what the executor throws; the chunks are only read.
-Maps joinTilings(const std::vector<Tiling>& chunks, const Runner& workers);
+/// What Tiling::join makes before it touches a chunk (prepareJoin): the
+/// joined form and the result's cells; the result's entries that no
+/// chunk's node can hold (a row longer than any of its pieces, a shared
+/// cell with more wires than its first find), already in nodes of their
+/// own; and for each other entry of a partner list or of a wire, the chunk
+/// whose node will hold it. The nodes of a chunk's maps hold the rows of
+/// its form one to one, so the rest is moves (mapsInNodes).
+struct PreparedJoin {
+  /// A row whose node is made anew.
+  static constexpr std::uint32_t kFresh = 0xFFFFFFFFU;
+
+  JoinForm form;  ///< the wires, and the lists' positions; its chunks released
+  TilingArrays joined;
+  SharedCells shared;                  ///< the joined cells' first finds
+  std::vector<std::size_t> firstBase;  ///< chunks + 1: where each chunk's first list starts
+  std::vector<GeomCell> cells;         ///< the result's cells
+  /// The entries in nodes of their own, keyed as in the result (`cells`
+  /// unused).
+  Maps fresh;
+  /// For lists 1 and 2, per position with points, and per wire with cells:
+  /// the chunk whose node holds it, or kFresh.
+  std::vector<std::uint32_t> pointSource[3];
+  std::vector<std::uint32_t> wireSource;
+
+  /// The joined form read as the result's maps.
+  [[nodiscard]] JoinedView view() const noexcept {
+    return JoinedView(joined, form, firstBase.back());
+  }
+};
+
+/// The join of `chunks` up to the moves of their nodes (see PreparedJoin).
+/// REQUIRES: two chunks or more, of the same second and third list
+/// lengths, first lists of at most kMaxItems positions together. Throws
+/// std::bad_alloc (also beyond kMaxItems cells) and what the executor
+/// throws; the chunks are only read.
+PreparedJoin prepareJoin(const std::vector<Tiling>& chunks, const Runner& workers);
+
+/// The maps of the join that `prepared` was made for (Tiling::join's result
+/// but its list lengths), in the nodes of `chunks`' maps, which are the
+/// chunks' maps in order, taken from them whole: each entry's node is
+/// moved in key order from the chunk named for it, its key set and its
+/// value written over from the joined form, which fits in the storage the
+/// value holds; the fresh entries' nodes are moved in among them. The
+/// nodes left in `chunks` are released. Never throws: nothing is
+/// allocated.
+Maps mapsInNodes(PreparedJoin& prepared, std::vector<Maps>& chunks) noexcept;
 
 }  // namespace Velmora::tiling_internal
 
