@@ -6,9 +6,9 @@
 and only its brief counts kept; the writers' numbering is made from them;
 then each part is counted again, written under its final numbers, stored
 and dropped; last, the rows of a partner list that lie in many parts are
-gathered, in pieces on the same threads. No more than one part per thread is ever in memory, so the
-store may be far larger than memory; the price is that each part is
-counted twice.
+gathered, in pieces on the same threads. No more than one part per thread
+is ever in memory, so the store may be far larger than memory; the price
+is that each part is counted twice.
 """
 
 from __future__ import annotations
