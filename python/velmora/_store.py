@@ -1062,7 +1062,9 @@ def _row_keys(v: str) -> Tuple[str, str, int]:
 def _segments_of(work: str, attrs: Mapping[str, Any], meta: _Meta, parts: Sequence[Mapping[str, Any]],
                  v: str, decoded: Optional[_Decoded] = None) -> List[Tuple[_Array, _Array]]:
     """Each part's (values, offsets) of the gathered column `v`, opened
-    against the part's checksums and sizes, the offsets' ends expected."""
+    against the part's checksums and sizes; with no `decoded` (the read
+    of every offset, in `gather_plan`), the offsets' ends expected, which
+    a piece then need not read again."""
     name, o, width = _row_keys(v)
     n = meta.lengths[LIST_NAMES.index(name)]
     out = []
@@ -1071,7 +1073,8 @@ def _segments_of(work: str, attrs: Mapping[str, Any], meta: _Meta, parts: Sequen
         values, offsets = [_open_array(work, f"part {k}", f"{PARTS_GROUP}/{k}", key, form, part["chunks"][key],
                                        meta, attrs["compressor"], str(attrs["store_id"]), decoded)
                            for key, form in forms]
-        offsets.expect_ends((0,), (values.shape[0],), "runs {first} .. {last}")
+        if decoded is None:
+            offsets.expect_ends((0,), (values.shape[0],), "runs {first} .. {last}")
         out.append((values, offsets))
     return out
 
@@ -1186,10 +1189,11 @@ def gather_piece(path: Union[str, os.PathLike[str]], record: Mapping[str, Any], 
         width = _row_keys(v)[2]
         total = int(record["sizes"][v])
         # Each part's last chunk of values and of offsets stays decoded
-        # from one block of rows to the next.
+        # from one block of rows to the next (a quarter more, so that a
+        # part's segment across two chunks drops no other part's).
         limit = sum(_chunk_rows(int(p["sizes"][v]), meta.chunk_rows) * width * 4 for p in record["parts"]) + \
             len(record["parts"]) * _chunk_rows(int(record["sizes"][_row_keys(v)[1]]), meta.chunk_rows) * 8
-        parts = _segments_of(work, attrs, meta, record["parts"], v, _Decoded(2 * limit))
+        parts = _segments_of(work, attrs, meta, record["parts"], v, _Decoded(limit + limit // 4))
         size = _chunk_rows(total, meta.chunk_rows)
         rows = _gathered_rows(parts, r0, r1, skip, min(c1 * size, total) - c0 * size)
         crcs = _write_chunks(os.path.join(directory, v), f"{ROWS_GROUP}/{v}",
