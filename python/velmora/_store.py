@@ -1069,7 +1069,8 @@ def _segments_of(work: str, attrs: Mapping[str, Any], meta: _Meta, parts: Sequen
     n = meta.lengths[LIST_NAMES.index(name)]
     out = []
     for k, part in enumerate(parts):
-        forms = [(v, (np.dtype("<i4"), width, int(part["sizes"][v]))), (o, (np.dtype("<i8"), 1, n + 1))]
+        forms: List[Tuple[str, Tuple[np.dtype[Any], int, int]]] = [
+            (v, (np.dtype("<i4"), width, int(part["sizes"][v]))), (o, (np.dtype("<i8"), 1, n + 1))]
         values, offsets = [_open_array(work, f"part {k}", f"{PARTS_GROUP}/{k}", key, form, part["chunks"][key],
                                        meta, attrs["compressor"], str(attrs["store_id"]), decoded)
                            for key, form in forms]
@@ -1189,11 +1190,8 @@ def gather_piece(path: Union[str, os.PathLike[str]], record: Mapping[str, Any], 
         width = _row_keys(v)[2]
         total = int(record["sizes"][v])
         # Each part's last chunk of values and of offsets stays decoded
-        # from one block of rows to the next (a quarter more, so that a
-        # part's segment across two chunks drops no other part's).
-        limit = sum(_chunk_rows(int(p["sizes"][v]), meta.chunk_rows) * width * 4 for p in record["parts"]) + \
-            len(record["parts"]) * _chunk_rows(int(record["sizes"][_row_keys(v)[1]]), meta.chunk_rows) * 8
-        parts = _segments_of(work, attrs, meta, record["parts"], v, _Decoded(limit + limit // 4))
+        # from one block of rows to the next: each is decoded once.
+        parts = _segments_of(work, attrs, meta, record["parts"], v, _LastChunks())
         size = _chunk_rows(total, meta.chunk_rows)
         rows = _gathered_rows(parts, r0, r1, skip, min(c1 * size, total) - c0 * size)
         crcs = _write_chunks(os.path.join(directory, v), f"{ROWS_GROUP}/{v}",
@@ -1268,8 +1266,8 @@ def finish(path: Union[str, os.PathLike[str]], gathering: Optional[Tuple[Mapping
     attrs = _root_attrs(work)
     meta = _Meta(attrs)
     if gathering is None:
-        record = gather_plan(work, 1)
-        gathering = (record, [gather_piece(work, record, 0)])
+        planned = gather_plan(work, 1)
+        gathering = (planned, [gather_piece(work, planned, 0)])
     record, written = gathering
     if record["gathered"]:
         _seal_gathered(work, meta, record, written)
@@ -1420,6 +1418,23 @@ class _Decoded:
             while self.held > self.limit:
                 _, dropped = self._chunks.popitem(last=False)
                 self.held -= dropped.nbytes
+
+
+class _LastChunks(_Decoded):
+    """The last chunk decoded of each array, whatever its size: for a read
+    that moves forward through many arrays at once (a piece of gathered
+    rows through every part), which then decodes each chunk once."""
+
+    def __init__(self) -> None:
+        super().__init__(0)
+        self._last: Dict[str, Tuple[int, npt.NDArray[Any]]] = {}
+
+    def get(self, key: Tuple[str, int]) -> Optional[npt.NDArray[Any]]:
+        kept = self._last.get(key[0])
+        return kept[1] if kept is not None and kept[0] == key[1] else None
+
+    def put(self, key: Tuple[str, int], chunk: npt.NDArray[Any]) -> None:
+        self._last[key[0]] = (key[1], chunk)
 
 
 class _Array:
