@@ -33,7 +33,6 @@ from __future__ import annotations
 
 import bisect
 import collections
-import concurrent.futures
 import ctypes
 import errno
 import hashlib
@@ -1108,33 +1107,16 @@ def _gathered_rows(parts: Sequence[Tuple[_Array, _Array]], r0: int, r1: int, ski
         yield out
 
 
-def _summed_offsets(parts: Sequence[Tuple[_Array, _Array]], n: int, threads: int) -> npt.NDArray[np.int64]:
-    """The whole rows' offsets of a list: its n + 1 offsets in every part,
-    summed, on up to `threads` threads (decoding releases the GIL)."""
-    def summed(group: Sequence[Tuple[_Array, _Array]]) -> npt.NDArray[np.int64]:
-        out = np.zeros(n + 1, np.int64)
-        for _, offsets in group:
-            out += offsets.rows(0, n + 1)
-        return out
-
-    groups = [parts[j::threads] for j in range(min(threads, len(parts)))]
-    if len(groups) <= 1:
-        return summed(parts)
-    with concurrent.futures.ThreadPoolExecutor(len(groups), thread_name_prefix="velmora-gather") as pool:
-        sums = list(pool.map(summed, groups))
-    return np.sum(sums, axis=0)  # type: ignore[no-any-return]
-
-
 def gather_plan(path: Union[str, os.PathLike[str]], pieces: int) -> Dict[str, Any]:
     """The first step of finishing a store whose parts are all written.
 
     Checks that every part is written for this store, writes the holders'
     index of the partner lists whose rows lie in few parts and, of those
     whose rows lie in many, the whole rows' offsets (every part's offsets
-    summed, on up to `pieces` threads), and cuts the gathering of their
-    values into `pieces` pieces of whole chunks, each the rows that cover
-    them: `gather_piece` writes each, anywhere, and `finish` seals them. A
-    step run again writes the same files.
+    summed), and cuts the gathering of their values into `pieces` pieces
+    of whole chunks, each the rows that cover them: `gather_piece` writes
+    each, anywhere, and `finish` seals them. A step run again writes the
+    same files.
 
     Returns
     -------
@@ -1166,7 +1148,9 @@ def gather_plan(path: Union[str, os.PathLike[str]], pieces: int) -> Dict[str, An
     for v in keys:
         name, o, width = _row_keys(v)
         n = meta.lengths[LIST_NAMES.index(name)]
-        whole = _summed_offsets(_segments_of(work, attrs, meta, record["parts"], v), n, count)
+        whole = np.zeros(n + 1, np.int64)
+        for _, offsets in _segments_of(work, attrs, meta, record["parts"], v):
+            whole += offsets.rows(0, n + 1)
         total = int(whole[-1])
         _describe(os.path.join(directory, v), f"{ROWS_GROUP}/{v}", (total, 3) if width == 3 else (total,),
                   np.dtype("<i4"), compressor, per_chunk)
