@@ -32,6 +32,7 @@ both are imported only when used.
 from __future__ import annotations
 
 import bisect
+import collections
 import ctypes
 import errno
 import hashlib
@@ -39,6 +40,7 @@ import importlib
 import json
 import os
 import shutil
+import threading
 import uuid
 import warnings
 import zlib
@@ -430,20 +432,17 @@ def _write_array(directory: str, array_path: str, data: npt.NDArray[Any], compre
                          per_chunk)
 
 
-def _write_pieces(directory: str, array_path: str, shape: Tuple[int, ...], dtype: np.dtype[Any],
-                  pieces: Iterable[npt.NDArray[Any]], compressor: Optional[str], store_id: str,
-                  per_chunk: int) -> List[int]:
-    """`_write_array` of the array of `shape` whose rows are those of
-    `pieces`, one after the other: each chunk is written once its rows are
-    there, so that the array is never whole in memory."""
-    rows = int(shape[0])
+def _describe(directory: str, array_path: str, shape: Tuple[int, ...], dtype: np.dtype[Any],
+              compressor: Optional[str], per_chunk: int) -> None:
+    """Makes the directory of the array at `array_path` of `shape` and
+    writes its description as Zarr version 2 reads it (one CRC-32 filter,
+    the compressor, "." separated chunk keys, edge chunks padded)."""
     width = 3 if len(shape) == 2 else 1
-    chunk_rows = _chunk_rows(rows, per_chunk)
-    os.makedirs(directory)
+    os.makedirs(directory, exist_ok=True)
     described = {
         "zarr_format": 2,
         "shape": list(shape),
-        "chunks": [chunk_rows] + list(shape[1:]),
+        "chunks": [_chunk_rows(int(shape[0]), per_chunk)] + list(shape[1:]),
         "dtype": dtype.str,
         "compressor": _chunks.codec_config(compressor),
         "fill_value": None,  # every chunk is written; xarray then keeps the integers
@@ -454,7 +453,21 @@ def _write_pieces(directory: str, array_path: str, shape: Tuple[int, ...], dtype
     _write_json(os.path.join(directory, ".zarray"), described)
     key = array_path.rsplit("/", 1)[-1]
     _write_json(os.path.join(directory, ".zattrs"), {"_ARRAY_DIMENSIONS": _dimensions(key, width)})
-    names = _chunks.chunk_names(rows, chunk_rows, width)
+
+
+def _write_chunks(directory: str, array_path: str, shape: Tuple[int, ...], dtype: np.dtype[Any],
+                  pieces: Iterable[npt.NDArray[Any]], compressor: Optional[str], store_id: str,
+                  per_chunk: int, first: int = 0, last: Optional[int] = None) -> List[int]:
+    """Writes chunks `first` .. `last` (by default all) of the array that
+    `_describe` described, whose rows from chunk `first` on are those of
+    `pieces`, one after the other: each chunk is written once its rows are
+    there, so that the array is never whole in memory. Returns each
+    chunk's identity checksum. A chunk file is replaced whole, so that
+    a rerun of the same chunks beside a first run leaves them written."""
+    rows = int(shape[0])
+    width = 3 if len(shape) == 2 else 1
+    chunk_rows = _chunk_rows(rows, per_chunk)
+    names = _chunks.chunk_names(rows, chunk_rows, width)[first:last]
     crcs: List[int] = []
 
     def emit(chunk: npt.NDArray[Any]) -> None:
@@ -464,8 +477,10 @@ def _write_pieces(directory: str, array_path: str, shape: Tuple[int, ...], dtype
             chunk = padded
         encoded = _chunks.encode(chunk, compressor)
         name = names[len(crcs)]
-        with open(os.path.join(directory, name), "wb") as f:
+        partial = os.path.join(directory, f".{name}.{uuid.uuid4().hex[:8]}")
+        with open(partial, "wb") as f:
             f.write(encoded)
+        os.replace(partial, os.path.join(directory, name))
         crcs.append(_chunks.identity_crc(store_id, array_path, name, encoded))
 
     held: List[npt.NDArray[Any]] = []
@@ -480,9 +495,18 @@ def _write_pieces(directory: str, array_path: str, shape: Tuple[int, ...], dtype
     if count and len(crcs) < len(names):
         emit(np.concatenate(held) if len(held) > 1 else held[0])
         count = 0
-    if len(crcs) != len(names) or count:  # not met: the pieces are the rows of `shape`
+    if len(crcs) != len(names) or count:  # not met: the pieces are the rows of these chunks
         raise AssertionError(f"{array_path}: pieces of other rows than its {rows}")
     return crcs
+
+
+def _write_pieces(directory: str, array_path: str, shape: Tuple[int, ...], dtype: np.dtype[Any],
+                  pieces: Iterable[npt.NDArray[Any]], compressor: Optional[str], store_id: str,
+                  per_chunk: int) -> List[int]:
+    """`_write_array` of the array of `shape` whose rows are those of
+    `pieces`, one after the other, never whole in memory."""
+    _describe(directory, array_path, shape, dtype, compressor, per_chunk)
+    return _write_chunks(directory, array_path, shape, dtype, pieces, compressor, store_id, per_chunk)
 
 
 def _write_group(directory: str, group: str, arrays: Mapping[str, npt.NDArray[Any]],
@@ -1007,76 +1031,207 @@ def _write_holders(work: str, attrs: Mapping[str, Any], meta: _Meta,
     return sorted(fences), gathered
 
 
-def _gathered_rows(parts: Sequence[Tuple[_Array, _Array]], rows: int,
-                   offsets: npt.NDArray[np.int64]) -> Iterator[npt.NDArray[Any]]:
-    """The values of a list's whole rows, a block of rows at a time, from
-    each part's (values, offsets) of its segments: row i is its segments in
-    part order. Fills `offsets` (rows + 1) with the whole rows' offsets."""
+def _sealed_parts(work: str, meta: _Meta) -> List[Dict[str, Any]]:
+    """Every part's sealed attributes: StoreError naming the first part
+    that is missing or not marked written for this store."""
+    sealed = []
+    for k in range(meta.parts):
+        part = _read_sealed(work, f"part {k}", f"{PARTS_GROUP}/{k}")
+        if part.get("written") is not True or any(
+            part.get(key) != value for key, value in meta.part_attrs(k).items()
+        ):
+            raise StoreError(f"{work}: part {k}: is not marked written for this store")
+        sealed.append(part)
+    return sealed
+
+
+def _rows_dir(work: str) -> str:
+    """Where the gathered rows are written until `finish` puts them in
+    place: one directory whatever step writes them, so that a step run
+    again writes the same files."""
+    return os.path.join(work, WRITING_DIR, ROWS_GROUP)
+
+
+def _row_keys(v: str) -> Tuple[str, str, int]:
+    """Of a gathered values column "list.points" or "list.cells": its
+    list, its offsets column and its width."""
+    name, values_key = v.split(".")
+    return name, f"{name}.{dict(_ROW_COLUMNS)[values_key]}", 3 if values_key == "points" else 1
+
+
+def _segments_of(work: str, attrs: Mapping[str, Any], meta: _Meta, parts: Sequence[Mapping[str, Any]],
+                 v: str, decoded: Optional[_Decoded] = None) -> List[Tuple[_Array, _Array]]:
+    """Each part's (values, offsets) of the gathered column `v`, opened
+    against the part's checksums and sizes; with no `decoded` (the read
+    of every offset, in `gather_plan`), the offsets' ends expected, which
+    a piece then need not read again."""
+    name, o, width = _row_keys(v)
+    n = meta.lengths[LIST_NAMES.index(name)]
+    out = []
+    for k, part in enumerate(parts):
+        forms: List[Tuple[str, Tuple[np.dtype[Any], int, int]]] = [
+            (v, (np.dtype("<i4"), width, int(part["sizes"][v]))), (o, (np.dtype("<i8"), 1, n + 1))]
+        values, offsets = [_open_array(work, f"part {k}", f"{PARTS_GROUP}/{k}", key, form, part["chunks"][key],
+                                       meta, attrs["compressor"], str(attrs["store_id"]), decoded)
+                           for key, form in forms]
+        if decoded is None:
+            offsets.expect_ends((0,), (values.shape[0],), "runs {first} .. {last}")
+        out.append((values, offsets))
+    return out
+
+
+def _gathered_rows(parts: Sequence[Tuple[_Array, _Array]], r0: int, r1: int, skip: int,
+                   count: int) -> Iterator[npt.NDArray[Any]]:
+    """The values of a list's whole rows r0 .. r1, a block of rows at a
+    time, from each part's (values, offsets) of its segments (row i is its
+    segments in part order), but the first `skip` and past `count`."""
     total = sum(values.shape[0] for values, _ in parts)
+    rows = parts[0][1].shape[0] - 1
     step = max(1, min(1 << 16, rows * _GATHER_VALUES // max(total, 1)))
-    offsets[0] = 0
-    for r0 in range(0, rows, step):
-        r1 = min(r0 + step, rows)
-        local = [o.rows(r0, r1 + 1) for _, o in parts]
+    for a in range(r0, r1, step):
+        b = min(a + step, r1)
+        local = [o.rows(a, b + 1) for _, o in parts]
         lengths = [np.diff(o) for o in local]
-        counts = np.sum(lengths, axis=0) if lengths else np.zeros(r1 - r0, np.int64)
-        np.cumsum(counts, out=offsets[r0 + 1 : r1 + 1])
-        offsets[r0 + 1 : r1 + 1] += offsets[r0]
-        begin = int(offsets[r0])
-        out = np.empty((int(offsets[r1]) - begin,) + parts[0][0].shape[1:], parts[0][0].dtype)
-        filled = offsets[r0:r1] - begin
+        filled = np.zeros(b - a + 1, np.int64)
+        np.cumsum(np.sum(lengths, axis=0), out=filled[1:])
+        out = np.empty((int(filled[-1]),) + parts[0][0].shape[1:], parts[0][0].dtype)
+        filled = filled[:-1]
         for (values, _), o, n in zip(parts, local, lengths):
             if o[-1] > o[0]:
                 segment = values.rows(int(o[0]), int(o[-1]))
                 out[np.repeat(filled - (o[:-1] - o[0]), n) + np.arange(len(segment))] = segment
             filled = filled + n
+        cut = min(skip, len(out))
+        out, skip = out[cut : cut + count], skip - cut
+        count -= len(out)
         yield out
 
 
-def _write_gathered(work: str, attrs: Mapping[str, Any], meta: _Meta, sealed: Sequence[Mapping[str, Any]],
-                    names: Sequence[str]) -> None:
-    """Writes the whole rows of the partner lists `names`, gathered from
-    every part's segments, as the group `ROWS_GROUP`: for each list the
-    columns of ``TileResult.as_dict``, which a query reads in one place."""
-    compressor, store_id = attrs["compressor"], str(attrs["store_id"])
-    temporary = _writing_dir(work, "rows")
-    directory = os.path.join(temporary, "group")
-    try:
-        os.makedirs(directory)
-        _write_json(os.path.join(directory, ".zgroup"), {"zarr_format": 2})
-        chunks: Dict[str, List[int]] = {}
-        sizes: Dict[str, int] = {}
-        for name in names:
-            n = meta.lengths[LIST_NAMES.index(name)]
-            for values_key, offsets_key in _ROW_COLUMNS:
-                v, o = f"{name}.{values_key}", f"{name}.{offsets_key}"
-                width = 3 if values_key == "points" else 1
-                parts = []
-                for k, part in enumerate(sealed):
-                    group = f"{PARTS_GROUP}/{k}"
-                    forms: List[Tuple[str, Tuple[np.dtype[Any], int, int]]] = [
-                        (v, (np.dtype("<i4"), width, int(part["sizes"][v]))), (o, (np.dtype("<i8"), 1, n + 1))]
-                    opened = [_open_array(work, f"part {k}", group, key, form, part["chunks"][key], meta,
-                                          compressor, store_id) for key, form in forms]
-                    opened[1].expect_ends((0,), (opened[0].shape[0],), "runs {first} .. {last}")
-                    parts.append((opened[0], opened[1]))
-                total = sum(values.shape[0] for values, _ in parts)
-                offsets = np.zeros(n + 1, np.int64)
-                shape = (total, 3) if width == 3 else (total,)
-                chunks[v] = _write_pieces(os.path.join(directory, v), f"{ROWS_GROUP}/{v}", shape,
-                                          np.dtype("<i4"), _gathered_rows(parts, n, offsets), compressor,
-                                          store_id, meta.chunk_rows)
-                chunks[o] = _write_array(os.path.join(directory, o), f"{ROWS_GROUP}/{o}", offsets, compressor,
-                                         store_id, meta.chunk_rows)
-                sizes[v], sizes[o] = total, n + 1
-        _write_json(os.path.join(directory, ".zattrs"), _sealed({"sizes": sizes, "chunks": chunks,
-                                                                 "written": True}))
-        _publish_in(work, directory, os.path.join(work, ROWS_GROUP))
-    finally:
-        shutil.rmtree(temporary, ignore_errors=True)
+def gather_plan(path: Union[str, os.PathLike[str]], pieces: int) -> Dict[str, Any]:
+    """The first step of finishing a store whose parts are all written.
+
+    Checks that every part is written for this store, writes the holders'
+    index of the partner lists whose rows lie in few parts and, of those
+    whose rows lie in many, the whole rows' offsets (every part's offsets
+    summed), and cuts the gathering of their values into `pieces` pieces
+    of whole chunks, each the rows that cover them: `gather_piece` writes
+    each, anywhere, and `finish` seals them. A step run again writes the
+    same files.
+
+    Returns
+    -------
+    dict
+        A small record (the parts' boxes and checksums, the pieces' rows
+        and chunks) for `gather_piece` and `finish`.
+    """
+    work = _root(path, "gather_plan")
+    attrs = _root_attrs(work)
+    meta = _Meta(attrs)
+    sealed = _sealed_parts(work, meta)
+    indexed, gathered = _write_holders(work, attrs, meta, [p.get("held") or {} for p in sealed]) \
+        if meta.parts > 1 else ([], [])
+    count = max(1, int(pieces))
+    record: Dict[str, Any] = {"boxes": [p.get("box") for p in sealed], "indexed": indexed,
+                              "gathered": gathered, "sizes": {}, "chunks": {}, "parts": [],
+                              "pieces": [[] for _ in range(count)]}
+    if not gathered:
+        return record
+    compressor, store_id, per_chunk = attrs["compressor"], str(attrs["store_id"]), meta.chunk_rows
+    directory = _rows_dir(work)
+    os.makedirs(directory, exist_ok=True)
+    _write_json(os.path.join(directory, ".zgroup"), {"zarr_format": 2})
+    keys = [f"{name}.{key}" for name in gathered for key, _ in _ROW_COLUMNS]
+    record["parts"] = [{"sizes": {v: int(p["sizes"][v]) for v in keys},
+                        "chunks": {key: p["chunks"][key] for v in keys for key in (v, _row_keys(v)[1])}}
+                       for p in sealed]
+    jobs = []
+    for v in keys:
+        name, o, width = _row_keys(v)
+        n = meta.lengths[LIST_NAMES.index(name)]
+        whole = np.zeros(n + 1, np.int64)
+        for _, offsets in _segments_of(work, attrs, meta, record["parts"], v):
+            whole += offsets.rows(0, n + 1)
+        total = int(whole[-1])
+        _describe(os.path.join(directory, v), f"{ROWS_GROUP}/{v}", (total, 3) if width == 3 else (total,),
+                  np.dtype("<i4"), compressor, per_chunk)
+        record["chunks"][o] = _write_array(os.path.join(directory, o), f"{ROWS_GROUP}/{o}", whole, compressor,
+                                           store_id, per_chunk)
+        record["sizes"][v], record["sizes"][o] = total, n + 1
+        # Whole chunks of values, cut where a chunk of the parts' offsets
+        # begins: a piece reads each part's offsets chunk and values once.
+        size = _chunk_rows(total, per_chunk)
+        cuts = sorted({0, -(-total // size), *(-(-int(whole[r]) // size) for r in range(per_chunk, n, per_chunk))})
+        for c0, c1 in zip(cuts, cuts[1:]):
+            end = min(c1 * size, total)
+            r0 = int(np.searchsorted(whole, c0 * size, "right")) - 1
+            r1 = int(np.searchsorted(whole, end, "left"))
+            jobs.append((end - c0 * size, [v, c0, c1, r0, r1, c0 * size - int(whole[r0])]))
+    # The largest first, each to the piece that holds the fewest values.
+    load = [0] * count
+    for values, job in sorted(jobs, key=lambda j: -j[0]):
+        i = load.index(min(load))
+        load[i] += values
+        record["pieces"][i].append(job)
+    return record
 
 
-def finish(path: Union[str, os.PathLike[str]]) -> str:
+def gather_piece(path: Union[str, os.PathLike[str]], record: Mapping[str, Any], i: int) -> List[List[Any]]:
+    """Writes piece `i` of the gathered rows that `gather_plan` cut: the
+    chunks of values it names, read from every part's segments. Runs
+    anywhere that sees the store, beside the other pieces; run again, it
+    writes the same chunks. Returns its chunks' checksums, for `finish`:
+    [values column, first chunk, checksums] for each run of chunks."""
+    work = _root(path, "gather_piece")
+    attrs = _root_attrs(work)
+    meta = _Meta(attrs)
+    directory = _rows_dir(work)
+    written = []
+    for v, c0, c1, r0, r1, skip in record["pieces"][i]:
+        width = _row_keys(v)[2]
+        total = int(record["sizes"][v])
+        # Each part's last chunk of values and of offsets stays decoded
+        # from one block of rows to the next: each is decoded once.
+        parts = _segments_of(work, attrs, meta, record["parts"], v, _LastChunks())
+        size = _chunk_rows(total, meta.chunk_rows)
+        rows = _gathered_rows(parts, r0, r1, skip, min(c1 * size, total) - c0 * size)
+        crcs = _write_chunks(os.path.join(directory, v), f"{ROWS_GROUP}/{v}",
+                             (total, 3) if width == 3 else (total,), np.dtype("<i4"), rows,
+                             attrs["compressor"], str(attrs["store_id"]), meta.chunk_rows, c0, c1)
+        written.append([v, c0, crcs])
+    return written
+
+
+def _seal_gathered(work: str, meta: _Meta, record: Mapping[str, Any],
+                   written: Sequence[Sequence[Sequence[Any]]]) -> None:
+    """Seals the gathered rows that `gather_plan` and its pieces wrote, and
+    puts them in place: every chunk written, nothing else beside them."""
+    directory = _rows_dir(work)
+    chunks: Dict[str, List[int]] = dict(record["chunks"])
+    for v in record["sizes"]:
+        if v not in chunks:
+            width = _row_keys(v)[2]
+            count = len(_chunks.chunk_names(int(record["sizes"][v]), _chunk_rows(int(record["sizes"][v]),
+                                                                                meta.chunk_rows), width))
+            chunks[v] = [-1] * count
+    for piece in written:
+        for v, c0, crcs in piece:
+            chunks[v][c0 : c0 + len(crcs)] = crcs
+    for key, crcs in chunks.items():
+        if -1 in crcs:  # not met: the pieces cover every chunk
+            raise AssertionError(f"{ROWS_GROUP}/{key}: chunk {crcs.index(-1)} was not written")
+        width = 3 if key.endswith(".points") else 1
+        names = set(_chunks.chunk_names(int(record["sizes"][key]), _chunk_rows(int(record["sizes"][key]),
+                                                                              meta.chunk_rows), width))
+        for entry in os.listdir(os.path.join(directory, key)):
+            if entry not in names and entry not in (".zarray", ".zattrs"):
+                os.remove(os.path.join(directory, key, entry))  # a piece's write that was cut short
+    _write_json(os.path.join(directory, ".zattrs"), _sealed({"sizes": dict(record["sizes"]), "chunks": chunks,
+                                                             "written": True}))
+    _publish_in(work, directory, os.path.join(work, ROWS_GROUP))
+
+
+def finish(path: Union[str, os.PathLike[str]], gathering: Optional[Tuple[Mapping[str, Any],
+                                                                         Sequence[Any]]] = None) -> str:
     """Complete a store once every part is written, and put it in place.
 
     Checks that every part's group is there and marked written with the
@@ -1090,6 +1245,10 @@ def finish(path: Union[str, os.PathLike[str]]) -> str:
     ----------
     path : str or os.PathLike
         The directory that `create` returned.
+    gathering : (dict, list), optional
+        What `gather_plan` returned and what each of its pieces'
+        `gather_piece` returned, in any order, when the writer ran them
+        (on its threads or workers); by default this runs them.
 
     Returns
     -------
@@ -1106,24 +1265,18 @@ def finish(path: Union[str, os.PathLike[str]]) -> str:
     work = _root(path, "finish")
     attrs = _root_attrs(work)
     meta = _Meta(attrs)
-    boxes, held, sealed = [], [], []
-    for k in range(meta.parts):
-        part = _read_sealed(work, f"part {k}", f"{PARTS_GROUP}/{k}")
-        if part.get("written") is not True or any(
-            part.get(key) != value for key, value in meta.part_attrs(k).items()
-        ):
-            raise StoreError(f"{work}: part {k}: is not marked written for this store")
-        boxes.append(part.get("box"))
-        held.append(part.get("held") or {})
-        sealed.append(part)
+    if gathering is None:
+        planned = gather_plan(work, 1)
+        gathering = (planned, [gather_piece(work, planned, 0)])
+    record, written = gathering
+    if record["gathered"]:
+        _seal_gathered(work, meta, record, written)
     has_lists = os.path.exists(os.path.join(work, LISTS_GROUP, ".zattrs"))
-    indexed, gathered = _write_holders(work, attrs, meta, held) if meta.parts > 1 else ([], [])
-    if gathered:
-        _write_gathered(work, attrs, meta, sealed, gathered)
     shutil.rmtree(os.path.join(work, WRITING_DIR), ignore_errors=True)
     writing = attrs.pop("writing")
     final, overwrite = str(writing["path"]), bool(writing["overwrite"])
-    attrs = dict(attrs, complete=True, lists=has_lists, boxes=boxes, holders=indexed, gathered=gathered)
+    attrs = dict(attrs, complete=True, lists=has_lists, boxes=list(record["boxes"]),
+                 holders=list(record["indexed"]), gathered=list(record["gathered"]))
     _write_json(os.path.join(work, ".zattrs"), _sealed(attrs))
     _write_json(os.path.join(work, ".zmetadata"), _consolidated(work))
     _put_in_place(work, final, overwrite)
@@ -1233,6 +1386,57 @@ def _root(path: object, call: str) -> str:
                         f"got {type(path).__name__}{hint}") from None
 
 
+#: The decoded chunks that an opened store keeps, at most, in bytes: what
+#: its repeated queries read again, whatever the parts and columns read.
+DECODED_BYTES = 32 << 20
+
+
+class _Decoded:
+    """The chunks that the arrays of one store decoded last, kept up to
+    `limit` bytes, the least recently read dropped first. Shared by the
+    threads that read the store."""
+
+    def __init__(self, limit: int):
+        self.limit = limit
+        self.held = 0
+        self._chunks: "collections.OrderedDict[Tuple[str, int], npt.NDArray[Any]]" = collections.OrderedDict()
+        self._lock = threading.Lock()
+
+    def get(self, key: Tuple[str, int]) -> Optional[npt.NDArray[Any]]:
+        with self._lock:
+            out = self._chunks.get(key)
+            if out is not None:
+                self._chunks.move_to_end(key)
+            return out
+
+    def put(self, key: Tuple[str, int], chunk: npt.NDArray[Any]) -> None:
+        with self._lock:
+            if chunk.nbytes > self.limit or key in self._chunks:
+                return
+            self._chunks[key] = chunk
+            self.held += chunk.nbytes
+            while self.held > self.limit:
+                _, dropped = self._chunks.popitem(last=False)
+                self.held -= dropped.nbytes
+
+
+class _LastChunks(_Decoded):
+    """The last chunk decoded of each array, whatever its size: for a read
+    that moves forward through many arrays at once (a piece of gathered
+    rows through every part), which then decodes each chunk once."""
+
+    def __init__(self) -> None:
+        super().__init__(0)
+        self._last: Dict[str, Tuple[int, npt.NDArray[Any]]] = {}
+
+    def get(self, key: Tuple[str, int]) -> Optional[npt.NDArray[Any]]:
+        kept = self._last.get(key[0])
+        return kept[1] if kept is not None and kept[0] == key[1] else None
+
+    def put(self, key: Tuple[str, int], chunk: npt.NDArray[Any]) -> None:
+        self._last[key[0]] = (key[1], chunk)
+
+
 class _Array:
     """One stored array, read a range of rows at a time. Its first read
     checks its description and chunk files (`_check_files`) and the ends it
@@ -1240,10 +1444,12 @@ class _Array:
     identity checksum, decoded to the size the array's shape gives and
     checked by its CRC-32; any failure is a StoreError naming the store,
     the part and the array, and is met again by the next read. It pickles
-    as what it reads by (for dask's workers), never as data."""
+    as what it reads by (for dask's workers), never as data. The chunks it
+    decodes are kept in `decoded`, shared by the store's arrays, if any."""
 
     def __init__(self, root: str, label: str, path: str, dtype: str, width: int, rows: int,
-                 per_chunk: int, compressor: Optional[str], store_id: str, crcs: Sequence[int]):
+                 per_chunk: int, compressor: Optional[str], store_id: str, crcs: Sequence[int],
+                 decoded: Optional[_Decoded] = None):
         self.root, self.label, self.path = root, label, path
         self.key = path.rsplit("/", 1)[-1]
         self.dtype = np.dtype(dtype)
@@ -1251,7 +1457,7 @@ class _Array:
         self.crcs = list(crcs)
         self.shape: Tuple[int, ...] = (rows, 3) if width == 3 else (rows,)
         self.chunk_rows = _chunk_rows(rows, per_chunk)
-        self._cached: Optional[Tuple[int, npt.NDArray[Any]]] = None
+        self.decoded = decoded
         #: The first and last rows it must hold, and what to say when it
         #: does not: checked when it is first read, once.
         self.ends: Optional[Tuple[Tuple[int, ...], Tuple[int, ...], str]] = None
@@ -1288,10 +1494,12 @@ class _Array:
         return f"{j}.0" if self.width == 3 else str(j)
 
     def chunk(self, j: int) -> npt.NDArray[Any]:
-        """Chunk j, read and checked (the last one read is kept)."""
-        cached = self._cached
-        if cached is not None and cached[0] == j:
-            return cached[1]
+        """Chunk j, read and checked, or as it was when last read here."""
+        decoded = self.decoded
+        if decoded is not None:
+            kept = decoded.get((self.path, j))
+            if kept is not None:
+                return kept
         if not self._files_checked:
             _check_files(self)
             self._files_checked = True
@@ -1310,7 +1518,9 @@ class _Array:
         out = np.frombuffer(payload, self.dtype)
         if self.width == 3:
             out = out.reshape(-1, 3)
-        self._cached = (j, out)
+        out.flags.writeable = False
+        if decoded is not None:
+            decoded.put((self.path, j), out)
         return out
 
     def rows(self, begin: int, end: int) -> npt.NDArray[Any]:
@@ -1397,7 +1607,8 @@ def _check_description(where: str, z: object, dtype: np.dtype[Any], shape: Tuple
 
 
 def _open_array(root: str, label: str, group: str, name: str, form: Tuple[np.dtype[Any], int, int],
-                crcs: object, meta: _Meta, compressor: Optional[str], store_id: str) -> _Array:
+                crcs: object, meta: _Meta, compressor: Optional[str], store_id: str,
+                decoded: Optional[_Decoded] = None) -> _Array:
     """Array `name` of `group` of `form` (dtype, width, rows), its
     checksums counted: its description and chunk files are checked by its
     first read (`_check_files`)."""
@@ -1408,7 +1619,7 @@ def _open_array(root: str, label: str, group: str, name: str, form: Tuple[np.dty
     if not isinstance(crcs, list) or len(crcs) != count or not all(type(c) is int for c in crcs):
         raise StoreError(where + f"its chunks' checksums do not count its {count} chunks")
     return _Array(root, label, f"{group}/{name}", dtype.str, width, rows, chunk_rows, compressor,
-                  store_id, crcs)
+                  store_id, crcs, decoded)
 
 
 def _check_files(array: _Array) -> None:
@@ -1599,6 +1810,7 @@ class StoredResult(_queries.ResultMethods):
         self._cols = _columns_of(attrs["columns"])
         self._has_lists = attrs.get("lists") is True
         self._opened: Dict[Union[int, str], Any] = {}
+        self._decoded = _Decoded(DECODED_BYTES)
         self._boxes, self._indexed, self._gathered = self._holders_attrs(attrs)
         self._queries = _StoreReader(root, self._meta, self._part, self._holders_of, self._boxes)
 
@@ -1643,7 +1855,7 @@ class StoredResult(_queries.ResultMethods):
         if not isinstance(table, dict) or sorted(table) != sorted(forms):
             raise StoreError(_where(self._root, label) + "chunks: do not name its arrays")
         return {name: _open_array(self._root, label, group, name, form, table[name], self._meta,
-                                  self._compressor, self._store_id)
+                                  self._compressor, self._store_id, self._decoded)
                 for name, form in forms.items()}
 
     def _part_forms(self, k: int, where: str, attrs: Mapping[str, Any]) -> Dict[str, Tuple[np.dtype[Any], int, int]]:

@@ -5,9 +5,10 @@
 ``velmora.dask``, here on threads of this process): each part is counted
 and only its brief counts kept; the writers' numbering is made from them;
 then each part is counted again, written under its final numbers, stored
-and dropped. No more than one part per thread is ever in memory, so the
-store may be far larger than memory; the price is that each part is
-counted twice.
+and dropped; last, the rows of a partner list that lie in many parts are
+gathered, in pieces on the same threads. No more than one part per thread
+is ever in memory, so the store may be far larger than memory; the price
+is that each part is counted twice.
 """
 
 from __future__ import annotations
@@ -169,7 +170,11 @@ def tile_to_zarr(
 
         _on_threads(threads, plan.parts, store)
         _store.write_lists(work, *rows)
-        _store.finish(work)
+        # The rows of a partner list that lie in many parts are gathered by
+        # the same threads, a piece each; finish only seals them.
+        record = _store.gather_plan(work, threads)
+        written = _on_threads(threads, len(record["pieces"]), lambda i: _store.gather_piece(work, record, i))
+        _store.finish(work, (record, written))
     except BaseException:
         _store.abandon(work)
         raise

@@ -317,6 +317,39 @@ def _store_lists(path: str, plan: Any) -> None:
     _store.write_lists(path, *plan.rows())
 
 
+def _plan_gathering(path: str, pieces: int, stored: List[Any]) -> Dict[str, Any]:
+    """`_store.gather_plan`, once every part in `stored` is stored."""
+    return _store.gather_plan(path, pieces)
+
+
+def _for_finish(record: Dict[str, Any]) -> Dict[str, Any]:
+    """What `_store.finish` reads of a plan of gathering: its parts'
+    checksums and its pieces stay on the workers."""
+    return {key: value for key, value in record.items() if key not in ("parts", "pieces")}
+
+
+def _gathering_tasks(key: Callable[..., str], work: Any, stored: List[Any], pieces: int) -> Dict[str, Any]:
+    """The tasks that gather the rows of the partner lists that lie in many
+    parts, once every part is `stored`: the plan, then its pieces, each on
+    any worker, and the plan's brief for `finish`."""
+    tasks: Dict[str, Any] = {key("_gather_plan"): (_plan_gathering, work, pieces, stored),
+                             key("_for_finish"): (_for_finish, key("_gather_plan"))}
+    for i in range(pieces):
+        tasks[key("_gather_piece", i)] = (_store.gather_piece, work, key("_gather_plan"), i)
+    return tasks
+
+
+def _finish_gathered(client: Client, work: str, brief: Future, pieces: List[Future]) -> None:
+    written = client.gather(pieces)  # type: ignore[no-untyped-call]
+    _store.finish(work, (brief.result(), written))  # type: ignore[no-untyped-call]
+
+
+def _threads_of(client: Client) -> int:
+    """The worker threads of the cluster: how many pieces to gather in."""
+    workers = client.scheduler_info().get("workers", {})  # type: ignore[no-untyped-call]
+    return max(1, sum(int(w.get("nthreads", 1)) for w in workers.values()))
+
+
 def _raise_failed(futures: Iterable[Future]) -> None:
     """Waits for `futures` and raises the error of the first that failed,
     in their order."""
@@ -792,9 +825,13 @@ class PartedResult(_queries.ResultMethods):
         try:
             client = self._client
             tasks = [client.submit(_store_part, work, part, pure=False) for part in self._parts]  # type: ignore[no-untyped-call]
+            key = _keys(uuid.uuid4().hex)
+            graph = _gathering_tasks(key, work, tasks, _threads_of(client))
+            pieces = [key("_gather_piece", i) for i in range(len(graph) - 2)]
+            gathering = client.get(graph, [key("_for_finish"), *pieces], sync=False)  # type: ignore[no-untyped-call]
             tasks.append(client.submit(_store_lists, work, self._plan, pure=False))  # type: ignore[no-untyped-call]
-            _raise_failed(tasks)
-            _store.finish(work)
+            _raise_failed(tasks + gathering)
+            _finish_gathered(client, work, gathering[0], gathering[1:])
         except BaseException:
             _store.abandon(work)
             raise
@@ -927,12 +964,15 @@ def _store_counted(work: str, plan: Any, k: int, numbers: Any) -> Dict[str, int]
 
 
 def _submit_streamed(client: Client, rows: List[_Int32Rows], count: int, workers: List[Optional[str]],
-                     path: str, compressor: Optional[str], overwrite: bool) -> Tuple[str, List[Future]]:
+                     path: str, compressor: Optional[str], overwrite: bool,
+                     pieces: int) -> Tuple[str, List[Future]]:
     """The tasks of `tile_to_zarr`, sent as one graph: each part counted and
     only its brief counts kept, the store begun on a worker once the parts
     are numbered, each part counted again, written and stored by a worker
-    near its plan, the lists stored. Returns the directory being written
-    and the futures of the stores, which answer sizes."""
+    near its plan, the lists stored, the partner rows that lie in many
+    parts gathered in `pieces` pieces. Returns the directory being written
+    and the futures of the stores (which answer sizes), of the lists, of
+    the plan's brief for `finish` and of the pieces."""
     from dask.highlevelgraph import MaterializedLayer
 
     token = uuid.uuid4().hex
@@ -945,7 +985,11 @@ def _submit_streamed(client: Client, rows: List[_Int32Rows], count: int, workers
     _beside_plans(key, layers, dependencies, workers, count, "_store_counted",
                   lambda j, k: (_store_counted, key("_begin_store"), key("_plan", j), k,
                                 key("_number_writers")))
-    wanted = [key("_store_counted", k) for k in range(count)] + [key("_store_lists")]
+    stored = [key("_store_counted", k) for k in range(count)]
+    layers[key("gather")] = MaterializedLayer(_gathering_tasks(key, key("_begin_store"), stored, pieces))
+    dependencies[key("gather")] = {key("rest")} | {
+        key("_store_counted", j) + "-layer" for j in range(len(workers))}
+    wanted = stored + [key("_store_lists"), key("_for_finish")] + [key("_gather_piece", i) for i in range(pieces)]
     return _store.working_dir(path, token[:12]), _send(client, layers, dependencies, wanted)
 
 
@@ -1154,10 +1198,11 @@ def tile_to_zarr(
     import dask.config
 
     with dask.config.set({"distributed.diagnostics.computations.ignore-modules": [".*"]}):
-        work, stores = _submit_streamed(client, rows, count, workers or [None], where, compressor, overwrite)
+        work, stores = _submit_streamed(client, rows, count, workers or [None], where, compressor, overwrite,
+                                        _threads_of(client))
     try:
         _raise_failed(stores)
-        _store.finish(work)
+        _finish_gathered(client, work, stores[count + 1], stores[count + 2:])
     except BaseException:
         if os.path.isdir(work):
             _store.abandon(work)

@@ -423,3 +423,50 @@ def test_a_part_that_fails_while_streaming_leaves_no_store(monkeypatch, tmp_path
         with pytest.raises(OSError, match="No space left"):
             velmora.dask.tile_to_zarr(c, *lattice(4), tmp_path / "tiling.zarr", parts=3)
     assert os.listdir(tmp_path) == []
+
+
+# -- The partner rows gathered in pieces ---------------------------------------
+
+
+def write_with(writer, client, lists, path):
+    """The store of `lists` at `path` in 7 parts by `writer`."""
+    if writer == "threads":
+        return velmora.tile_to_zarr(*lists, path, workers=3, parts=7)
+    if writer == "stream":
+        return velmora.dask.tile_to_zarr(client, *lists, path, parts=7)
+    velmora.dask.tile_parts(client, *lists, parts=7).to_zarr(path)
+    return velmora.open_zarr(path)
+
+
+@pytest.mark.parametrize("writer", ["threads", "stream", "to_zarr"])
+def test_partner_rows_gathered_in_pieces_read_as_one_process(monkeypatch, tmp_path, writer):
+    """Eight rows a chunk, so that the second list's rows, which lie in
+    every part, are gathered in many pieces of several jobs, on the
+    writer's threads or workers (threads of this process, which see the
+    chunk size); a piece that fails fails the call and leaves nothing."""
+    pytest.importorskip("zarr")
+    monkeypatch.setattr(velmora._store, "CHUNK_ROWS", 8)
+    lists = lattice(12, shuffled=True)
+    gathering = velmora._store.gather_piece
+    marks = tmp_path / "pieces"  # the jobs of each piece, wherever it ran
+    marks.mkdir()
+
+    def counted(work, record, i):
+        (marks / str(i)).write_text(str(len(record["pieces"][i])))
+        return gathering(work, record, i)
+
+    def fail_piece_one(work, record, i):
+        if i == 1:
+            raise OSError(28, "No space left on device")
+        return gathering(work, record, i)
+
+    with local_cluster(False) as cluster, distributed.Client(cluster, timeout=60) as c:
+        monkeypatch.setattr(velmora._store, "gather_piece", counted)
+        stored = write_with(writer, c, lists, tmp_path / "tiling.zarr")
+        pieces = [int(m.read_text()) for m in marks.iterdir()]
+        assert "second" in stored._gathered and len(pieces) > 1 and min(pieces) >= 1 and sum(pieces) > 4
+        assert_queries_agree(velmora.open_zarr(tmp_path / "tiling.zarr"), one_process(lists))
+        monkeypatch.setattr(velmora._store, "gather_piece", fail_piece_one)
+        with pytest.raises(OSError, match="No space left"):
+            write_with(writer, c, lists, tmp_path / "again.zarr")
+    assert sorted(os.listdir(tmp_path)) == ["pieces", "tiling.zarr"]

@@ -180,6 +180,40 @@ def test_a_store_of_parts_reads_as_the_whole_tiling(tmp_path, case, parts):
         assert_same_arrays(velmora.join(results), whole)
 
 
+def test_an_opened_store_keeps_a_bounded_amount_decoded(tmp_path, monkeypatch):
+    """Reading every part and every column of a store of many parts leaves
+    the store object holding no more decoded chunks than its bound (it
+    kept a chunk of every array it had read: the whole store here), and
+    its answers right."""
+    import tracemalloc
+
+    first, second, third = lattice(24)
+    whole = tile(first, second, third)
+    parted_store(tmp_path / "parts.zarr", first, second, third, 16)
+    bound = 64 << 10
+    monkeypatch.setattr(_store, "DECODED_BYTES", bound)
+    stored = velmora.open_zarr(tmp_path / "parts.zarr")
+    for k in range(stored.parts):
+        stored._part(k)  # what an opened part is, kept whatever was read
+    tracemalloc.start()
+    try:
+        opened = tracemalloc.get_traced_memory()[0]
+        assert np.array_equal(stored.cells.compute(scheduler="sync"), whole.cells)
+        for k in range(stored.parts):
+            i, cell = stored.bounds[k], int(stored._meta.first_cell[k])
+            assert np.array_equal(stored.points_of("first", i), whole.first.points_of(i))
+            assert np.array_equal(stored.cells_of("third", k), whole.third.cells_of(k))
+            assert stored.wires_of(cell) == whole.wires_of(cell)
+            assert stored.find_cell(*whole.cells[cell]) == cell
+        for i in range(0, len(second), 37):
+            assert np.array_equal(stored.points_of("second", i), whole.second.points_of(i))
+        held = tracemalloc.get_traced_memory()[0] - opened
+    finally:
+        tracemalloc.stop()
+    assert stored._decoded.held <= bound
+    assert held < bound + (192 << 10), held
+
+
 def as_version_2(path):
     """The store at `path` made what release 2.1.0 wrote: no holders'
     index, no gathered rows, no boxes, no runs of held rows, format
