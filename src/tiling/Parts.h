@@ -988,17 +988,20 @@ inline void writePoints(const PartPlan& plan, const PartState& s, const PartTarg
   }
   // A partner's points lie far apart (its cells were numbered as the
   // first-list rows found them), but which ones come next is known: they
-  // are fetched ahead, into the partners that follow.
+  // are fetched ahead. The partners go line by line, whatever the lists'
+  // order: the partners of neighbouring lines meet the same rows, whose
+  // cells are then read again while they are still near. Only
+  // well-formed partners have crossings, and each stands on one line.
   constexpr std::size_t kAhead = 16;
   const std::uint32_t* const cell = s.byPartner.cell.data();
-  const std::size_t cells = s.byPartner.cell.size();
   const std::size_t n2 = plan.second.size();
-  for (std::size_t q = 0; q < s.byPartner.start.size() - 1; ++q) {
+  for (const std::uint32_t q : plan.partnerLines.byLine()) {
     const int l = q < n2 ? 1 : 2;
     const std::size_t position = q < n2 ? q : q - n2;
     Coordinates* at = to.points[l] + to.pointStart[l][position];
-    for (std::size_t k = s.byPartner.start[q]; k < s.byPartner.start[q + 1]; ++k) {
-      if (k + kAhead < cells) {
+    const std::size_t end = s.byPartner.start[q + 1];
+    for (std::size_t k = s.byPartner.start[q]; k < end; ++k) {
+      if (k + kAhead < end) {
         __builtin_prefetch(&points[cell[k + kAhead]]);
       }
       *at++ = points[cell[k]];
