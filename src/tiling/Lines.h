@@ -78,10 +78,6 @@ class LineIndex {
     return Range{positions_.data() + (from - keys_.begin()),
                  positions_.data() + (to - keys_.begin())};
   }
-  /// The positions of the well-formed wires, line by line (ascending by
-  /// line, then by position): an order of the list in which the wires of
-  /// neighbouring lines come together, whatever the list's own order.
-  [[nodiscard]] const std::vector<std::uint32_t>& byLine() const noexcept { return positions_; }
   /// True when some wire of the list has axis `axis`.
   [[nodiscard]] bool hasAxis(int axis) const noexcept { return hasAxis_[axis]; }
 

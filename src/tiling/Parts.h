@@ -988,14 +988,14 @@ inline void writePoints(const PartPlan& plan, const PartState& s, const PartTarg
   }
   // A partner's points lie far apart (its cells were numbered as the
   // first-list rows found them), but which ones come next is known: they
-  // are fetched ahead. The partners go line by line, whatever the lists'
-  // order: the partners of neighbouring lines meet the same rows, whose
-  // cells are then read again while they are still near. Only
-  // well-formed partners have crossings, and each stands on one line.
+  // are fetched ahead. The partners go in the order of their first
+  // crossings, whatever the lists' order: partners that cross one row come
+  // together, and mostly cross the same further rows too, whose cells are
+  // then read again while they are still near.
   constexpr std::size_t kAhead = 16;
   const std::uint32_t* const cell = s.byPartner.cell.data();
   const std::size_t n2 = plan.second.size();
-  for (const std::uint32_t q : plan.partnerLines.byLine()) {
+  for (const std::uint32_t q : s.byPartner.byFirstCrossing) {
     const int l = q < n2 ? 1 : 2;
     const std::size_t position = q < n2 ? q : q - n2;
     Coordinates* at = to.points[l] + to.pointStart[l][position];
