@@ -33,6 +33,9 @@ struct PartnerCrossings {
   std::vector<std::size_t> start;  ///< partners + 1: group p is [start[p], start[p + 1])
   Column<std::uint32_t> cell;
   Column<std::uint32_t> crossing;  ///< empty unless asked for
+  /// The partners that have crossings, in the order of their first: those
+  /// that cross one row come together, whatever the lists' order.
+  std::vector<std::uint32_t> byFirstCrossing;
 
   [[nodiscard]] std::size_t size(std::size_t p) const noexcept { return start[p + 1] - start[p]; }
 };
@@ -54,12 +57,22 @@ inline PartnerCrossings crossingsByPartner(const ProbeResult& probed, bool withC
         std::vector<std::uint32_t> next(out.start.begin(), out.start.end() - 1);
         const std::size_t n = probed.crossings.size();
         resizeWatched(out.cell, n, watch);
+        out.byFirstCrossing.reserve(partners);
+        // The place of crossing `c` in its group, its partner listed first
+        // when it is the group's first.
+        const auto placeOf = [&](const Crossing& c) {
+          const std::uint32_t to = next[c.partner]++;
+          if (to == out.start[c.partner]) {
+            out.byFirstCrossing.push_back(c.partner);
+          }
+          return to;
+        };
         if (withCrossings) {
           resizeWatched(out.crossing, n, watch);
           for (std::size_t at = 0; at < n; ++at) {
             pollEvery(watch, at, kCrossingsPerPoll - 1);
             const Crossing& c = probed.crossings[at];
-            const std::uint32_t to = next[c.partner]++;
+            const std::uint32_t to = placeOf(c);
             out.cell[to] = c.cell;
             out.crossing[to] = static_cast<std::uint32_t>(at);
           }
@@ -67,7 +80,7 @@ inline PartnerCrossings crossingsByPartner(const ProbeResult& probed, bool withC
           for (std::size_t at = 0; at < n; ++at) {
             pollEvery(watch, at, kCrossingsPerPoll - 1);
             const Crossing& c = probed.crossings[at];
-            out.cell[next[c.partner]++] = c.cell;
+            out.cell[placeOf(c)] = c.cell;
           }
         }
       },

@@ -401,7 +401,10 @@ class PartProbe {
   /// REQUIRES: `s` holds the part's range, its probe result empty.
   PartProbe(const PartPlan& plan, const GeomDataSource& source, Cells& cells, PartState& s)
       : plan_(plan), source_(source), cells_(cells), s_(s), out_(s.probed), wires_(plan.wires) {
-    out_.partnerCrossings.assign(wires_.partnerWire.size(), 0);
+    tally_.resize(wires_.partnerWire.size());
+    for (std::size_t q = 0; q < tally_.size(); ++q) {
+      tally_[q] = PartnerTally{wires_.partnerWire[q], 0};
+    }
     out_.cellsRepeat.assign(wires_.wire.size(), 0);
   }
 
@@ -434,6 +437,10 @@ class PartProbe {
   void finish() {
     out_.rowStart.push_back(out_.crossings.size());
     out_.rowCellStart.push_back(out_.rowCells.size());
+    out_.partnerCrossings.resize(tally_.size());
+    for (std::size_t q = 0; q < tally_.size(); ++q) {
+      out_.partnerCrossings[q] = tally_[q].crossings;
+    }
   }
 
  private:
@@ -493,12 +500,13 @@ class PartProbe {
   // note, the partner's count, its mark, and the crossing itself.
   void hit(const Coordinates& p, std::uint32_t cell, std::size_t partner) {
     CellNote& note = out_.cellNotes[cell];
-    const std::uint32_t partnerWire = wires_.partnerWire[partner];
+    PartnerTally& tally = tally_[partner];
+    const std::uint32_t partnerWire = tally.wire;
     noteWireIn(note, rowWire_, out_.crowdedCells);  // the row's own rule covers its repeats
     if (noteWireIn(note, partnerWire, out_.crowdedCells)) {
       out_.cellsRepeat[partnerWire] = 1;
     }
-    ++out_.partnerCrossings[partner];
+    ++tally.crossings;
     if (!s_.allOwn) {
       s_.stale.push_back(staleMark(p, partnerWire));
     }
@@ -534,6 +542,14 @@ class PartProbe {
            firstRowOfWireAt(plan_, source_, partnerWire, p) < s_.begin;
   }
 
+  // A partner position's wire number and its crossings so far, side by
+  // side: in lists out of lattice order the partners of a row lie far
+  // apart, and each crossing then reads one place for both.
+  struct PartnerTally {
+    std::uint32_t wire;
+    std::uint32_t crossings;  // below 2^32: reserveProbe bounds the part's crossings
+  };
+
   const PartPlan& plan_;
   const GeomDataSource& source_;
   Cells& cells_;
@@ -547,6 +563,7 @@ class PartProbe {
   // through its points: else only its own line finds them.
   bool othersCross_ = true;
   std::uint32_t rowWire_ = 0;
+  std::vector<PartnerTally> tally_;  // by partner position
 };
 
 /// Probes the rows of part `s` with `cells` (probeRows); with a watch, as
@@ -971,17 +988,20 @@ inline void writePoints(const PartPlan& plan, const PartState& s, const PartTarg
   }
   // A partner's points lie far apart (its cells were numbered as the
   // first-list rows found them), but which ones come next is known: they
-  // are fetched ahead, into the partners that follow.
+  // are fetched ahead. The partners go in the order of their first
+  // crossings, whatever the lists' order: partners that cross one row come
+  // together, and mostly cross the same further rows too, whose cells are
+  // then read again while they are still near.
   constexpr std::size_t kAhead = 16;
   const std::uint32_t* const cell = s.byPartner.cell.data();
-  const std::size_t cells = s.byPartner.cell.size();
   const std::size_t n2 = plan.second.size();
-  for (std::size_t q = 0; q < s.byPartner.start.size() - 1; ++q) {
+  for (const std::uint32_t q : s.byPartner.byFirstCrossing) {
     const int l = q < n2 ? 1 : 2;
     const std::size_t position = q < n2 ? q : q - n2;
     Coordinates* at = to.points[l] + to.pointStart[l][position];
-    for (std::size_t k = s.byPartner.start[q]; k < s.byPartner.start[q + 1]; ++k) {
-      if (k + kAhead < cells) {
+    const std::size_t end = s.byPartner.start[q + 1];
+    for (std::size_t k = s.byPartner.start[q]; k < end; ++k) {
+      if (k + kAhead < end) {
         __builtin_prefetch(&points[cell[k + kAhead]]);
       }
       *at++ = points[cell[k]];
