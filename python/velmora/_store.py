@@ -1060,7 +1060,7 @@ def _row_keys(v: str) -> Tuple[str, str, int]:
 
 
 def _segments_of(work: str, attrs: Mapping[str, Any], meta: _Meta, parts: Sequence[Mapping[str, Any]],
-                 v: str, decoded: Optional[_Decoded] = None) -> List[Tuple[_Array, _Array]]:
+                 v: str, decoded: Optional[_Kept] = None) -> List[Tuple[_Array, _Array]]:
     """Each part's (values, offsets) of the gathered column `v`, opened
     against the part's checksums and sizes; with no `decoded` (the read
     of every offset, in `gather_plan`), the offsets' ends expected, which
@@ -1391,7 +1391,18 @@ def _root(path: object, call: str) -> str:
 DECODED_BYTES = 32 << 20
 
 
-class _Decoded:
+class _Kept:
+    """Where arrays keep the chunks they decoded, by (array path, chunk
+    number): `get` gives a kept chunk or None, `put` offers one."""
+
+    def get(self, key: Tuple[str, int]) -> Optional[npt.NDArray[Any]]:
+        raise NotImplementedError
+
+    def put(self, key: Tuple[str, int], chunk: npt.NDArray[Any]) -> None:
+        raise NotImplementedError
+
+
+class _Decoded(_Kept):
     """The chunks that the arrays of one store decoded last, kept up to
     `limit` bytes, the least recently read dropped first. Shared by the
     threads that read the store."""
@@ -1420,13 +1431,13 @@ class _Decoded:
                 self.held -= dropped.nbytes
 
 
-class _LastChunks(_Decoded):
+class _LastChunks(_Kept):
     """The last chunk decoded of each array, whatever its size: for a read
     that moves forward through many arrays at once (a piece of gathered
-    rows through every part), which then decodes each chunk once."""
+    rows through every part), which then decodes each chunk once. Used by
+    one thread."""
 
     def __init__(self) -> None:
-        super().__init__(0)
         self._last: Dict[str, Tuple[int, npt.NDArray[Any]]] = {}
 
     def get(self, key: Tuple[str, int]) -> Optional[npt.NDArray[Any]]:
@@ -1449,7 +1460,7 @@ class _Array:
 
     def __init__(self, root: str, label: str, path: str, dtype: str, width: int, rows: int,
                  per_chunk: int, compressor: Optional[str], store_id: str, crcs: Sequence[int],
-                 decoded: Optional[_Decoded] = None):
+                 decoded: Optional[_Kept] = None):
         self.root, self.label, self.path = root, label, path
         self.key = path.rsplit("/", 1)[-1]
         self.dtype = np.dtype(dtype)
@@ -1608,7 +1619,7 @@ def _check_description(where: str, z: object, dtype: np.dtype[Any], shape: Tuple
 
 def _open_array(root: str, label: str, group: str, name: str, form: Tuple[np.dtype[Any], int, int],
                 crcs: object, meta: _Meta, compressor: Optional[str], store_id: str,
-                decoded: Optional[_Decoded] = None) -> _Array:
+                decoded: Optional[_Kept] = None) -> _Array:
     """Array `name` of `group` of `form` (dtype, width, rows), its
     checksums counted: its description and chunk files are checked by its
     first read (`_check_files`)."""
