@@ -28,16 +28,14 @@
 
 namespace Velmora::tiling_internal {
 
-/// The maps' source when they are made from the array form and its lists.
-class ArraysView {
+/// The rows of an array form that every view of it reads alike: a list
+/// position's points, a cell's wire count and a row's cells. The views
+/// below add how a wire is found from them.
+class ArraysRows {
  public:
-  /// REQUIRES: `arrays` is a tiling of `lists`; `wires` numbers them.
-  ArraysView(const TilingArrays& arrays, const WireList* const lists[3], const WireNumbering& wires)
-      : arrays_(arrays), lists_(lists), wires_(wires) {}
+  explicit ArraysRows(const TilingArrays& arrays) noexcept : arrays_(arrays) {}
 
   [[nodiscard]] const Column<Coordinates>& cellPoints() const noexcept { return arrays_.cells; }
-  [[nodiscard]] const WireNumbering& wires() const noexcept { return wires_; }
-  [[nodiscard]] std::size_t listSize(int l) const noexcept { return lists_[l]->size(); }
 
   /// Calls take(point) for the points of position i of list l, in order.
   template <class Take>
@@ -52,6 +50,37 @@ class ArraysView {
     const TilingArrays::List& list = arrays_.lists[l];
     return static_cast<std::size_t>(list.pointOffsets[i + 1] - list.pointOffsets[i]);
   }
+  [[nodiscard]] std::size_t cellWireCount(std::size_t c) const noexcept {
+    return static_cast<std::size_t>(arrays_.cellWireOffsets[c + 1] - arrays_.cellWireOffsets[c]);
+  }
+
+ protected:
+  /// Calls take(cell number) for the cells of row `at` of list l, in order.
+  template <class Take>
+  void rowCells(int l, std::size_t at, Take&& take) const {
+    const TilingArrays::List& list = arrays_.lists[l];
+    for (auto k = static_cast<std::size_t>(list.cellOffsets[at]);
+         k < static_cast<std::size_t>(list.cellOffsets[at + 1]); ++k) {
+      take(static_cast<std::size_t>(list.cells[k]));
+    }
+  }
+  [[nodiscard]] std::size_t rowCellCount(int l, std::size_t at) const noexcept {
+    const TilingArrays::List& list = arrays_.lists[l];
+    return static_cast<std::size_t>(list.cellOffsets[at + 1] - list.cellOffsets[at]);
+  }
+
+  const TilingArrays& arrays_;
+};
+
+/// The maps' source when they are made from the array form and its lists.
+class ArraysView : public ArraysRows {
+ public:
+  /// REQUIRES: `arrays` is a tiling of `lists`; `wires` numbers them.
+  ArraysView(const TilingArrays& arrays, const WireList* const lists[3], const WireNumbering& wires)
+      : ArraysRows(arrays), lists_(lists), wires_(wires) {}
+
+  [[nodiscard]] const WireNumbering& wires() const noexcept { return wires_; }
+  [[nodiscard]] std::size_t listSize(int l) const noexcept { return lists_[l]->size(); }
 
   /// Calls take(wire) for the distinct wires of cell c, in order.
   template <class Take>
@@ -62,25 +91,17 @@ class ArraysView {
       take(list[static_cast<std::size_t>(arrays_.cellWirePositions[at])]);
     }
   }
-  [[nodiscard]] std::size_t cellWireCount(std::size_t c) const noexcept {
-    return static_cast<std::size_t>(arrays_.cellWireOffsets[c + 1] - arrays_.cellWireOffsets[c]);
-  }
 
   /// Calls take(cell number) for the distinct cells of wire number w: those
   /// of its first position.
   template <class Take>
   void wireCells(std::size_t w, Take&& take) const {
     const auto [list, at] = firstPlace(w);
-    const TilingArrays::List& l = arrays_.lists[list];
-    for (auto k = static_cast<std::size_t>(l.cellOffsets[at]);
-         k < static_cast<std::size_t>(l.cellOffsets[at + 1]); ++k) {
-      take(static_cast<std::size_t>(l.cells[k]));
-    }
+    rowCells(list, at, take);
   }
   [[nodiscard]] std::size_t wireCellCount(std::size_t w) const noexcept {
     const auto [list, at] = firstPlace(w);
-    const TilingArrays::List& l = arrays_.lists[list];
-    return static_cast<std::size_t>(l.cellOffsets[at + 1] - l.cellOffsets[at]);
+    return rowCellCount(list, at);
   }
 
  private:
@@ -88,7 +109,6 @@ class ArraysView {
     return wires_.firstPlace(w, lists_[0]->size(), lists_[1]->size());
   }
 
-  const TilingArrays& arrays_;
   const WireList* const* lists_;
   const WireNumbering& wires_;
 };

@@ -257,7 +257,9 @@ JoinForm joinFormOf(const std::vector<Tiling>& chunks) {
 
 JoinedView::JoinedView(const TilingArrays& joined, const JoinForm& form,
                        std::size_t firstTotal) noexcept
-    : joined_(joined), form_(form), positions_{firstTotal, form.positions[1], form.positions[2]} {}
+    : ArraysRows(joined),
+      form_(form),
+      positions_{firstTotal, form.positions[1], form.positions[2]} {}
 
 namespace {
 

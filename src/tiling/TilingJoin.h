@@ -109,61 +109,35 @@ JoinForm joinFormOf(const std::vector<Tiling>& chunks);
 
 /// The joined form of `form`'s chunks read as mapsOf reads a tiling: the
 /// point maps from the lists' own rows, the wire maps from the wires' rows.
-class JoinedView {
+class JoinedView : public ArraysRows {
  public:
   /// `joined` is joinTrusted of `form`'s chunks; `firstTotal` their first
   /// lists' positions together.
   JoinedView(const TilingArrays& joined, const JoinForm& form, std::size_t firstTotal) noexcept;
 
-  [[nodiscard]] const Column<Coordinates>& cellPoints() const noexcept { return joined_.cells; }
   [[nodiscard]] const WireNumbering& wires() const noexcept { return form_.wires; }
   [[nodiscard]] std::size_t listSize(int l) const noexcept { return positions_[l]; }
-
-  /// Calls take(point) for the points of position i of list l, in order.
-  template <class Take>
-  void points(int l, std::size_t i, Take&& take) const {
-    const TilingArrays::List& list = joined_.lists[l];
-    for (auto at = static_cast<std::size_t>(list.pointOffsets[i]);
-         at < static_cast<std::size_t>(list.pointOffsets[i + 1]); ++at) {
-      take(list.points[at]);
-    }
-  }
-  [[nodiscard]] std::size_t pointCount(int l, std::size_t i) const noexcept {
-    const TilingArrays::List& list = joined_.lists[l];
-    return static_cast<std::size_t>(list.pointOffsets[i + 1] - list.pointOffsets[i]);
-  }
 
   /// Calls take(wire) for the distinct wires of cell c, in order.
   template <class Take>
   void cellWires(std::size_t c, Take&& take) const {
-    for (auto at = static_cast<std::size_t>(joined_.cellWireOffsets[c]);
-         at < static_cast<std::size_t>(joined_.cellWireOffsets[c + 1]); ++at) {
-      take(form_.wires.wire[static_cast<std::size_t>(joined_.cellWirePositions[at]) -
+    for (auto at = static_cast<std::size_t>(arrays_.cellWireOffsets[c]);
+         at < static_cast<std::size_t>(arrays_.cellWireOffsets[c + 1]); ++at) {
+      take(form_.wires.wire[static_cast<std::size_t>(arrays_.cellWirePositions[at]) -
                             positions_[kWireList]]);
     }
-  }
-  [[nodiscard]] std::size_t cellWireCount(std::size_t c) const noexcept {
-    return static_cast<std::size_t>(joined_.cellWireOffsets[c + 1] - joined_.cellWireOffsets[c]);
   }
 
   /// Calls take(cell number) for the distinct cells of wire w.
   template <class Take>
   void wireCells(std::size_t w, Take&& take) const {
-    const TilingArrays::List& l = joined_.lists[kWireList];
-    const std::size_t row = positions_[kWireList] + w;
-    for (auto k = static_cast<std::size_t>(l.cellOffsets[row]);
-         k < static_cast<std::size_t>(l.cellOffsets[row + 1]); ++k) {
-      take(static_cast<std::size_t>(l.cells[k]));
-    }
+    rowCells(kWireList, positions_[kWireList] + w, take);
   }
   [[nodiscard]] std::size_t wireCellCount(std::size_t w) const noexcept {
-    const TilingArrays::List& l = joined_.lists[kWireList];
-    const std::size_t row = positions_[kWireList] + w;
-    return static_cast<std::size_t>(l.cellOffsets[row + 1] - l.cellOffsets[row]);
+    return rowCellCount(kWireList, positions_[kWireList] + w);
   }
 
  private:
-  const TilingArrays& joined_;
   const JoinForm& form_;
   std::size_t positions_[3];
 };
