@@ -16,6 +16,7 @@
 #include <Velmora/TilingArrays.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -263,18 +264,9 @@ struct Maps {
 
 /// How `mapsOf` cuts its maps into tasks: maps 0-2 the point maps, 3
 /// cellToWires, 4 wireToCells, each cut into ranges of its rows (one range
-/// per map when the runner runs one task at a time), the ranges numbered
-/// map after map.
+/// per map when the runner runs one task at a time), numbered map by map.
 struct MapRanges {
   static constexpr std::size_t kMaps = 5;
-
-  /// Rows [from, to) of map `map`, its range `range`.
-  struct Range {
-    std::size_t map;
-    std::size_t range;
-    std::size_t from;
-    std::size_t to;
-  };
 
   template <class View>
   MapRanges(const View& view, const Runner& runner)
@@ -287,21 +279,19 @@ struct MapRanges {
     }
   }
 
-  [[nodiscard]] std::size_t tasks() const noexcept { return firstTask[kMaps]; }
-
-  /// The range of task t, of [0, tasks()).
-  [[nodiscard]] Range of(std::size_t t) const noexcept {
+  /// Task t's map, its range of the map, and the range's rows [from, to).
+  [[nodiscard]] std::array<std::size_t, 4> of(std::size_t t) const noexcept {
     std::size_t m = 0;
     while (t >= firstTask[m + 1]) {
       ++m;
     }
     const std::size_t r = t - firstTask[m];
-    return Range{m, r, partBegin(rows[m], parts[m], r), partBegin(rows[m], parts[m], r + 1)};
+    return {m, r, partBegin(rows[m], parts[m], r), partBegin(rows[m], parts[m], r + 1)};
   }
 
   std::size_t rows[kMaps];
   std::size_t parts[kMaps];
-  std::size_t firstTask[kMaps + 1] = {0};
+  std::size_t firstTask[kMaps + 1] = {0};  // firstTask[kMaps]: all the maps' tasks
 };
 
 /// The maps that `view` describes, built in ranges through `runner` and
@@ -333,7 +323,7 @@ Maps mapsOf(const View& view, const Runner& runner) {
   SpliceAsBuilt<Tiling::WireToCells> wireSplice(wireParts, out.wireToCells);
 
   // Task 0 makes the cells, so that it starts first; the maps' tasks follow.
-  runTasks(ranges.tasks() + 1, runner, [&](std::size_t task) {
+  runTasks(ranges.firstTask[MapRanges::kMaps] + 1, runner, [&](std::size_t task) {
     if (task == 0) {
       appendCells(points, out.cells);
       return;
