@@ -66,6 +66,13 @@ std::string coords(int x, int y, int z) {
 
 py::tuple tupleOf(const Coordinates& c) { return py::make_tuple(c.x, c.y, c.z); }
 
+// The Coordinates that member `get` of T gives (get_coord, get_xwire, ...)
+// as a tuple (x, y, z).
+template <class T, auto get>
+py::tuple tupleOf(const T& self) {
+  return tupleOf((self.*get)());
+}
+
 // `value` as an int for the argument that `where` names ("GeomWire: y",
 // "GeomCell.index"): TypeError naming it and the type given unless it is an
 // integer (Python's or numpy's; a bool is not), OverflowError naming it and
@@ -366,7 +373,6 @@ DataMeasureStructure record(std::vector<double> values, std::vector<int> tags) {
   return DataMeasureStructure{std::move(values), std::move(tags)};
 }
 
-// GeomWire, its fields converted with int32Of.
 void bindWire(py::module_& m) {
   py::class_<GeomWire> wireClass(m, "GeomWire", doc::GeomWire);
   int32Field(wireClass, "index", &GeomWire::index, doc::GeomWire_index);
@@ -376,10 +382,7 @@ void bindWire(py::module_& m) {
   int32Field(wireClass, "z", &GeomWire::z, doc::GeomWire_z);
   setIndexMethod<decltype(wireClass), GeomWire>(wireClass, doc::GeomWire_set_index);
   wireConstructor<GeomWire>(wireClass);
-  wireClass
-      .def(
-          "get_coord", [](const GeomWire& w) { return tupleOf(w.get_coord()); },
-          doc::GeomWire_get_coord)
+  wireClass.def("get_coord", &tupleOf<GeomWire, &GeomWire::get_coord>, doc::GeomWire_get_coord)
       .def("is_well_formed", &GeomWire::is_well_formed, doc::GeomWire_is_well_formed)
       .def(
           "__lt__", [](const GeomWire& a, const GeomWire& b) { return a < b; }, py::arg("other"),
@@ -390,7 +393,6 @@ void bindWire(py::module_& m) {
       });
 }
 
-// GeomDataSource: the registry and the crossing test.
 void bindSource(py::module_& m) {
   py::class_<GeomDataSource>(m, "GeomDataSource", doc::GeomDataSource)
       .def(py::init<>())
@@ -410,7 +412,6 @@ void bindSource(py::module_& m) {
           py::arg("first"), py::arg("second"), doc::GeomDataSource_wiresCrossCoord);
 }
 
-// DataMeasureStructure and its comparison.
 void bindRecord(py::module_& m) {
   py::class_<DataMeasureStructure>(m, "DataMeasureStructure", doc::DataMeasureStructure)
       .def(py::init(&record), py::arg("values") = std::vector<double>{},
@@ -430,7 +431,6 @@ void bindRecord(py::module_& m) {
       py::arg("a"), py::arg("b"), doc::compareDataMeasure);
 }
 
-// GeomCell and KORVAXCell.
 void bindCells(py::module_& m) {
   py::class_<GeomCell> cell(m, "GeomCell", doc::GeomCell);
   int32Field(cell, "index", &GeomCell::index, doc::GeomCell_index);
@@ -445,18 +445,10 @@ void bindCells(py::module_& m) {
       .def_readonly("z", &GeomCell::z, doc::GeomCell_z)
       .def_readonly("values", &GeomCell::values, doc::GeomCell_values)
       .def_readonly("tags", &GeomCell::tags, doc::GeomCell_tags)
-      .def(
-          "get_coord", [](const GeomCell& c) { return tupleOf(c.get_coord()); },
-          doc::GeomCell_get_coord)
-      .def(
-          "get_xwire", [](const GeomCell& c) { return tupleOf(c.get_xwire()); },
-          doc::GeomCell_get_xwire)
-      .def(
-          "get_ywire", [](const GeomCell& c) { return tupleOf(c.get_ywire()); },
-          doc::GeomCell_get_ywire)
-      .def(
-          "get_zwire", [](const GeomCell& c) { return tupleOf(c.get_zwire()); },
-          doc::GeomCell_get_zwire)
+      .def("get_coord", &tupleOf<GeomCell, &GeomCell::get_coord>, doc::GeomCell_get_coord)
+      .def("get_xwire", &tupleOf<GeomCell, &GeomCell::get_xwire>, doc::GeomCell_get_xwire)
+      .def("get_ywire", &tupleOf<GeomCell, &GeomCell::get_ywire>, doc::GeomCell_get_ywire)
+      .def("get_zwire", &tupleOf<GeomCell, &GeomCell::get_zwire>, doc::GeomCell_get_zwire)
       .def("InitializeCellData", &GeomCell::InitializeCellData, py::arg("record"),
            doc::GeomCell_InitializeCellData)
       .def("__repr__", [](const GeomCell& c) {
@@ -473,7 +465,6 @@ void bindCells(py::module_& m) {
            [](const KORVAXCell& c) { return "KORVAXCell(" + std::to_string(c.ident) + ")"; });
 }
 
-// The wires that carry measurements, subclasses of GeomWire.
 void bindMeasuredWires(py::module_& m) {
   py::class_<GeomComputationalWire, GeomWire> computational(m, "GeomComputationalWire",
                                                             doc::GeomComputationalWire);
@@ -502,7 +493,6 @@ void bindMeasuredWires(py::module_& m) {
            doc::GeomPhysicalWire_addSingleWireData);
 }
 
-// Tiling over wire objects, and its results.
 void bindTiling(py::module_& m) {
   py::class_<TilingResult>(m, "_TilingResult", "One result of Tiling.CreateCell.");
 
