@@ -19,6 +19,7 @@ another place of the store, or to another store, is refused.
 
 from __future__ import annotations
 
+import contextlib
 import errno
 import json
 import os
@@ -121,36 +122,38 @@ def read_file(root: str, path: str, limit: int) -> bytes:
     return data
 
 
-def list_names(root: str, path: str) -> Set[str]:
-    """The names in directory `path` of the store, reached without a link:
-    what they are is checked when each is read (`read_file`)."""
+@contextlib.contextmanager
+def _directory(root: str, path: str) -> Iterator[int]:
+    """A descriptor of directory `path` of the store ("" for the root),
+    reached without a link, closed after; FileRefused for an OSError
+    opening or reading it."""
     try:
         fd = _open_dir(root, [n for n in path.split("/") if n])
         try:
-            return set(os.listdir(fd))
+            yield fd
         finally:
             os.close(fd)
     except OSError as e:
         raise _refusal(e, path or "the store's directory") from None
+
+
+def list_names(root: str, path: str) -> Set[str]:
+    """The names in directory `path` of the store, reached without a link:
+    what they are is checked when each is read (`read_file`)."""
+    with _directory(root, path) as fd:
+        return set(os.listdir(fd))
 
 
 def list_dir(root: str, path: str) -> Dict[str, Tuple[bool, int]]:
     """The entries of directory `path` of the store ("" for the root), each
     name with (whether it is a regular file, its size): links are not
     followed, so a link is no regular file."""
-    try:
-        fd = _open_dir(root, [n for n in path.split("/") if n])
-        try:
-            out = {}
-            with os.scandir(fd) as entries:
-                for entry in entries:
-                    info = entry.stat(follow_symlinks=False)
-                    out[entry.name] = (stat.S_ISREG(info.st_mode), int(info.st_size))
-            return out
-        finally:
-            os.close(fd)
-    except OSError as e:
-        raise _refusal(e, path or "the store's directory") from None
+    out = {}
+    with _directory(root, path) as fd, os.scandir(fd) as entries:
+        for entry in entries:
+            info = entry.stat(follow_symlinks=False)
+            out[entry.name] = (stat.S_ISREG(info.st_mode), int(info.st_size))
+    return out
 
 
 def walk(root: str) -> Iterator[Tuple[str, str, bool]]:
@@ -281,24 +284,30 @@ def decode(data: bytes, compressor: Optional[str], raw_bytes: int) -> bytes:
     or its CRC-32 fails."""
     framed = raw_bytes + 4
     if compressor is not None:
-        if len(data) < _BLOSC_HEADER:
-            raise FileRefused(f"holds {len(data)} bytes, less than a compressed chunk's header")
-        try:
-            nbytes, cbytes, _ = _blosc().cbuffer_sizes(data)
-        except Exception as e:  # numcodecs' word for a header it cannot read
-            raise FileRefused(f"no compressed chunk: {e}") from None
-        if nbytes != framed or cbytes != len(data):
-            raise FileRefused(f"decodes to {nbytes} bytes from {cbytes}, expected {framed} "
-                              f"from {len(data)}")
-        try:
-            data = bytes(_blosc().decompress(data))
-        except Exception as e:  # a damaged stream
-            raise FileRefused(f"cannot be decompressed: {e}") from None
+        data = _decompressed(data, framed)
     if len(data) != framed:
         raise FileRefused(f"holds {len(data)} bytes, expected {framed}")
     if int.from_bytes(data[:4], "little") != zlib.crc32(data[4:]) & 0xFFFFFFFF:
         raise FileRefused("checksum failed")
     return data[4:]
+
+
+def _decompressed(data: bytes, framed: int) -> bytes:
+    """A Blosc chunk file decompressed, once its header says it decodes to
+    `framed` bytes from all of its own."""
+    if len(data) < _BLOSC_HEADER:
+        raise FileRefused(f"holds {len(data)} bytes, less than a compressed chunk's header")
+    try:
+        nbytes, cbytes, _ = _blosc().cbuffer_sizes(data)
+    except Exception as e:  # numcodecs' word for a header it cannot read
+        raise FileRefused(f"no compressed chunk: {e}") from None
+    if nbytes != framed or cbytes != len(data):
+        raise FileRefused(f"decodes to {nbytes} bytes from {cbytes}, expected {framed} "
+                          f"from {len(data)}")
+    try:
+        return bytes(_blosc().decompress(data))
+    except Exception as e:  # a damaged stream
+        raise FileRefused(f"cannot be decompressed: {e}") from None
 
 
 def chunk_names(rows: int, chunk_rows: int, width: int) -> List[str]:
