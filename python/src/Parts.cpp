@@ -9,7 +9,6 @@
 #include "Parts.h"
 
 #include <Velmora/GeomDataSource.h>
-#include <Velmora/GeomWire.h>
 #include <Velmora/TilingColumns.h>
 #include <Velmora/TilingParts.h>
 #include <pybind11/numpy.h>

@@ -31,8 +31,7 @@ struct Watch {
   std::exception_ptr workError;
   std::shared_ptr<const void> remains;  // of a stopped call: released on a thread of its own
 
-  // The hook that the work reports to: keeps its progress, false once
-  // stopped.
+  // The work's hook: keeps its progress; false once stopped.
   bool report(const Progress& p) {
     {
       const std::lock_guard<std::mutex> lock(mutex);
@@ -41,8 +40,7 @@ struct Watch {
     return !stop.load(std::memory_order_relaxed);
   }
 
-  // Runs the work on this thread, keeping what it throws, then says it has
-  // finished.
+  // Runs the work, keeping what it throws, then says it has finished.
   void run(const std::function<void(const ProgressHook&)>& work,
            const ProgressHook& hook) noexcept {
     try {
@@ -94,11 +92,10 @@ struct Watch {
   // exception is raised rather than before: by a thread that owns it and
   // nothing else (or here, when no thread can start).
   void releaseRemains() noexcept {
-    if (!remains) {
-      return;
-    }
     try {
-      std::thread([held = std::move(remains)]() mutable noexcept { held.reset(); }).detach();
+      if (remains) {
+        std::thread([held = std::move(remains)]() mutable noexcept { held.reset(); }).detach();
+      }
     } catch (const std::system_error&) {
     }
     remains.reset();

@@ -284,30 +284,24 @@ def decode(data: bytes, compressor: Optional[str], raw_bytes: int) -> bytes:
     or its CRC-32 fails."""
     framed = raw_bytes + 4
     if compressor is not None:
-        data = _decompressed(data, framed)
+        if len(data) < _BLOSC_HEADER:
+            raise FileRefused(f"holds {len(data)} bytes, less than a compressed chunk's header")
+        try:
+            nbytes, cbytes, _ = _blosc().cbuffer_sizes(data)
+        except Exception as e:  # numcodecs' word for a header it cannot read
+            raise FileRefused(f"no compressed chunk: {e}") from None
+        if nbytes != framed or cbytes != len(data):
+            raise FileRefused(f"decodes to {nbytes} bytes from {cbytes}, expected {framed} "
+                              f"from {len(data)}")
+        try:
+            data = bytes(_blosc().decompress(data))
+        except Exception as e:  # a damaged stream
+            raise FileRefused(f"cannot be decompressed: {e}") from None
     if len(data) != framed:
         raise FileRefused(f"holds {len(data)} bytes, expected {framed}")
     if int.from_bytes(data[:4], "little") != zlib.crc32(data[4:]) & 0xFFFFFFFF:
         raise FileRefused("checksum failed")
     return data[4:]
-
-
-def _decompressed(data: bytes, framed: int) -> bytes:
-    """A Blosc chunk file decompressed, once its header says it decodes to
-    `framed` bytes from all of its own."""
-    if len(data) < _BLOSC_HEADER:
-        raise FileRefused(f"holds {len(data)} bytes, less than a compressed chunk's header")
-    try:
-        nbytes, cbytes, _ = _blosc().cbuffer_sizes(data)
-    except Exception as e:  # numcodecs' word for a header it cannot read
-        raise FileRefused(f"no compressed chunk: {e}") from None
-    if nbytes != framed or cbytes != len(data):
-        raise FileRefused(f"decodes to {nbytes} bytes from {cbytes}, expected {framed} "
-                          f"from {len(data)}")
-    try:
-        return bytes(_blosc().decompress(data))
-    except Exception as e:  # a damaged stream
-        raise FileRefused(f"cannot be decompressed: {e}") from None
 
 
 def chunk_names(rows: int, chunk_rows: int, width: int) -> List[str]:
