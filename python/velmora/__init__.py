@@ -76,13 +76,7 @@ from . import _queries, _store
 
 __version__: str = _velmora.__version__
 
-#: The three lists' names, as the library's columns name them ("first" of
-#: "first.points"), in list order.
-_LIST_NAMES: Tuple[str, ...] = tuple(
-    dict.fromkeys(
-        str(c["python_name"]).split(".")[0] for c in _velmora._columns() if c["list"] is not None
-    )
-)
+_LIST_NAMES = _queries.LIST_NAMES
 
 #: What ``tile`` takes as a list of wires: an integer array of shape (n, 3),
 #: or a sequence of (x, y, z) rows of integers.

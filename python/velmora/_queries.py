@@ -20,7 +20,16 @@ from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Su
 import numpy as np
 import numpy.typing as npt
 
-LIST_NAMES = ("first", "second", "third")
+from . import _velmora
+
+#: The three lists' names, as the library's columns name them ("first" of
+#: "first.points"), in list order.
+LIST_NAMES: Tuple[str, ...] = tuple(
+    dict.fromkeys(str(c["python_name"]).split(".")[0] for c in _velmora._columns() if c["list"] is not None)
+)
+#: The (values, offsets) columns of a list's rows: of its points, of its
+#: cells.
+ROW_COLUMNS = (("points", "offsets"), ("cells", "cell_offsets"))
 
 #: The columns of a result, as ``TileResult.as_dict`` names them: those of
 #: the cells, then each list's.
@@ -162,20 +171,13 @@ def row_of(reader: Reader, call: str, which: object, i: object, cells: bool) -> 
     `which`, its arguments checked for `call`."""
     l = list_of(call, which)
     q = position(call, "wire", i, reader.lengths[l])
-    values, offsets = _ROW_COLUMNS[cells][l]
+    values, offsets = (f"{LIST_NAMES[l]}.{key}" for key in ROW_COLUMNS[cells])
     pieces = [s for s in reader.segments([(k, values, offsets, q) for k in reader.holders(l, cells, q)]) if len(s)]
     out = pieces[0] if len(pieces) == 1 else _joined(pieces, (0,) if cells else (0, 3), np.int32)
     if cells and outside(out, reader.cell_count):
         raise reader.refuse(None, values, "a cell number outside the cells")
     return out
 
-
-#: The (values, offsets) columns of a list's rows of points (False) and of
-#: cells (True), by list.
-_ROW_COLUMNS = {
-    False: [(f"{name}.points", f"{name}.offsets") for name in LIST_NAMES],
-    True: [(f"{name}.cells", f"{name}.cell_offsets") for name in LIST_NAMES],
-}
 
 
 def _joined(pieces: Sequence[npt.NDArray[Any]], empty: Tuple[int, ...], dtype: Any) -> npt.NDArray[Any]:
@@ -244,8 +246,8 @@ def columns(reader: Reader) -> Dict[str, npt.NDArray[Any]]:
     out: Dict[str, npt.NDArray[Any]] = {"cells": cells, "cell_wire_offsets": offsets,
                                         "cell_wire_lists": lists, "cell_wire_positions": positions}
     for l, name in enumerate(LIST_NAMES):
-        for offsets_key, values_key, width in ((f"{name}.offsets", f"{name}.points", 3),
-                                               (f"{name}.cell_offsets", f"{name}.cells", 1)):
+        for (values_field, offsets_field), width in zip(ROW_COLUMNS, (3, 1)):
+            offsets_key, values_key = f"{name}.{offsets_field}", f"{name}.{values_field}"
             out[offsets_key], out[values_key] = _ragged(
                 [(p[offsets_key], p[values_key]) for p in parts], reader.lengths[l], width)
     return {key: out[key] for key in COLUMNS}
