@@ -66,6 +66,13 @@ std::string coords(int x, int y, int z) {
 
 py::tuple tupleOf(const Coordinates& c) { return py::make_tuple(c.x, c.y, c.z); }
 
+// The Coordinates that member `get` of T gives (get_coord, get_xwire, ...)
+// as a tuple (x, y, z).
+template <class T, auto get>
+py::tuple tupleOf(const T& self) {
+  return tupleOf((self.*get)());
+}
+
 // `value` as an int for the argument that `where` names ("GeomWire: y",
 // "GeomCell.index"): TypeError naming it and the type given unless it is an
 // integer (Python's or numpy's; a bool is not), OverflowError naming it and
@@ -307,16 +314,66 @@ py::array cellsRows(const Rows& first, const Rows& second, const Rows& third, un
   return py::array_t<std::int32_t>({count, py::ssize_t{3}}, data, keep);
 }
 
+// Tiling.CreateCell: the tiling of copies of the wires, which becomes the
+// Tiling's result once it is made.
+void createCell(PyTiling& self, const GeomDataSource& source, const py::sequence& first,
+                const py::sequence& second, const py::sequence& third) {
+  TilingResult next;
+  const py::sequence* given[3] = {&first, &second, &third};
+  std::array<WireList, 3> lists = copiedLists(given, next);
+  python::runInterruptibly([&](const ProgressHook& hook) {
+    next.tiling.CreateCell(source, std::move(lists[0]), std::move(lists[1]), std::move(lists[2]),
+                           hook);
+  });
+  self.result = py::cast(std::move(next));
+}
+
+// Tiling.get_cells: the cells, each keeping the result alive.
+py::list cellsOf(const PyTiling& self) {
+  const HeldResult held(self);
+  py::list out;
+  for (const GeomCell& c : held.result.tiling.get_cells()) {
+    out.append(held.cellObject(c));
+  }
+  return out;
+}
+
+// Tiling.get_cellToWires: (cell, [wire objects]) in cell order.
+py::list cellToWiresOf(const PyTiling& self) {
+  const HeldResult held(self);
+  const TilingResult& t = held.result;
+  py::list out;
+  for (const GeomCell& c : t.tiling.get_cells()) {
+    py::list wires;
+    for (const GeomWire* w : t.tiling.get_cellToWires().at(&c)) {
+      wires.append(t.wireObject(w));
+    }
+    out.append(py::make_tuple(held.cellObject(c), wires));
+  }
+  return out;
+}
+
+// Tiling.get_wireToCells: (wire object, [cell numbers]) in the map's order.
+py::list wireToCellsOf(const PyTiling& self) {
+  const HeldResult held(self);
+  const TilingResult& t = held.result;
+  py::list out;
+  const GeomCell* base = t.tiling.get_cells().data();
+  for (const auto& [wire, cells] : t.tiling.get_wireToCells()) {
+    py::list numbers;
+    for (const GeomCell* c : cells) {
+      numbers.append(c - base);
+    }
+    out.append(py::make_tuple(t.wireObject(wire), numbers));
+  }
+  return out;
+}
+
 DataMeasureStructure record(std::vector<double> values, std::vector<int> tags) {
   return DataMeasureStructure{std::move(values), std::move(tags)};
 }
 
-}  // namespace
-
-PYBIND11_MODULE(_velmora, m) {
-  m.doc() = doc::module;
-  m.attr("__version__") = VELMORA_VERSION;
-
+void bindWire(py::module_& m) {
   py::class_<GeomWire> wireClass(m, "GeomWire", doc::GeomWire);
   int32Field(wireClass, "index", &GeomWire::index, doc::GeomWire_index);
   int32Field(wireClass, "ident", &GeomWire::ident, doc::GeomWire_ident);
@@ -325,10 +382,7 @@ PYBIND11_MODULE(_velmora, m) {
   int32Field(wireClass, "z", &GeomWire::z, doc::GeomWire_z);
   setIndexMethod<decltype(wireClass), GeomWire>(wireClass, doc::GeomWire_set_index);
   wireConstructor<GeomWire>(wireClass);
-  wireClass
-      .def(
-          "get_coord", [](const GeomWire& w) { return tupleOf(w.get_coord()); },
-          doc::GeomWire_get_coord)
+  wireClass.def("get_coord", &tupleOf<GeomWire, &GeomWire::get_coord>, doc::GeomWire_get_coord)
       .def("is_well_formed", &GeomWire::is_well_formed, doc::GeomWire_is_well_formed)
       .def(
           "__lt__", [](const GeomWire& a, const GeomWire& b) { return a < b; }, py::arg("other"),
@@ -337,7 +391,9 @@ PYBIND11_MODULE(_velmora, m) {
         return "GeomWire(ident=" + std::to_string(w.ident) + ", " + coords(w.x, w.y, w.z) +
                ", index=" + std::to_string(w.index) + ")";
       });
+}
 
+void bindSource(py::module_& m) {
   py::class_<GeomDataSource>(m, "GeomDataSource", doc::GeomDataSource)
       .def(py::init<>())
       .def("add_wire", &GeomDataSource::add_wire, py::arg("wire"), doc::GeomDataSource_add_wire)
@@ -354,7 +410,9 @@ PYBIND11_MODULE(_velmora, m) {
             return py::none();
           },
           py::arg("first"), py::arg("second"), doc::GeomDataSource_wiresCrossCoord);
+}
 
+void bindRecord(py::module_& m) {
   py::class_<DataMeasureStructure>(m, "DataMeasureStructure", doc::DataMeasureStructure)
       .def(py::init(&record), py::arg("values") = std::vector<double>{},
            py::arg("tags") = std::vector<int>{})
@@ -371,7 +429,9 @@ PYBIND11_MODULE(_velmora, m) {
         return compareDataMeasure()(a, b);
       },
       py::arg("a"), py::arg("b"), doc::compareDataMeasure);
+}
 
+void bindCells(py::module_& m) {
   py::class_<GeomCell> cell(m, "GeomCell", doc::GeomCell);
   int32Field(cell, "index", &GeomCell::index, doc::GeomCell_index);
   setIndexMethod<decltype(cell), GeomCell>(cell, doc::GeomCell_set_index);
@@ -385,18 +445,10 @@ PYBIND11_MODULE(_velmora, m) {
       .def_readonly("z", &GeomCell::z, doc::GeomCell_z)
       .def_readonly("values", &GeomCell::values, doc::GeomCell_values)
       .def_readonly("tags", &GeomCell::tags, doc::GeomCell_tags)
-      .def(
-          "get_coord", [](const GeomCell& c) { return tupleOf(c.get_coord()); },
-          doc::GeomCell_get_coord)
-      .def(
-          "get_xwire", [](const GeomCell& c) { return tupleOf(c.get_xwire()); },
-          doc::GeomCell_get_xwire)
-      .def(
-          "get_ywire", [](const GeomCell& c) { return tupleOf(c.get_ywire()); },
-          doc::GeomCell_get_ywire)
-      .def(
-          "get_zwire", [](const GeomCell& c) { return tupleOf(c.get_zwire()); },
-          doc::GeomCell_get_zwire)
+      .def("get_coord", &tupleOf<GeomCell, &GeomCell::get_coord>, doc::GeomCell_get_coord)
+      .def("get_xwire", &tupleOf<GeomCell, &GeomCell::get_xwire>, doc::GeomCell_get_xwire)
+      .def("get_ywire", &tupleOf<GeomCell, &GeomCell::get_ywire>, doc::GeomCell_get_ywire)
+      .def("get_zwire", &tupleOf<GeomCell, &GeomCell::get_zwire>, doc::GeomCell_get_zwire)
       .def("InitializeCellData", &GeomCell::InitializeCellData, py::arg("record"),
            doc::GeomCell_InitializeCellData)
       .def("__repr__", [](const GeomCell& c) {
@@ -411,7 +463,9 @@ PYBIND11_MODULE(_velmora, m) {
            py::arg("ident"))
       .def("__repr__",
            [](const KORVAXCell& c) { return "KORVAXCell(" + std::to_string(c.ident) + ")"; });
+}
 
+void bindMeasuredWires(py::module_& m) {
   py::class_<GeomComputationalWire, GeomWire> computational(m, "GeomComputationalWire",
                                                             doc::GeomComputationalWire);
   wireConstructor<GeomComputationalWire>(computational);
@@ -437,80 +491,40 @@ PYBIND11_MODULE(_velmora, m) {
            doc::GeomPhysicalWire_InitializeWireDataSet)
       .def("addSingleWireData", &GeomPhysicalWire::addSingleWireData, py::arg("record"),
            doc::GeomPhysicalWire_addSingleWireData);
+}
 
+void bindTiling(py::module_& m) {
   py::class_<TilingResult>(m, "_TilingResult", "One result of Tiling.CreateCell.");
 
   py::class_<PyTiling>(m, "Tiling", doc::Tiling)
       .def(py::init([] { return PyTiling{py::cast(TilingResult())}; }))
-      .def(
-          "CreateCell",
-          [](PyTiling& self, const GeomDataSource& source, const py::sequence& first,
-             const py::sequence& second, const py::sequence& third) {
-            TilingResult next;
-            const py::sequence* given[3] = {&first, &second, &third};
-            std::array<WireList, 3> lists = copiedLists(given, next);
-            python::runInterruptibly([&](const ProgressHook& hook) {
-              next.tiling.CreateCell(source, std::move(lists[0]), std::move(lists[1]),
-                                     std::move(lists[2]), hook);
-            });
-            self.result = py::cast(std::move(next));
-          },
-          py::arg("source"), py::arg("first"), py::arg("second"), py::arg("third"),
-          doc::Tiling_CreateCell)
+      .def("CreateCell", &createCell, py::arg("source"), py::arg("first"), py::arg("second"),
+           py::arg("third"), doc::Tiling_CreateCell)
       .def("get_firstWirePoints", &pointMap<&Tiling::get_firstWirePoints>,
            doc::Tiling_get_firstWirePoints)
       .def("get_secondWirePoints", &pointMap<&Tiling::get_secondWirePoints>,
            doc::Tiling_get_secondWirePoints)
       .def("get_thirdWirePoints", &pointMap<&Tiling::get_thirdWirePoints>,
            doc::Tiling_get_thirdWirePoints)
-      .def(
-          "get_cells",
-          [](const PyTiling& self) {
-            const HeldResult held(self);
-            py::list out;
-            for (const GeomCell& c : held.result.tiling.get_cells()) {
-              out.append(held.cellObject(c));
-            }
-            return out;
-          },
-          doc::Tiling_get_cells)
-      .def(
-          "get_cellToWires",
-          [](const PyTiling& self) {
-            const HeldResult held(self);
-            const TilingResult& t = held.result;
-            py::list out;
-            for (const GeomCell& c : t.tiling.get_cells()) {
-              py::list wires;
-              for (const GeomWire* w : t.tiling.get_cellToWires().at(&c)) {
-                wires.append(t.wireObject(w));
-              }
-              out.append(py::make_tuple(held.cellObject(c), wires));
-            }
-            return out;
-          },
-          doc::Tiling_get_cellToWires)
-      .def(
-          "get_wireToCells",
-          [](const PyTiling& self) {
-            const HeldResult held(self);
-            const TilingResult& t = held.result;
-            py::list out;
-            const GeomCell* base = t.tiling.get_cells().data();
-            for (const auto& [wire, cells] : t.tiling.get_wireToCells()) {
-              py::list numbers;
-              for (const GeomCell* c : cells) {
-                numbers.append(c - base);
-              }
-              out.append(py::make_tuple(t.wireObject(wire), numbers));
-            }
-            return out;
-          },
-          doc::Tiling_get_wireToCells)
+      .def("get_cells", &cellsOf, doc::Tiling_get_cells)
+      .def("get_cellToWires", &cellToWiresOf, doc::Tiling_get_cellToWires)
+      .def("get_wireToCells", &wireToCellsOf, doc::Tiling_get_wireToCells)
       .def("__repr__", [](const PyTiling& t) {
         return "Tiling(" + std::to_string(t.get().tiling.get_cells().size()) + " cells)";
       });
+}
 
+}  // namespace
+
+PYBIND11_MODULE(_velmora, m) {
+  m.doc() = doc::module;
+  m.attr("__version__") = VELMORA_VERSION;
+  bindWire(m);
+  bindSource(m);
+  bindRecord(m);
+  bindCells(m);
+  bindMeasuredWires(m);
+  bindTiling(m);
   python::bindResults(m);
   python::bindParts(m);
   for (const char* name : {"GeomWire", "GeomDataSource", "DataMeasureStructure", "GeomCell",

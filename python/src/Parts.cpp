@@ -9,7 +9,6 @@
 #include "Parts.h"
 
 #include <Velmora/GeomDataSource.h>
-#include <Velmora/GeomWire.h>
 #include <Velmora/TilingColumns.h>
 #include <Velmora/TilingParts.h>
 #include <pybind11/numpy.h>
@@ -30,6 +29,7 @@
 
 #include "Convert.h"
 #include "Initialised.h"
+#include "RowWires.h"
 #include "TileResult.h"
 #include "Watched.h"
 
@@ -39,19 +39,16 @@ namespace Velmora::python {
 
 namespace {
 
-using WireList = std::vector<const GeomWire*>;
-using Rows = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
+using GivenRows = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
 
 // The lists of a plan, copied, and the plan over them: shared by every step
 // that uses the plan, and by the Python objects of those steps' results.
 struct PlanData {
-  std::vector<GeomWire> wires[3];
-  WireList lists[3];
+  RowWires rows;
   std::optional<TilingPlan> plan;
 
-  PlanData() = default;
-  PlanData(const PlanData&) = delete;
-  PlanData& operator=(const PlanData&) = delete;
+  PlanData(const GivenRows& first, const GivenRows& second, const GivenRows& third)
+      : rows(first, second, third) {}
 };
 
 struct Plan {
@@ -99,18 +96,12 @@ namespace Velmora::python {
 
 namespace {
 
-// `rows` (int32, shape (n, 3), values checked by the caller) as wires.
-std::vector<GeomWire> wiresOf(const char* name, const Rows& rows) {
+// ValueError naming list `name` unless `rows` has shape (n, 3); its values
+// are checked by the caller.
+void checkShape(const char* name, const GivenRows& rows) {
   if (rows.ndim() != 2 || rows.shape(1) != 3) {
     throw py::value_error(std::string("_Plan: ") + name + ": expected shape (n, 3)");
   }
-  const auto r = rows.unchecked<2>();
-  std::vector<GeomWire> out;
-  out.reserve(static_cast<std::size_t>(r.shape(0)));
-  for (py::ssize_t i = 0; i < r.shape(0); ++i) {
-    out.emplace_back(static_cast<int>(i), r(i, 0), r(i, 1), r(i, 2));
-  }
-  return out;
 }
 
 // Runs `work` watched, with no progress: the steps of a part have no hook
@@ -121,37 +112,28 @@ void watched(Work&& work) {
   runInterruptibly([&](const ProgressHook& hook) { work(hook); });
 }
 
-Plan makePlan(const Rows& first, const Rows& second, const Rows& third, py::handle parts) {
+Plan makePlan(const GivenRows& first, const GivenRows& second, const GivenRows& third,
+              py::handle parts) {
   const std::optional<long long> p = integerOf("_Plan: parts", parts);
   if (!p || *p < 1) {
     throw py::value_error("_Plan: parts: expected at least 1");
   }
-  auto data = std::make_shared<PlanData>();
-  const Rows* rows[3] = {&first, &second, &third};
+  const GivenRows* rows[3] = {&first, &second, &third};
   for (int l = 0; l < 3; ++l) {
-    data->wires[l] = wiresOf(kTilingListNames[l], *rows[l]);
-    data->lists[l].reserve(data->wires[l].size());
-    for (const GeomWire& w : data->wires[l]) {
-      data->lists[l].push_back(&w);
-    }
+    checkShape(kTilingListNames[l], *rows[l]);
   }
+  auto data = std::make_shared<PlanData>(first, second, third);
   watched([&](const ProgressHook&) {
-    data->plan.emplace(data->lists[0], data->lists[1], data->lists[2],
-                       static_cast<std::size_t>(*p));
+    const RowWires& r = data->rows;
+    data->plan.emplace(r.lists[0], r.lists[1], r.lists[2], static_cast<std::size_t>(*p));
   });
   return Plan{std::move(data)};
 }
 
-py::array_t<std::int32_t> rowsOf(const std::vector<GeomWire>& wires) {
-  py::array_t<std::int32_t> out({static_cast<py::ssize_t>(wires.size()), py::ssize_t{3}});
-  auto o = out.mutable_unchecked<2>();
-  for (py::ssize_t i = 0; i < o.shape(0); ++i) {
-    const GeomWire& w = wires[static_cast<std::size_t>(i)];
-    o(i, 0) = w.x;
-    o(i, 1) = w.y;
-    o(i, 2) = w.z;
-  }
-  return out;
+// The plan's three lists as int32 rows, copies.
+py::tuple rowsOf(const Plan& p) {
+  const RowWires& r = p.data->rows;
+  return py::make_tuple(r.rows(0), r.rows(1), r.rows(2));
 }
 
 py::list boundsOf(const TilingPlan& plan) {
@@ -610,14 +592,69 @@ py::list columnsOf() {
   return out;
 }
 
-}  // namespace
+// The bytes of a plan: the copies and their pointers, and about as much
+// again for the plan's index of them.
+std::size_t planBytes(const Plan& p) {
+  std::size_t n = sizeof(PlanData);
+  for (int l = 0; l < 3; ++l) {
+    n += 2 * (bytesOf(p.data->rows.wires[l]) + bytesOf(p.data->rows.lists[l]));
+  }
+  return n;
+}
 
-void bindParts(py::module_& m) {
-  m.def("_columns", &columnsOf,
-        "The columns of a tiling result, described once: a list of dicts with the C++ name, the "
-        "Python name, dtype, width, list (0, 1, 2 or None) and the Python name of the offsets "
-        "that cut the column into rows (None when none do).");
+// The bytes of a counted part; its state is private: about 61 bytes per
+// cell of a lattice, measured.
+std::size_t countedBytes(const Counted& c) {
+  const PartCounts& n = *c.counts;
+  return bytesOf(n) + (c.state ? static_cast<std::size_t>(n.cells) * 48U +
+                                     static_cast<std::size_t>(n.cellWires) * 5U
+                               : 0U);
+}
 
+std::size_t numbersBytes(const Numbers& n) {
+  const PartNumbers& p = *n.numbers;
+  std::size_t b = sizeof(p) + bytesOf(p.firstCell) + bytesOf(p.firstCellWire) + bytesOf(p.shared);
+  for (int l = 0; l < 3; ++l) {
+    b += bytesOf(p.pointOffsets[l]) + bytesOf(p.cellOffsets[l]) + bytesOf(p.pointStarts[l]) +
+         bytesOf(p.cellStarts[l]);
+  }
+  return b;
+}
+
+// The parts that hold a segment of row i of list l (of its cells, else of
+// its points), in part order.
+py::list holdersOf(const Numbers& n, int l, bool cells, std::size_t i) {
+  if (!n.complete) {
+    throw py::value_error("holders: a writer's numbering has no segments");
+  }
+  const PartNumbers& p = *n.numbers;
+  const std::size_t parts = p.firstCell.size() - 1;
+  if (l < 0 || l > 2 || i + 1 >= p.pointOffsets[l].size()) {
+    throw py::index_error("holders: no such row");
+  }
+  const std::vector<std::int64_t>& o = cells ? p.cellOffsets[l] : p.pointOffsets[l];
+  const std::vector<std::int64_t>& s = cells ? p.cellStarts[l] : p.pointStarts[l];
+  const std::size_t rows = o.size() - 1;
+  py::list out;
+  for (std::size_t k = 0; k < parts; ++k) {
+    const std::int64_t next = k + 1 < parts ? s[(k + 1) * rows + i] : o[i + 1];
+    if (next > s[k * rows + i]) {
+      out.append(k);
+    }
+  }
+  return out;
+}
+
+// The __reduce__ of a class whose state is what `state` makes of it: the
+// class called with that state makes it again.
+template <class T, class State>
+void reducedBy(py::class_<T>& cls, State state) {
+  cls.def("__reduce__", [state](const py::object& self) {
+    return py::make_tuple(self.attr("__class__"), py::make_tuple(state(self)));
+  });
+}
+
+void bindPlan(py::module_& m) {
   py::class_<Plan>(m, "_Plan", "How one tiling is cut into parts, over copies of its lists.")
       .def(py::init(&makePlan), py::arg("first"), py::arg("second"), py::arg("third"),
            py::arg("parts"))
@@ -629,37 +666,24 @@ void bindParts(py::module_& m) {
       .def_property_readonly(
           "lengths",
           [](const Plan& p) {
-            return py::make_tuple(p.data->wires[0].size(), p.data->wires[1].size(),
-                                  p.data->wires[2].size());
+            const RowWires& r = p.data->rows;
+            return py::make_tuple(r.wires[0].size(), r.wires[1].size(), r.wires[2].size());
           },
           "The lengths of the three lists.")
-      .def("__sizeof__",
-           [](const Plan& p) {
-             // The copies and their pointers, and about as much again for
-             // the plan's index of them.
-             std::size_t n = sizeof(PlanData);
-             for (int l = 0; l < 3; ++l) {
-               n += 2 * (bytesOf(p.data->wires[l]) + bytesOf(p.data->lists[l]));
-             }
-             return n;
-           })
-      .def(
-          "rows",
-          [](const Plan& p) {
-            return py::make_tuple(rowsOf(p.data->wires[0]), rowsOf(p.data->wires[1]),
-                                  rowsOf(p.data->wires[2]));
-          },
-          "Copies of the three lists, as int32 rows (n, 3).")
+      .def("__sizeof__", &planBytes)
+      .def("rows", &rowsOf, "Copies of the three lists, as int32 rows (n, 3).")
       .def("__reduce__", [](const py::object& self) {
         const Plan& p = self.cast<const Plan&>();
+        const py::tuple rows = rowsOf(p);
         return py::make_tuple(self.attr("__class__"),
-                              py::make_tuple(rowsOf(p.data->wires[0]), rowsOf(p.data->wires[1]),
-                                             rowsOf(p.data->wires[2]), p.plan().parts()));
+                              py::make_tuple(rows[0], rows[1], rows[2], p.plan().parts()));
       });
+}
 
-  py::class_<Counts>(m, "_Counts", "What one counted part tells the numbering.")
-      .def_property_readonly(
-          "part", [](const Counts& c) { return c.counts->part; }, "Which part.")
+void bindCounts(py::module_& m) {
+  py::class_<Counts> cls(m, "_Counts", "What one counted part tells the numbering.");
+  cls.def_property_readonly(
+         "part", [](const Counts& c) { return c.counts->part; }, "Which part.")
       .def_property_readonly(
           "cells", [](const Counts& c) { return c.counts->cells; }, "The cells the part numbers.")
       .def_property_readonly(
@@ -668,12 +692,12 @@ void bindParts(py::module_& m) {
       .def("brief", &briefOf,
            "The counts without their counts by position: all that the writers' numbering reads.")
       .def(py::init(&countsFrom), py::arg("state"))
-      .def("__sizeof__", [](const Counts& c) { return bytesOf(*c.counts); })
-      .def("__reduce__", [](const py::object& self) {
-        return py::make_tuple(self.attr("__class__"),
-                              py::make_tuple(countsState(*self.cast<const Counts&>().counts)));
-      });
+      .def("__sizeof__", [](const Counts& c) { return bytesOf(*c.counts); });
+  reducedBy(cls,
+            [](const py::object& self) { return countsState(*self.cast<const Counts&>().counts); });
+}
 
+void bindCounted(py::module_& m) {
   py::class_<Counted>(m, "_Counted", "A counted part, kept for its writer.")
       .def_property_readonly(
           "part", [](const Counted& c) { return c.part; }, "Which part.")
@@ -682,14 +706,7 @@ void bindParts(py::module_& m) {
       .def_property_readonly(
           "consumed", [](const Counted& c) { return !c.state; },
           "Whether a writer has taken its state (a later writer counts again).")
-      .def("__sizeof__",
-           [](const Counted& c) {
-             // The state is private: about 61 bytes per cell of a lattice, measured.
-             const PartCounts& n = *c.counts;
-             return bytesOf(n) + (c.state ? static_cast<std::size_t>(n.cells) * 48U +
-                                                static_cast<std::size_t>(n.cellWires) * 5U
-                                          : 0U);
-           })
+      .def("__sizeof__", &countedBytes)
       .def(py::init(&countIt), py::arg("plan"), py::arg("k"))
       .def("__reduce__", [](const py::object& self) {
         const Counted& c = self.cast<const Counted&>();
@@ -697,11 +714,13 @@ void bindParts(py::module_& m) {
       });
   m.def("_count", &countIt, py::arg("plan"), py::arg("k"),
         "Counts part k of the plan (GIL released, Ctrl-C stops it).");
+}
 
-  py::class_<Numbers>(m, "_Numbers", "The final numbering of a plan's parts.")
-      .def_property_readonly(
-          "parts", [](const Numbers& n) { return n.numbers->firstCell.size() - 1; },
-          "The number of parts.")
+void bindNumbers(py::module_& m) {
+  py::class_<Numbers> cls(m, "_Numbers", "The final numbering of a plan's parts.");
+  cls.def_property_readonly(
+         "parts", [](const Numbers& n) { return n.numbers->firstCell.size() - 1; },
+         "The number of parts.")
       .def_property_readonly(
           "cell_count", [](const Numbers& n) { return n.numbers->firstCell.back(); },
           "The cells of all parts.")
@@ -716,48 +735,12 @@ void bindParts(py::module_& m) {
           "False for a writer's numbering, which holds only what a writer reads.")
       .def("for_writers", &forWriters,
            "The numbering a writer reads (first cells, first cell wires, shared cells): small.")
-      .def(
-          "holders",
-          [](const Numbers& n, int l, bool cells, std::size_t i) {
-            if (!n.complete) {
-              throw py::value_error("holders: a writer's numbering has no segments");
-            }
-            const PartNumbers& p = *n.numbers;
-            const std::size_t parts = p.firstCell.size() - 1;
-            if (l < 0 || l > 2 || i + 1 >= p.pointOffsets[l].size()) {
-              throw py::index_error("holders: no such row");
-            }
-            const std::vector<std::int64_t>& o = cells ? p.cellOffsets[l] : p.pointOffsets[l];
-            const std::vector<std::int64_t>& s = cells ? p.cellStarts[l] : p.pointStarts[l];
-            const std::size_t n_ = o.size() - 1;
-            py::list out;
-            for (std::size_t k = 0; k < parts; ++k) {
-              const std::int64_t next = k + 1 < parts ? s[(k + 1) * n_ + i] : o[i + 1];
-              if (next > s[k * n_ + i]) {
-                out.append(k);
-              }
-            }
-            return out;
-          },
-          py::arg("list"), py::arg("cells"), py::arg("i"),
-          "The parts that hold a segment of row i of list `list` (cells: of its cells, else of "
-          "its points), in part order.")
-      .def("__sizeof__",
-           [](const Numbers& n) {
-             const PartNumbers& p = *n.numbers;
-             std::size_t b =
-                 sizeof(p) + bytesOf(p.firstCell) + bytesOf(p.firstCellWire) + bytesOf(p.shared);
-             for (int l = 0; l < 3; ++l) {
-               b += bytesOf(p.pointOffsets[l]) + bytesOf(p.cellOffsets[l]) +
-                    bytesOf(p.pointStarts[l]) + bytesOf(p.cellStarts[l]);
-             }
-             return b;
-           })
-      .def(py::init(&numbersFrom), py::arg("state"))
-      .def("__reduce__", [](const py::object& self) {
-        return py::make_tuple(self.attr("__class__"),
-                              py::make_tuple(numbersState(self.cast<const Numbers&>())));
-      });
+      .def("holders", &holdersOf, py::arg("list"), py::arg("cells"), py::arg("i"),
+           "The parts that hold a segment of row i of list `list` (cells: of its cells, else of "
+           "its points), in part order.")
+      .def("__sizeof__", &numbersBytes)
+      .def(py::init(&numbersFrom), py::arg("state"));
+  reducedBy(cls, [](const py::object& self) { return numbersState(self.cast<const Numbers&>()); });
   m.def(
       "_number_writers",
       [](const Plan& plan, const py::sequence& counts) {
@@ -768,10 +751,12 @@ void bindParts(py::module_& m) {
       "order (GIL released).");
   m.def("_number", &numberThem, py::arg("plan"), py::arg("counts"),
         "Numbers the parts from their counts, one per part in order (GIL released).");
+}
 
-  py::class_<Written>(m, "_Written", "One part written under its final numbers.")
-      .def_property_readonly(
-          "part", [](const Written& w) { return w.part->part; }, "Which part.")
+void bindWritten(py::module_& m) {
+  py::class_<Written> cls(m, "_Written", "One part written under its final numbers.");
+  cls.def_property_readonly(
+         "part", [](const Written& w) { return w.part->part; }, "Which part.")
       .def_property_readonly(
           "begin", [](const Written& w) { return w.begin; }, "Its first first-list position.")
       .def_property_readonly(
@@ -785,14 +770,26 @@ void bindParts(py::module_& m) {
       .def("arrays", &arraysOf,
            "Its arrays by the result's column names, offsets local (from 0), read-only.")
       .def("__sizeof__", [](const Written& w) { return bytesOf(*w.part); })
-      .def(py::init(&writtenFrom), py::arg("state"))
-      .def("__reduce__", [](const py::object& self) {
-        return py::make_tuple(self.attr("__class__"), py::make_tuple(writtenState(self)));
-      });
+      .def(py::init(&writtenFrom), py::arg("state"));
+  reducedBy(cls, &writtenState);
   m.def("_write", &writeIt, py::arg("plan"), py::arg("counted"), py::arg("numbers"),
         "Writes a counted part under the numbers (GIL released; counts again if consumed).");
   m.def("_concatenate", &concatenateThem, py::arg("plan"), py::arg("numbers"), py::arg("written"),
         "The TileResult of all written parts, one per part in order (GIL released).");
+}
+
+}  // namespace
+
+void bindParts(py::module_& m) {
+  m.def("_columns", &columnsOf,
+        "The columns of a tiling result, described once: a list of dicts with the C++ name, the "
+        "Python name, dtype, width, list (0, 1, 2 or None) and the Python name of the offsets "
+        "that cut the column into rows (None when none do).");
+  bindPlan(m);
+  bindCounts(m);
+  bindCounted(m);
+  bindNumbers(m);
+  bindWritten(m);
 }
 
 }  // namespace Velmora::python

@@ -441,6 +441,64 @@ const char* docOf(const PartDoc (&docs)[N], const char* field) {
   return nullptr;
 }
 
+// The properties of the results, one per column of the whole result and one
+// per column of a list (the columns of the first list name them), and the
+// results' lists.
+void bindColumns(py::class_<ListResult>& list, py::class_<TileResult>& result) {
+  for (const TilingColumn& c : kTilingColumns) {
+    const char* field = c.pythonField;
+    if (c.list < 0) {
+      result.def_property_readonly(
+          field, [&c](const TileResult& r) { return columnOf(r.arrays, c); },
+          docOf(kResultPartDocs, field));
+    } else if (c.list == 0) {
+      const auto place = ListColumn{static_cast<std::size_t>(&c - kTilingColumns) -
+                                    listColumn(0, ListColumn::PointOffsets)};
+      list.def_property_readonly(
+          field,
+          [place](const ListResult& r) {
+            return columnOf(r.arrays, kTilingColumns[listColumn(r.list, place)]);
+          },
+          docOf(kListPartDocs, field));
+    }
+  }
+  for (int l = 0; l < 3; ++l) {
+    result.def_property_readonly(
+        kTilingListNames[l],
+        [l](const TileResult& r) {
+          return ListResult{r.arrays, l};
+        },
+        kListDocs[l]);
+  }
+}
+
+// TileResult.wires_of: the (list, position) of each distinct wire of cell k.
+py::list wiresOfCell(const TileResult& r, py::handle k) {
+  const TilingArrays& a = *r.arrays;
+  const std::size_t c = positionOf("wires_of", "cell", k, a.cells.size());
+  py::list out;
+  for (auto e = static_cast<std::size_t>(a.cellWireOffsets[c]);
+       e < static_cast<std::size_t>(a.cellWireOffsets[c + 1]); ++e) {
+    out.append(py::make_tuple(static_cast<int>(a.cellWireLists[e]),
+                              static_cast<int>(a.cellWirePositions[e])));
+  }
+  return out;
+}
+
+// Not def("__setstate__"): pybind11 takes a method of that name for a
+// constructor and silently ignores its calls on an object that holds its
+// value already, which this one refuses.
+// The signature is written out: pybind11's would show that other name.
+void bindSetState(py::class_<TileResult>& result) {
+  py::options options;
+  options.disable_function_signatures();
+  result.attr("__setstate__") = py::cpp_function(
+      &setState, py::name("_set_state"), py::is_method(result), py::arg("state"),
+      "__setstate__(self, state: Mapping[str, ndarray]) -> None\n\nSets the arrays of a result "
+      "made by __new__, as pickle does; ValueError for a state that is no tiling's, TypeError on "
+      "a result that has its arrays.");
+}
+
 }  // namespace
 
 py::object resultOf(TilingArrays&& arrays) {
@@ -475,34 +533,7 @@ py::object joinResults(const py::list& results, unsigned workers, const py::obje
 void bindResults(py::module_& m) {
   py::class_<ListResult> list(m, "ListResult", doc::ListResult);
   py::class_<TileResult> result(m, "TileResult", doc::TileResult);
-
-  // The properties, one per column of the whole result and one per column
-  // of a list (the columns of the first list name them).
-  for (const TilingColumn& c : kTilingColumns) {
-    const char* field = c.pythonField;
-    if (c.list < 0) {
-      result.def_property_readonly(
-          field, [&c](const TileResult& r) { return columnOf(r.arrays, c); },
-          docOf(kResultPartDocs, field));
-    } else if (c.list == 0) {
-      const auto place = ListColumn{static_cast<std::size_t>(&c - kTilingColumns) -
-                                    listColumn(0, ListColumn::PointOffsets)};
-      list.def_property_readonly(
-          field,
-          [place](const ListResult& r) {
-            return columnOf(r.arrays, kTilingColumns[listColumn(r.list, place)]);
-          },
-          docOf(kListPartDocs, field));
-    }
-  }
-  for (int l = 0; l < 3; ++l) {
-    result.def_property_readonly(
-        kTilingListNames[l],
-        [l](const TileResult& r) {
-          return ListResult{r.arrays, l};
-        },
-        kListDocs[l]);
-  }
+  bindColumns(list, result);
 
   list.def(
           "points_of",
@@ -523,21 +554,7 @@ void bindResults(py::module_& m) {
                std::to_string(r.arrays->lists[r.list].points.size()) + " points)";
       });
 
-  result
-      .def(
-          "wires_of",
-          [](const TileResult& r, py::handle k) {
-            const TilingArrays& a = *r.arrays;
-            const std::size_t c = positionOf("wires_of", "cell", k, a.cells.size());
-            py::list out;
-            for (auto e = static_cast<std::size_t>(a.cellWireOffsets[c]);
-                 e < static_cast<std::size_t>(a.cellWireOffsets[c + 1]); ++e) {
-              out.append(py::make_tuple(static_cast<int>(a.cellWireLists[e]),
-                                        static_cast<int>(a.cellWirePositions[e])));
-            }
-            return out;
-          },
-          py::arg("k"), doc::TileResult_wires_of)
+  result.def("wires_of", &wiresOfCell, py::arg("k"), doc::TileResult_wires_of)
       .def("as_dict", &asDict, doc::TileResult_as_dict)
       .def_static("from_dict", &fromDict, py::arg("parts"), doc::TileResult_from_dict)
       .def("__getstate__", &asDict, "The arrays by name, as as_dict gives them.")
@@ -547,17 +564,7 @@ void bindResults(py::module_& m) {
                std::to_string(wiresOfList(a, 0)) + ", " + std::to_string(wiresOfList(a, 1)) + ", " +
                std::to_string(wiresOfList(a, 2)) + ")";
       });
-  // Not def("__setstate__"): pybind11 takes a method of that name for a
-  // constructor and silently ignores its calls on an object that holds its
-  // value already, which this one refuses.
-  // The signature is written out: pybind11's would show that other name.
-  py::options options;
-  options.disable_function_signatures();
-  result.attr("__setstate__") = py::cpp_function(
-      &setState, py::name("_set_state"), py::is_method(result), py::arg("state"),
-      "__setstate__(self, state: Mapping[str, ndarray]) -> None\n\nSets the arrays of a result "
-      "made by __new__, as pickle does; ValueError for a state that is no tiling's, TypeError on "
-      "a result that has its arrays.");
+  bindSetState(result);
 }
 
 }  // namespace Velmora::python

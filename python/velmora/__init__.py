@@ -76,13 +76,7 @@ from . import _queries, _store
 
 __version__: str = _velmora.__version__
 
-#: The three lists' names, as the library's columns name them ("first" of
-#: "first.points"), in list order.
-_LIST_NAMES: Tuple[str, ...] = tuple(
-    dict.fromkeys(
-        str(c["python_name"]).split(".")[0] for c in _velmora._columns() if c["list"] is not None
-    )
-)
+_LIST_NAMES = _queries.LIST_NAMES
 
 #: What ``tile`` takes as a list of wires: an integer array of shape (n, 3),
 #: or a sequence of (x, y, z) rows of integers.
@@ -187,7 +181,18 @@ def _from_pandas(name: str, wires: object) -> object:
         )
     if not isinstance(wires, pandas.DataFrame):
         return wires
-    labels = list(wires.columns)
+    _check_frame_columns(name, list(wires.columns))
+    if len(wires) == 0:
+        return np.zeros((0, 3), dtype=np.int32)
+    columns = [_frame_column(name, c, wires[c], pandas) for c in "xyz"]
+    for c, values in zip("xyz", columns):
+        _outside_int32(name, values, c)
+    return np.hstack([values.astype(np.int32) for values in columns])
+
+
+def _check_frame_columns(name: str, labels: List[object]) -> None:
+    """TypeError unless a DataFrame's columns `labels` name x, y and z once
+    each."""
     named = [sum(1 for k in labels if isinstance(k, str) and k == c) for c in "xyz"]
     if named != [1, 1, 1]:
         shown = ", ".join(repr(k) for k in labels[:8]) + (", ..." if len(labels) > 8 else "")
@@ -196,29 +201,27 @@ def _from_pandas(name: str, wires: object) -> object:
             f'has columns [{shown}]: name the coordinate columns so and pass df[["x", "y", "z"]], '
             "or pass an integer array of shape (n, 3)"
         )
-    if len(wires) == 0:
-        return np.zeros((0, 3), dtype=np.int32)
-    columns = []
-    for c in "xyz":
-        column = wires[c]
-        if not pandas.api.types.is_integer_dtype(column.dtype):
-            raise TypeError(
-                f"{name}: column {c} holds {column.dtype}; wire coordinates must be integers "
-                '(convert with df.astype({"' + c + '": "int64"}) where every value is one)'
-            )
-        if column.hasnans:
-            row = int(np.flatnonzero(column.isna().to_numpy())[0])
-            raise TypeError(
-                f"{name}: column {c} has a missing value in row {row}; drop such rows first "
-                '(df.dropna(subset=["x", "y", "z"]))'
-            )
-        values = column.to_numpy()
-        if values.dtype.kind not in "iu":  # pandas' nullable integers come as objects
-            values = column.to_numpy(dtype=column.dtype.numpy_dtype)
-        columns.append(values.reshape(-1, 1))
-    for c, values in zip("xyz", columns):
-        _outside_int32(name, values, c)
-    return np.hstack([values.astype(np.int32) for values in columns])
+
+
+def _frame_column(name: str, c: str, column: Any, pandas: Any) -> npt.NDArray[np.integer[Any]]:
+    """Column `c` of a DataFrame as integers of shape (n, 1): TypeError
+    unless it is of an integer dtype without missing values."""
+    if not pandas.api.types.is_integer_dtype(column.dtype):
+        raise TypeError(
+            f"{name}: column {c} holds {column.dtype}; wire coordinates must be integers "
+            '(convert with df.astype({"' + c + '": "int64"}) where every value is one)'
+        )
+    if column.hasnans:
+        row = int(np.flatnonzero(column.isna().to_numpy())[0])
+        raise TypeError(
+            f"{name}: column {c} has a missing value in row {row}; drop such rows first "
+            '(df.dropna(subset=["x", "y", "z"]))'
+        )
+    values = column.to_numpy()
+    if values.dtype.kind not in "iu":  # pandas' nullable integers come as objects
+        values = column.to_numpy(dtype=column.dtype.numpy_dtype)
+    out: npt.NDArray[np.integer[Any]] = values.reshape(-1, 1)
+    return out
 
 
 def _not_rows_of_three(wires: object) -> str:
@@ -258,6 +261,12 @@ def _shaped(name: str, wires: object, call: str = "") -> npt.NDArray[np.integer[
             f"{name}: {_not_rows_of_three(wires)}; {takes} one row (x, y, z) of three integers "
             "per wire, as a list of such rows or an integer array of shape (n, 3)"
         ) from None
+    return _integer_rows(name, array, type(wires).__name__, takes)
+
+
+def _integer_rows(name: str, array: npt.NDArray[Any], given: str, takes: str) -> npt.NDArray[np.integer[Any]]:
+    """`array`, made of an argument of type `given`, checked to be of
+    integers and of shape (n, 3)."""
     if array.dtype.kind in "US":
         raise TypeError(
             f"{name}: the rows hold strings ({array.dtype}), not integers; {takes} integer "
@@ -265,9 +274,7 @@ def _shaped(name: str, wires: object, call: str = "") -> npt.NDArray[np.integer[
             "with np.loadtxt(lines, dtype=np.int64, ndmin=2)"
         )
     if array.dtype.kind not in "iufcb" or array.ndim == 0:
-        raise TypeError(
-            f"{name}: expected an integer array of shape (n, 3), got {type(wires).__name__}"
-        )
+        raise TypeError(f"{name}: expected an integer array of shape (n, 3), got {given}")
     if array.ndim != 2 or array.shape[1] != 3:
         raise ValueError(f"{name}: expected an array of shape (n, 3), got shape {array.shape}")
     if array.dtype.kind == "f":
@@ -351,12 +358,7 @@ def _lists_and_workers(
     return rows, threads
 
 
-def _integer(name: str, value: object) -> int:
-    """`value` as an int; TypeError naming `name` unless it is an integer
-    (a bool is not)."""
-    if not isinstance(value, (int, np.integer)) or isinstance(value, bool):
-        raise TypeError(f"{name}: expected an integer, got {type(value).__name__}")
-    return int(value)
+_integer = _queries.integer
 
 
 def _workers(workers: object) -> int:

@@ -19,6 +19,7 @@ another place of the store, or to another store, is refused.
 
 from __future__ import annotations
 
+import contextlib
 import errno
 import json
 import os
@@ -121,36 +122,38 @@ def read_file(root: str, path: str, limit: int) -> bytes:
     return data
 
 
-def list_names(root: str, path: str) -> Set[str]:
-    """The names in directory `path` of the store, reached without a link:
-    what they are is checked when each is read (`read_file`)."""
+@contextlib.contextmanager
+def _directory(root: str, path: str) -> Iterator[int]:
+    """A descriptor of directory `path` of the store ("" for the root),
+    reached without a link, closed after; FileRefused for an OSError
+    opening or reading it."""
     try:
         fd = _open_dir(root, [n for n in path.split("/") if n])
         try:
-            return set(os.listdir(fd))
+            yield fd
         finally:
             os.close(fd)
     except OSError as e:
         raise _refusal(e, path or "the store's directory") from None
+
+
+def list_names(root: str, path: str) -> Set[str]:
+    """The names in directory `path` of the store, reached without a link:
+    what they are is checked when each is read (`read_file`)."""
+    with _directory(root, path) as fd:
+        return set(os.listdir(fd))
 
 
 def list_dir(root: str, path: str) -> Dict[str, Tuple[bool, int]]:
     """The entries of directory `path` of the store ("" for the root), each
     name with (whether it is a regular file, its size): links are not
     followed, so a link is no regular file."""
-    try:
-        fd = _open_dir(root, [n for n in path.split("/") if n])
-        try:
-            out = {}
-            with os.scandir(fd) as entries:
-                for entry in entries:
-                    info = entry.stat(follow_symlinks=False)
-                    out[entry.name] = (stat.S_ISREG(info.st_mode), int(info.st_size))
-            return out
-        finally:
-            os.close(fd)
-    except OSError as e:
-        raise _refusal(e, path or "the store's directory") from None
+    out = {}
+    with _directory(root, path) as fd, os.scandir(fd) as entries:
+        for entry in entries:
+            info = entry.stat(follow_symlinks=False)
+            out[entry.name] = (stat.S_ISREG(info.st_mode), int(info.st_size))
+    return out
 
 
 def walk(root: str) -> Iterator[Tuple[str, str, bool]]:

@@ -20,7 +20,16 @@ from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Su
 import numpy as np
 import numpy.typing as npt
 
-LIST_NAMES = ("first", "second", "third")
+from . import _velmora
+
+#: The three lists' names, as the library's columns name them ("first" of
+#: "first.points"), in list order.
+LIST_NAMES: Tuple[str, ...] = tuple(
+    dict.fromkeys(str(c["python_name"]).split(".")[0] for c in _velmora._columns() if c["list"] is not None)
+)
+#: The (values, offsets) columns of a list's rows: of its points, of its
+#: cells.
+ROW_COLUMNS = (("points", "offsets"), ("cells", "cell_offsets"))
 
 #: The columns of a result, as ``TileResult.as_dict`` names them: those of
 #: the cells, then each list's.
@@ -38,6 +47,14 @@ Ask = Tuple[int, str, str, int]
 # -- Arguments ----------------------------------------------------------------
 
 
+def integer(name: str, value: object) -> int:
+    """`value` as an int; TypeError naming `name` unless it is an integer
+    (Python's or numpy's; a bool is not)."""
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{name}: expected an integer, got {type(value).__name__}")
+    return int(value)
+
+
 def list_of(call: str, which: object) -> int:
     """A list argument: 0, 1, 2, or the name "first", "second", "third"."""
     if isinstance(which, str):
@@ -46,20 +63,17 @@ def list_of(call: str, which: object) -> int:
                 f'{call}: list: expected 0, 1, 2, "first", "second" or "third", got {which!r}'
             )
         return LIST_NAMES.index(which)
-    if isinstance(which, bool) or not isinstance(which, (int, np.integer)):
-        raise TypeError(f"{call}: list: expected an integer, got {type(which).__name__}")
-    if not 0 <= int(which) < 3:
-        raise IndexError(f"{call}: list {int(which)} out of range for 3 lists")
-    return int(which)
+    l = integer(f"{call}: list", which)
+    if not 0 <= l < 3:
+        raise IndexError(f"{call}: list {l} out of range for 3 lists")
+    return l
 
 
 def position(call: str, what: str, i: object, count: int) -> int:
     """Position `i` among `count`, Python's way (negative from the end), as
     the result's queries take it: TypeError unless an integer (a bool is
     not), IndexError outside."""
-    if isinstance(i, bool) or not isinstance(i, (int, np.integer)):
-        raise TypeError(f"{call}: {what}: expected an integer, got {type(i).__name__}")
-    i = int(i)
+    i = integer(f"{call}: {what}", i)
     if not -count <= i < count:
         raise IndexError(f"{call}: {what} {i} out of range for {count} {what}s")
     return i + count if i < 0 else i
@@ -67,12 +81,12 @@ def position(call: str, what: str, i: object, count: int) -> int:
 
 def point(x: object, y: object, z: object) -> Tuple[int, int, int]:
     """The point of `find_cell`, each coordinate an integer (a bool is not)."""
-    out = []
-    for name, v in (("x", x), ("y", y), ("z", z)):
-        if isinstance(v, bool) or not isinstance(v, (int, np.integer)):
-            raise TypeError(f"find_cell: {name}: expected an integer, got {type(v).__name__}")
-        out.append(int(v))
-    return (out[0], out[1], out[2])
+    return (integer("find_cell: x", x), integer("find_cell: y", y), integer("find_cell: z", z))
+
+
+def outside(values: npt.NDArray[Any], count: int) -> bool:
+    """Whether a value of `values` lies outside [0, count)."""
+    return bool(len(values)) and bool(values.min() < 0 or values.max() >= count)
 
 
 def sorted_row(rows: npt.NDArray[np.int32], p: Tuple[int, int, int]) -> int:
@@ -88,6 +102,13 @@ def sorted_row(rows: npt.NDArray[np.int32], p: Tuple[int, int, int]) -> int:
         if lo == hi:
             return -1
     return lo
+
+
+def segment(arrays: Dict[str, npt.NDArray[Any]], values: str, offsets: str, row: int) -> npt.NDArray[Any]:
+    """Row `row` of column `values` of one part's `arrays`, cut by column
+    `offsets`: an array of its own."""
+    o = arrays[offsets]
+    return np.array(arrays[values][o[row]:o[row + 1]])
 
 
 # -- What a place gives -------------------------------------------------------
@@ -150,16 +171,19 @@ def row_of(reader: Reader, call: str, which: object, i: object, cells: bool) -> 
     `which`, its arguments checked for `call`."""
     l = list_of(call, which)
     q = position(call, "wire", i, reader.lengths[l])
-    name = LIST_NAMES[l]
-    values, offsets = (f"{name}.cells", f"{name}.cell_offsets") if cells else (f"{name}.points", f"{name}.offsets")
+    values, offsets = (f"{LIST_NAMES[l]}.{key}" for key in ROW_COLUMNS[cells])
     pieces = [s for s in reader.segments([(k, values, offsets, q) for k in reader.holders(l, cells, q)]) if len(s)]
-    if not pieces:
-        out = np.zeros((0,) if cells else (0, 3), np.int32)
-    else:
-        out = pieces[0] if len(pieces) == 1 else np.concatenate(pieces)
-    if cells and len(out) and (out.min() < 0 or out.max() >= reader.cell_count):
+    out = pieces[0] if len(pieces) == 1 else _joined(pieces, (0,) if cells else (0, 3), np.int32)
+    if cells and outside(out, reader.cell_count):
         raise reader.refuse(None, values, "a cell number outside the cells")
     return out
+
+
+
+def _joined(pieces: Sequence[npt.NDArray[Any]], empty: Tuple[int, ...], dtype: Any) -> npt.NDArray[Any]:
+    """The pieces concatenated, or an empty array of shape `empty` where
+    there are none."""
+    return np.concatenate(pieces) if pieces else np.zeros(empty, dtype)
 
 
 def wires_of(reader: Reader, k: object) -> List[Tuple[int, int]]:
@@ -216,27 +240,16 @@ def columns(reader: Reader) -> Dict[str, npt.NDArray[Any]]:
     parts: the cells' rows concatenated; each part has a row for every
     wire of each list, and a wire's row is its segments in part order."""
     parts = [_checked(reader, k, reader.part_columns(k, COLUMNS)) for k in range(reader.parts)]
-    out: Dict[str, npt.NDArray[Any]] = {}
-    out["cells"] = np.concatenate([p["cells"] for p in parts]) if parts else np.zeros((0, 3), np.int32)
-    for name in ("cell_wire", *LIST_NAMES):
-        pairs = ([("cell_wire_offsets", "cell_wire_lists"), ("cell_wire_offsets", "cell_wire_positions")]
-                 if name == "cell_wire" else
-                 [(f"{name}.offsets", f"{name}.points"), (f"{name}.cell_offsets", f"{name}.cells")])
-        for offsets_key, values_key in pairs:
-            if name == "cell_wire":  # the cells' rows, cut by parts: concatenated
-                rows = [np.diff(p[offsets_key]) for p in parts]
-                counts = np.concatenate(rows) if rows else np.zeros(0, np.int64)
-                offsets = np.zeros(len(counts) + 1, np.int64)
-                np.cumsum(counts, out=offsets[1:])
-                pieces = [p[values_key] for p in parts]
-                joined = (np.concatenate(pieces) if pieces else
-                          np.zeros((0, 3) if values_key.endswith("points") else (0,),
-                                   np.int8 if values_key == "cell_wire_lists" else np.int32))
-            else:
-                offsets, joined = _ragged([(p[offsets_key], p[values_key]) for p in parts],
-                                          reader.lengths[LIST_NAMES.index(name)],
-                                          3 if values_key.endswith("points") else 1)
-            out[offsets_key], out[values_key] = offsets, joined
+    cells, counts, lists, positions = _cells_of(parts)
+    offsets = np.zeros(len(counts) + 1, np.int64)
+    np.cumsum(counts, out=offsets[1:])
+    out: Dict[str, npt.NDArray[Any]] = {"cells": cells, "cell_wire_offsets": offsets,
+                                        "cell_wire_lists": lists, "cell_wire_positions": positions}
+    for l, name in enumerate(LIST_NAMES):
+        for (values_field, offsets_field), width in zip(ROW_COLUMNS, (3, 1)):
+            offsets_key, values_key = f"{name}.{offsets_field}", f"{name}.{values_field}"
+            out[offsets_key], out[values_key] = _ragged(
+                [(p[offsets_key], p[values_key]) for p in parts], reader.lengths[l], width)
     return {key: out[key] for key in COLUMNS}
 
 
@@ -263,19 +276,22 @@ def _import(module: str, package: str, what: str) -> Any:
         raise ImportError(f"{what} needs {module.split('.')[0]} (Debian: {package})") from None
 
 
-def _cell_columns(reader: Reader) -> Tuple[npt.NDArray[np.int32], npt.NDArray[np.int64],
-                                            npt.NDArray[np.int8], npt.NDArray[np.int32]]:
+_CellColumns = Tuple[npt.NDArray[np.int32], npt.NDArray[np.int64], npt.NDArray[np.int8], npt.NDArray[np.int32]]
+
+
+def _cells_of(parts: Sequence[Dict[str, npt.NDArray[Any]]]) -> _CellColumns:
     """The cells, each cell's number of wires, and the wires' lists and
-    positions, in cell order, from every part."""
+    positions, in cell order, from the columns of every part."""
+    return (_joined([p["cells"] for p in parts], (0, 3), np.int32),
+            _joined([np.diff(p["cell_wire_offsets"]) for p in parts], (0,), np.int64),
+            _joined([p["cell_wire_lists"] for p in parts], (0,), np.int8),
+            _joined([p["cell_wire_positions"] for p in parts], (0,), np.int32))
+
+
+def _cell_columns(reader: Reader) -> _CellColumns:
+    """`_cells_of` every part of `reader`, read and checked."""
     names = ("cells", "cell_wire_offsets", "cell_wire_lists", "cell_wire_positions")
-    parts = [_checked(reader, k, reader.part_columns(k, names)) for k in range(reader.parts)]
-    if not parts:
-        return (np.zeros((0, 3), np.int32), np.zeros(0, np.int64), np.zeros(0, np.int8),
-                np.zeros(0, np.int32))
-    return (np.concatenate([p["cells"] for p in parts]),
-            np.concatenate([np.diff(p["cell_wire_offsets"]) for p in parts]),
-            np.concatenate([p["cell_wire_lists"] for p in parts]),
-            np.concatenate([p["cell_wire_positions"] for p in parts]))
+    return _cells_of([_checked(reader, k, reader.part_columns(k, names)) for k in range(reader.parts)])
 
 
 def to_pandas(reader: Reader, what: str) -> Frames:
@@ -322,11 +338,7 @@ class ArraysReader(Reader):
         self.first_cell = [0, len(arrays["cells"])]
 
     def segments(self, asks: Sequence[Ask]) -> List[npt.NDArray[Any]]:
-        out = []
-        for _, values, offsets, row in asks:
-            o = self._arrays[offsets]
-            out.append(np.array(self._arrays[values][o[row]:o[row + 1]]))
-        return out
+        return [segment(self._arrays, values, offsets, row) for _, values, offsets, row in asks]
 
     def part_columns(self, k: int, names: Sequence[str]) -> Dict[str, npt.NDArray[Any]]:
         return {name: self._arrays[name] for name in names}
@@ -371,18 +383,22 @@ def _checked(reader: Reader, k: int, cols: Dict[str, npt.NDArray[Any]]) -> Dict[
         if key.endswith("offsets") and len(values) and (np.diff(values) < 0).any():
             raise reader.refuse(k, key, "offsets fall")
     if "cell_wire_lists" in cols and "cell_wire_positions" in cols:
-        lists, positions = cols["cell_wire_lists"], cols["cell_wire_positions"]
-        if len(lists) and (lists.min() < 0 or lists.max() > 2):
-            raise reader.refuse(k, "cell_wire_lists", "a list that is none")
-        if len(positions):
-            limit = np.asarray(reader.lengths, np.int64)[lists.astype(np.intp)]
-            if (positions < 0).any() or (positions >= limit).any():
-                raise reader.refuse(k, "cell_wire_positions", "a position that is no wire's")
+        _check_wires(reader, k, cols["cell_wire_lists"], cols["cell_wire_positions"])
     for name in LIST_NAMES:
         cells = cols.get(f"{name}.cells")
-        if cells is not None and len(cells) and (cells.min() < 0 or cells.max() >= reader.cell_count):
+        if cells is not None and outside(cells, reader.cell_count):
             raise reader.refuse(k, f"{name}.cells", "a cell number outside the cells")
     return cols
+
+
+def _check_wires(reader: Reader, k: int, lists: npt.NDArray[Any], positions: npt.NDArray[Any]) -> None:
+    """The cells' wires of part k, each a list and a position in it."""
+    if outside(lists, 3):
+        raise reader.refuse(k, "cell_wire_lists", "a list that is none")
+    if len(positions):
+        limit = np.asarray(reader.lengths, np.int64)[lists.astype(np.intp)]
+        if (positions < 0).any() or (positions >= limit).any():
+            raise reader.refuse(k, "cell_wire_positions", "a position that is no wire's")
 
 
 # -- The members every kind of result has -------------------------------------

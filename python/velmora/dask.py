@@ -277,8 +277,7 @@ def _holders(numbers: Any, list_: int, cells: bool, i: int) -> List[int]:
 
 def _segments_in(written: Any, asks: List[Tuple[str, str, int]]) -> List[npt.NDArray[Any]]:
     arrays = written.arrays()
-    return [np.array(arrays[values][arrays[offsets][row]:arrays[offsets][row + 1]])
-            for values, offsets, row in asks]
+    return [_queries.segment(arrays, values, offsets, row) for values, offsets, row in asks]
 
 
 def _columns_in(written: Any, names: List[str]) -> Dict[str, npt.NDArray[Any]]:

@@ -16,6 +16,7 @@
 #include <Velmora/TilingArrays.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -129,14 +130,20 @@ void pointMapRange(const View& view, int l, std::size_t from, std::size_t to,
   }
 }
 
-/// One cell per point, `index` set to its number.
-inline std::vector<GeomCell> makeCells(const Column<Coordinates>& points) {
-  std::vector<GeomCell> cells;
-  cells.reserve(points.size());
+/// Appends one cell per point to `cells` (reserved for them, so that no
+/// cell moves), `index` set to its number.
+inline void appendCells(const Column<Coordinates>& points, std::vector<GeomCell>& cells) {
   for (std::size_t c = 0; c < points.size(); ++c) {
     cells.emplace_back(points[c].x, points[c].y, points[c].z);
     cells.back().index = static_cast<int>(c);  // set_index, without a call per cell
   }
+}
+
+/// One cell per point, `index` set to its number.
+inline std::vector<GeomCell> makeCells(const Column<Coordinates>& points) {
+  std::vector<GeomCell> cells;
+  cells.reserve(points.size());
+  appendCells(points, cells);
   return cells;
 }
 
@@ -170,6 +177,20 @@ void wireToCellsRange(const View& view, const GeomCell* cells, std::size_t from,
   }
 }
 
+/// Moves the nodes of `part`, whose keys are all above those of `out`, to
+/// the end of `out` (taking `part` whole when `out` is empty); `part` is
+/// left empty. Never throws: nodes move without allocating.
+template <class Map>
+void spliceAfter(Map& part, Map& out) noexcept {
+  if (out.empty()) {
+    out.swap(part);
+    return;
+  }
+  while (!part.empty()) {
+    out.insert(out.end(), part.extract(part.begin()));
+  }
+}
+
 /// Moves the nodes of `parts`, each holding only keys above those of the
 /// parts before it, into `out` (empty) in order; the parts are left empty.
 /// The first part is taken whole. Never throws: nodes move without
@@ -177,13 +198,7 @@ void wireToCellsRange(const View& view, const GeomCell* cells, std::size_t from,
 template <class Map>
 void spliceInOrder(std::vector<Map>& parts, Map& out) noexcept {
   for (Map& part : parts) {
-    if (out.empty()) {
-      out.swap(part);
-      continue;
-    }
-    while (!part.empty()) {
-      out.insert(out.end(), part.extract(part.begin()));
-    }
+    spliceAfter(part, out);
   }
 }
 
@@ -230,15 +245,7 @@ class SpliceAsBuilt {
     return next < parts_.size() && built_[next].load();
   }
 
-  void splice(Map& part) noexcept {
-    if (out_.empty()) {
-      out_.swap(part);
-      return;
-    }
-    while (!part.empty()) {
-      out_.insert(out_.end(), part.extract(part.begin()));
-    }
-  }
+  void splice(Map& part) noexcept { spliceAfter(part, out_); }
 
   std::vector<Map>& parts_;
   Map& out_;
@@ -255,9 +262,41 @@ struct Maps {
   Tiling::WireToCells wireToCells;
 };
 
-/// The maps that `view` describes, built in ranges through `runner` (one
-/// range per map when it runs one task at a time) and spliced. Throws
-/// std::bad_alloc (or what the executor throws); nothing is leaked then.
+/// How `mapsOf` cuts its maps into tasks: maps 0-2 the point maps, 3
+/// cellToWires, 4 wireToCells, each cut into ranges of its rows (one range
+/// per map when the runner runs one task at a time), numbered map by map.
+struct MapRanges {
+  static constexpr std::size_t kMaps = 5;
+
+  template <class View>
+  MapRanges(const View& view, const Runner& runner)
+      : rows{view.listSize(0), view.listSize(1), view.listSize(2), view.cellPoints().size(),
+             view.wires().wire.size()} {
+    const bool oneAtATime = runner.parallel == 1 && runner.watch == nullptr;
+    for (std::size_t m = 0; m < kMaps; ++m) {
+      parts[m] = oneAtATime ? std::min<std::size_t>(rows[m], 1) : partsFor(rows[m], runner);
+      firstTask[m + 1] = firstTask[m] + parts[m];
+    }
+  }
+
+  /// Task t's map, its range of the map, and the range's rows [from, to).
+  [[nodiscard]] std::array<std::size_t, 4> of(std::size_t t) const noexcept {
+    std::size_t m = 0;
+    while (t >= firstTask[m + 1]) {
+      ++m;
+    }
+    const std::size_t r = t - firstTask[m];
+    return {m, r, partBegin(rows[m], parts[m], r), partBegin(rows[m], parts[m], r + 1)};
+  }
+
+  std::size_t rows[kMaps];
+  std::size_t parts[kMaps];
+  std::size_t firstTask[kMaps + 1] = {0};  // firstTask[kMaps]: all the maps' tasks
+};
+
+/// The maps that `view` describes, built in ranges through `runner` and
+/// spliced. Throws std::bad_alloc (or what the executor throws); nothing is
+/// leaked then.
 template <class View>
 Maps mapsOf(const View& view, const Runner& runner) {
   Maps out;
@@ -268,24 +307,13 @@ Maps mapsOf(const View& view, const Runner& runner) {
   out.cells.reserve(points.size());
   const GeomCell* const cells = out.cells.data();
 
-  // Maps 0-2 the point maps, 3 cellToWires, 4 wireToCells: each cut into
-  // ranges of its rows.
-  constexpr std::size_t kMaps = 5;
-  const std::size_t rows[kMaps] = {view.listSize(0), view.listSize(1), view.listSize(2),
-                                   points.size(), view.wires().wire.size()};
-  std::size_t parts[kMaps];
-  std::size_t firstTask[kMaps + 1] = {0};
-  for (std::size_t m = 0; m < kMaps; ++m) {
-    parts[m] = runner.parallel == 1 && runner.watch == nullptr ? std::min<std::size_t>(rows[m], 1)
-                                                               : partsFor(rows[m], runner);
-    firstTask[m + 1] = firstTask[m] + parts[m];
-  }
+  const MapRanges ranges(view, runner);
   std::vector<Tiling::PointMap> pointParts[3];
   for (std::size_t l = 0; l < 3; ++l) {
-    pointParts[l].resize(parts[l]);
+    pointParts[l].resize(ranges.parts[l]);
   }
-  std::vector<Tiling::CellToWires> cellParts(parts[3]);
-  std::vector<Tiling::WireToCells> wireParts(parts[4]);
+  std::vector<Tiling::CellToWires> cellParts(ranges.parts[3]);
+  std::vector<Tiling::WireToCells> wireParts(ranges.parts[4]);
   // Splicing (about 50 ns a node, the cells' map the largest) runs beside
   // the building of the later parts instead of after all of it.
   SpliceAsBuilt<Tiling::PointMap> pointSplices[3] = {{pointParts[0], out.points[0]},
@@ -295,22 +323,12 @@ Maps mapsOf(const View& view, const Runner& runner) {
   SpliceAsBuilt<Tiling::WireToCells> wireSplice(wireParts, out.wireToCells);
 
   // Task 0 makes the cells, so that it starts first; the maps' tasks follow.
-  runTasks(firstTask[kMaps] + 1, runner, [&](std::size_t task) {
+  runTasks(ranges.firstTask[MapRanges::kMaps] + 1, runner, [&](std::size_t task) {
     if (task == 0) {
-      for (std::size_t c = 0; c < points.size(); ++c) {
-        out.cells.emplace_back(points[c].x, points[c].y, points[c].z);
-        out.cells.back().index = static_cast<int>(c);  // set_index, without a call per cell
-      }
+      appendCells(points, out.cells);
       return;
     }
-    const std::size_t t = task - 1;
-    std::size_t m = 0;
-    while (t >= firstTask[m + 1]) {
-      ++m;
-    }
-    const std::size_t r = t - firstTask[m];
-    const std::size_t from = partBegin(rows[m], parts[m], r);
-    const std::size_t to = partBegin(rows[m], parts[m], r + 1);
+    const auto [m, r, from, to] = ranges.of(task - 1);
     if (m < 3) {
       pointMapRange(view, static_cast<int>(m), from, to, pointParts[m][r]);
       pointSplices[m].built(r);

@@ -27,6 +27,51 @@ struct SegmentTable {
   std::int64_t* starts = nullptr;
 };
 
+/// Rows [from, to) of `table`, round one of numberSegments: each row's
+/// length over the parts, kept at offsets[q] for now. Returns their total.
+inline std::int64_t sumRows(const SegmentTable& table, std::size_t parts, std::size_t from,
+                            std::size_t to) noexcept {
+  std::int64_t* const offsets = table.offsets;
+  std::fill(offsets + from, offsets + to, 0);
+  for (std::size_t k = 0; k < parts; ++k) {
+    const std::int64_t* const row = table.lengths[k];
+    for (std::size_t q = from; q < to; ++q) {
+      offsets[q] += row[q];
+    }
+  }
+  std::int64_t total = 0;
+  for (std::size_t q = from; q < to; ++q) {
+    total += offsets[q];
+  }
+  return total;
+}
+
+/// Rows [from, to) of `table`, round two of numberSegments: the rows'
+/// offsets from `base`, the sum of the rows' lengths before `from`, then the
+/// starts of each part's segments from those of the part before it.
+inline void numberRows(const SegmentTable& table, std::size_t parts, std::size_t from,
+                       std::size_t to, std::int64_t base) noexcept {
+  std::int64_t* const offsets = table.offsets;
+  for (std::size_t q = from; q < to; ++q) {
+    const std::int64_t length = offsets[q];
+    offsets[q] = base;
+    base += length;
+  }
+  if (parts == 0) {
+    return;
+  }
+  const std::size_t n = table.n;
+  std::copy(offsets + from, offsets + to, table.starts + from);
+  for (std::size_t k = 1; k < parts; ++k) {
+    const std::int64_t* const before = table.starts + (k - 1) * n;
+    const std::int64_t* const row = table.lengths[k - 1];
+    std::int64_t* const into = table.starts + k * n;
+    for (std::size_t q = from; q < to; ++q) {
+      into[q] = before[q] + row[q];
+    }
+  }
+}
+
 /// The offsets of the rows of each of `tables`, and where each part's
 /// segment of a row starts. Writes `offsets[0 .. n]`, the sums of the rows'
 /// lengths before each row (offsets[0] = 0, offsets[n] their total), and
@@ -60,23 +105,10 @@ inline void numberSegments(const SegmentTable* tables, std::size_t count, std::s
     const std::size_t b = t - first[i];
     f(table, partBegin(table.n, blocks, b), partBegin(table.n, blocks, b + 1), t + i);
   };
-  // Round one: each row's length, kept at offsets[q] for now, and each
-  // block's total after the base of its table's blocks.
+  // Round one: each block's total after the base of its table's blocks.
   runTasks(tasks, runner, [&](std::size_t t) {
     forBlock(t, [&](const SegmentTable& table, std::size_t from, std::size_t to, std::size_t at) {
-      std::int64_t* const offsets = table.offsets;
-      std::fill(offsets + from, offsets + to, 0);
-      for (std::size_t k = 0; k < parts; ++k) {
-        const std::int64_t* const row = table.lengths[k];
-        for (std::size_t q = from; q < to; ++q) {
-          offsets[q] += row[q];
-        }
-      }
-      std::int64_t total = 0;
-      for (std::size_t q = from; q < to; ++q) {
-        total += offsets[q];
-      }
-      blockBase[at + 1] = total;
+      blockBase[at + 1] = sumRows(table, parts, from, to);
     });
   });
   for (std::size_t i = 0; i < count; ++i) {
@@ -85,30 +117,9 @@ inline void numberSegments(const SegmentTable* tables, std::size_t count, std::s
     }
     tables[i].offsets[tables[i].n] = blockBase[first[i + 1] + i];
   }
-  // Round two: the offsets of each block from its base, then the starts of
-  // each part from those of the part before it.
   runTasks(tasks, runner, [&](std::size_t t) {
     forBlock(t, [&](const SegmentTable& table, std::size_t from, std::size_t to, std::size_t at) {
-      std::int64_t* const offsets = table.offsets;
-      std::int64_t next = blockBase[at];
-      for (std::size_t q = from; q < to; ++q) {
-        const std::int64_t length = offsets[q];
-        offsets[q] = next;
-        next += length;
-      }
-      if (parts == 0) {
-        return;
-      }
-      const std::size_t n = table.n;
-      std::copy(offsets + from, offsets + to, table.starts + from);
-      for (std::size_t k = 1; k < parts; ++k) {
-        const std::int64_t* const before = table.starts + (k - 1) * n;
-        const std::int64_t* const row = table.lengths[k - 1];
-        std::int64_t* const into = table.starts + k * n;
-        for (std::size_t q = from; q < to; ++q) {
-          into[q] = before[q] + row[q];
-        }
-      }
+      numberRows(table, parts, from, to, blockBase[at]);
     });
   });
 }
