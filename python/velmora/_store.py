@@ -75,11 +75,17 @@ if TYPE_CHECKING:
 #: The format's name and the version of its layout that this module writes
 #: and reads.
 FORMAT = "velmora.tiling"
-FORMAT_VERSION = 3
-#: The earlier version that this module still reads: the same layout
-#: without the holders' index and the parts' boxes, answered by reading
-#: every part.
-READ_VERSIONS = (2, FORMAT_VERSION)
+FORMAT_VERSION = 4
+#: The versions that this module reads: 2, the layout without the holders'
+#: index and the parts' boxes, answered by reading every part; 3, that
+#: layout with them; 4, version 3's layout whose chunk files hold their
+#: bytes alone, checked by their identity checksum (no CRC-32 at their
+#: head, `_chunks`).
+READ_VERSIONS = (2, 3, FORMAT_VERSION)
+#: The versions whose chunk files carry the CRC-32 of their bytes at their
+#: head (Zarr's crc32 filter).
+_FRAMED_VERSIONS = (2, 3)
+_READ_TEXT = ", ".join(map(str, READ_VERSIONS[:-1])) + f" and {READ_VERSIONS[-1]}"
 #: Rows per chunk: a query reads a few chunks of each part it touches.
 CHUNK_ROWS = 65536
 #: The names of the three lists, as the columns and the queries name them.
@@ -336,14 +342,19 @@ def _index_of(
         return cells.reshape(0, 3), np.zeros(0, np.int32)
     low = int(cells.min())
     widths = [int(cells[:, axis].max()).bit_length() for axis in range(3)]
+    if low >= 0 and sum(widths) <= 63 and widths[0] <= 16 and _rise(cells, (1, 2, 0), widths):
+        # The cells in (y, z, x) order, as the engine numbers a lattice's
+        # first-list rows: a stable counting pass by x (numpy's radix sort
+        # of 16-bit keys) orders them by (x, y, z), in a few passes.
+        order = np.argsort(cells[:, 0].astype(np.uint16), kind="stable")
+        numbers = order.astype(np.int32)
+        numbers += np.int32(first)
+        return np.take(cells, order, axis=0), numbers
     local = (m - 1).bit_length()
     if low >= 0 and sum(widths) + local <= 63:
         # The point and the row packed into one integer: one plain sort
         # (about 1.7x an argsort's speed) gives both, the points distinct.
-        key = cells[:, 0].astype(np.int64)
-        for axis in (1, 2):
-            key <<= widths[axis]
-            key |= cells[:, axis]
+        key = _packed(cells, (0, 1, 2), widths)
         key <<= local
         key |= np.arange(m, dtype=np.int64)
         key.sort()
@@ -358,6 +369,22 @@ def _index_of(
         return out, numbers
     order = np.lexsort((cells[:, 2], cells[:, 1], cells[:, 0]))
     return np.take(cells, order, axis=0), (order + first).astype(np.int32)
+
+
+def _packed(cells: npt.NDArray[np.int32], axes: Sequence[int], widths: Sequence[int]) -> npt.NDArray[np.int64]:
+    """Each cell's coordinates, in the order of `axes`, packed into one
+    integer of `widths` bits each (most significant first)."""
+    key = cells[:, axes[0]].astype(np.int64)
+    for axis in axes[1:]:
+        key <<= widths[axis]
+        key |= cells[:, axis]
+    return key
+
+
+def _rise(cells: npt.NDArray[np.int32], axes: Sequence[int], widths: Sequence[int]) -> bool:
+    """Whether the cells rise strictly in the order of `axes`."""
+    key = _packed(cells, axes, widths)
+    return bool((key[1:] > key[:-1]).all())
 
 
 def _fence(sorted_cells: npt.NDArray[np.int32], per_chunk: int) -> List[List[int]]:
@@ -386,7 +413,9 @@ def _box(cells: npt.NDArray[np.int32]) -> Optional[List[int]]:
     (x, y, z, then x, y, z), or None for a part of no cell."""
     if not len(cells):
         return None
-    return [int(v) for v in cells.min(axis=0)] + [int(v) for v in cells.max(axis=0)]
+    # A column at a time: numpy's reduction along the rows of an (n, 3)
+    # array is some 30 times slower.
+    return [int(cells[:, axis].min()) for axis in range(3)] + [int(cells[:, axis].max()) for axis in range(3)]
 
 
 def _holders_index(runs: Sequence[Optional[Sequence[Sequence[int]]]], rows: int) -> Optional[
@@ -424,9 +453,8 @@ def _holders_index(runs: Sequence[Optional[Sequence[Sequence[int]]]], rows: int)
 
 def _write_array(directory: str, array_path: str, data: npt.NDArray[Any], compressor: Optional[str],
                  store_id: str, per_chunk: int) -> List[int]:
-    """Writes an array into `directory` as Zarr version 2 reads it (one
-    CRC-32 filter, the compressor, "." separated chunk keys, edge chunks
-    padded with zeros) and returns each chunk's identity checksum, for the
+    """Writes an array into `directory` as Zarr version 2 reads it (the
+    compressor, "." separated chunk keys, edge chunks padded with zeros) and returns each chunk's identity checksum, for the
     array at `array_path` of the store, which its group's attributes keep."""
     return _write_pieces(directory, array_path, data.shape, data.dtype, [data], compressor, store_id,
                          per_chunk)
@@ -435,8 +463,8 @@ def _write_array(directory: str, array_path: str, data: npt.NDArray[Any], compre
 def _describe(directory: str, array_path: str, shape: Tuple[int, ...], dtype: np.dtype[Any],
               compressor: Optional[str], per_chunk: int) -> None:
     """Makes the directory of the array at `array_path` of `shape` and
-    writes its description as Zarr version 2 reads it (one CRC-32 filter,
-    the compressor, "." separated chunk keys, edge chunks padded)."""
+    writes its description as Zarr version 2 reads it (no filter, the
+    compressor, "." separated chunk keys, edge chunks padded)."""
     width = 3 if len(shape) == 2 else 1
     os.makedirs(directory, exist_ok=True)
     described = {
@@ -447,7 +475,7 @@ def _describe(directory: str, array_path: str, shape: Tuple[int, ...], dtype: np
         "compressor": _chunks.codec_config(compressor),
         "fill_value": None,  # every chunk is written; xarray then keeps the integers
         "order": "C",
-        "filters": [{"id": "crc32"}],
+        "filters": None,  # each chunk's checksum is its group's (`_chunks`)
         "dimension_separator": ".",
     }
     _write_json(os.path.join(directory, ".zarray"), described)
@@ -483,17 +511,41 @@ def _write_chunks(directory: str, array_path: str, shape: Tuple[int, ...], dtype
         os.replace(partial, os.path.join(directory, name))
         crcs.append(_chunks.identity_crc(store_id, array_path, name, encoded))
 
-    held: List[npt.NDArray[Any]] = []
+    # The rows not yet written, in order: a chunk is a view of one piece
+    # where it can be, else copied together from the few it spans.
+    held: "collections.deque[npt.NDArray[Any]]" = collections.deque()
     count = 0
+
+    def take(n: int) -> npt.NDArray[Any]:
+        head = held[0]
+        if len(head) >= n:
+            if len(head) > n:
+                held[0] = head[n:]
+            else:
+                held.popleft()
+            return head[:n]
+        out = np.empty((n,) + tuple(shape[1:]), dtype)
+        filled = 0
+        while filled < n:
+            head = held[0]
+            step = min(n - filled, len(head))
+            out[filled : filled + step] = head[:step]
+            filled += step
+            if step == len(head):
+                held.popleft()
+            else:
+                held[0] = head[step:]
+        return out
+
     for piece in pieces:
-        held.append(piece)
-        count += len(piece)
+        if len(piece):
+            held.append(piece)
+            count += len(piece)
         while count >= chunk_rows and len(crcs) < len(names):
-            buffer = np.concatenate(held) if len(held) > 1 else held[0]
-            emit(buffer[:chunk_rows])
-            held, count = [buffer[chunk_rows:]], count - chunk_rows
+            emit(take(chunk_rows))
+            count -= chunk_rows
     if count and len(crcs) < len(names):
-        emit(np.concatenate(held) if len(held) > 1 else held[0])
+        emit(take(count))
         count = 0
     if len(crcs) != len(names) or count:  # not met: the pieces are the rows of these chunks
         raise AssertionError(f"{array_path}: pieces of other rows than its {rows}")
@@ -1460,8 +1512,11 @@ class _Array:
 
     def __init__(self, root: str, label: str, path: str, dtype: str, width: int, rows: int,
                  per_chunk: int, compressor: Optional[str], store_id: str, crcs: Sequence[int],
-                 decoded: Optional[_Kept] = None):
+                 framed: bool = False, decoded: Optional[_Kept] = None):
         self.root, self.label, self.path = root, label, path
+        #: Whether its chunk files carry a CRC-32 at their head (format
+        #: versions 2 and 3).
+        self.framed = framed
         self.key = path.rsplit("/", 1)[-1]
         self.dtype = np.dtype(dtype)
         self.width, self.compressor, self.store_id = width, compressor, store_id
@@ -1477,7 +1532,7 @@ class _Array:
     def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
         return _expecting, ((self.root, self.label, self.path, self.dtype.str, self.width,
                              self.shape[0], self.chunk_rows, self.compressor, self.store_id,
-                             self.crcs), self.ends)
+                             self.crcs, self.framed), self.ends)
 
     def expect_ends(self, first: Tuple[int, ...], last: Tuple[int, ...], what: str) -> None:
         """Has the first read check that its first and last rows are
@@ -1516,14 +1571,14 @@ class _Array:
             self._files_checked = True
         name = self.chunk_name(j)
         raw = self.chunk_rows * self.width * self.dtype.itemsize
-        largest = _chunks.largest_file(raw, self.compressor)
+        largest = _chunks.largest_file(raw, self.compressor, self.framed)
         try:
             data = _chunks.read_file(self.root, f"{self.path}/{name}", largest)
             if self.compressor is None and len(data) != largest:
                 raise FileRefused(f"holds {len(data)} bytes, expected {largest}")
             if _chunks.identity_crc(self.store_id, self.path, name, data) != self.crcs[j]:
                 raise FileRefused("checksum failed: not the chunk written here (damaged or moved)")
-            payload = _chunks.decode(data, self.compressor, raw)
+            payload = _chunks.decode(data, self.compressor, raw, self.framed)
         except FileRefused as e:
             raise self.fail(f"chunk {name}: {e}") from None
         out = np.frombuffer(payload, self.dtype)
@@ -1593,7 +1648,7 @@ def _read_sealed(root: str, label: Optional[str], group: str) -> Dict[str, Any]:
 
 
 def _check_description(where: str, z: object, dtype: np.dtype[Any], shape: Tuple[int, ...],
-                       chunk_rows: int, compressor: Optional[str]) -> None:
+                       chunk_rows: int, compressor: Optional[str], framed: bool) -> None:
     """An array's .zarray against what the store's attributes say."""
     if not isinstance(z, dict):
         raise StoreError(where + ".zarray is no JSON object")
@@ -1610,8 +1665,10 @@ def _check_description(where: str, z: object, dtype: np.dtype[Any], shape: Tuple
         raise StoreError(where + f"chunks {chunks}, expected {(chunk_rows,) + shape[1:]}")
     if z.get("zarr_format") != 2 or z.get("order") != "C" or z.get("dimension_separator", ".") != ".":
         raise StoreError(where + ".zarray is not of zarr 2, C order, '.' separated chunks")
-    if z.get("filters") != [{"id": "crc32"}]:
+    if framed and z.get("filters") != [{"id": "crc32"}]:
         raise StoreError(where + f"filters {z.get('filters')!r}, expected one CRC-32")
+    if not framed and z.get("filters", None) is not None:
+        raise StoreError(where + f"filters {z.get('filters')!r}, expected none")
     if z.get("compressor") != _chunks.codec_config(compressor):
         raise StoreError(where + f"compressor {z.get('compressor')!r}, expected "
                          f"{_chunks.codec_config(compressor)!r}")
@@ -1619,7 +1676,7 @@ def _check_description(where: str, z: object, dtype: np.dtype[Any], shape: Tuple
 
 def _open_array(root: str, label: str, group: str, name: str, form: Tuple[np.dtype[Any], int, int],
                 crcs: object, meta: _Meta, compressor: Optional[str], store_id: str,
-                decoded: Optional[_Kept] = None) -> _Array:
+                decoded: Optional[_Kept] = None, framed: bool = False) -> _Array:
     """Array `name` of `group` of `form` (dtype, width, rows), its
     checksums counted: its description and chunk files are checked by its
     first read (`_check_files`)."""
@@ -1630,7 +1687,7 @@ def _open_array(root: str, label: str, group: str, name: str, form: Tuple[np.dty
     if not isinstance(crcs, list) or len(crcs) != count or not all(type(c) is int for c in crcs):
         raise StoreError(where + f"its chunks' checksums do not count its {count} chunks")
     return _Array(root, label, f"{group}/{name}", dtype.str, width, rows, chunk_rows, compressor,
-                  store_id, crcs, decoded)
+                  store_id, crcs, framed, decoded)
 
 
 def _check_files(array: _Array) -> None:
@@ -1646,7 +1703,8 @@ def _check_files(array: _Array) -> None:
         described = _chunks.read_json(root, f"{path}/.zarray")
     except FileRefused as e:
         raise StoreError(where + ("is missing" if str(e) == f"{path} is missing" else str(e))) from None
-    _check_description(where, described, array.dtype, array.shape, array.chunk_rows, compressor)
+    _check_description(where, described, array.dtype, array.shape, array.chunk_rows, compressor,
+                       array.framed)
     if len(entries) < count:
         raise StoreError(where + f"holds {len(entries)} files, fewer than its {count} chunks")
     names = _chunks.chunk_names(array.shape[0], array.chunk_rows, array.width)
@@ -1673,7 +1731,7 @@ class _StoreReader(_queries.Reader):
     """A store's parts as the queries read them: a row of a ragged column
     is read from its offsets' two rows, each checked, and a point is
     looked up in the one chunk of each part's index that its fence names.
-    Where the store says (format version 3), a partner's row is read only
+    Where the store says (format versions 3 and 4), a partner's row is read only
     from the parts that its holders' index names, and a point only in the
     parts whose box holds it."""
 
@@ -1847,12 +1905,12 @@ class StoredResult(_queries.ResultMethods):
         if version == 1:
             raise StoreError(
                 f"{root}: format version 1, which an earlier velmora wrote: this velmora reads "
-                f"versions {' and '.join(map(str, READ_VERSIONS))}, whose chunks carry checksums of their place in the store "
+                f"versions {_READ_TEXT}, whose chunks carry checksums of their place in the store "
                 "and whose compressors are only those velmora writes; read it with the velmora "
                 "that wrote it and write it again (part(0).to_zarr, or the tiling again)")
         if version not in READ_VERSIONS:
             raise StoreError(f"{root}: format version {version!r}; this velmora "
-                             f"reads versions {' and '.join(map(str, READ_VERSIONS))}")
+                             f"reads versions {_READ_TEXT}")
         attrs = _read_sealed(root, None, "")
         if attrs.get("complete") is not True:
             raise StoreError(f"{root}: is incomplete: not marked complete (its writing did not finish)")
@@ -1866,7 +1924,8 @@ class StoredResult(_queries.ResultMethods):
         if not isinstance(table, dict) or sorted(table) != sorted(forms):
             raise StoreError(_where(self._root, label) + "chunks: do not name its arrays")
         return {name: _open_array(self._root, label, group, name, form, table[name], self._meta,
-                                  self._compressor, self._store_id, self._decoded)
+                                  self._compressor, self._store_id, self._decoded,
+                                  self._version in _FRAMED_VERSIONS)
                 for name, form in forms.items()}
 
     def _part_forms(self, k: int, where: str, attrs: Mapping[str, Any]) -> Dict[str, Tuple[np.dtype[Any], int, int]]:
@@ -2002,7 +2061,7 @@ class StoredResult(_queries.ResultMethods):
     def _holders_attrs(self, attrs: Mapping[str, Any]) -> Tuple[
             Optional[List[Optional[List[int]]]], List[str], List[str]]:
         """The parts' boxes, the lists that have a holders' index and those
-        kept gathered, as the root of a store of version 3 gives them (None
+        kept gathered, as the root of a store of version 3 or 4 gives them (None
         and none for version 2, whose queries read every part)."""
         if self._version == 2:
             return None, [], []
