@@ -1132,6 +1132,13 @@ def _segments_of(work: str, attrs: Mapping[str, Any], meta: _Meta, parts: Sequen
     return out
 
 
+def _as_items(rows: npt.NDArray[Any]) -> npt.NDArray[Any]:
+    """A contiguous array's rows as a flat array of one item each (a point
+    an item of 12 bytes): numpy puts such items at given places some three
+    times faster than rows of a 2-D array."""
+    return rows.view(np.dtype((np.void, rows.itemsize * rows.shape[1]))).reshape(-1) if rows.ndim == 2 else rows
+
+
 def _gathered_rows(parts: Sequence[Tuple[_Array, _Array]], r0: int, r1: int, skip: int,
                    count: int) -> Iterator[npt.NDArray[Any]]:
     """The values of a list's whole rows r0 .. r1, a block of rows at a
@@ -1147,11 +1154,14 @@ def _gathered_rows(parts: Sequence[Tuple[_Array, _Array]], r0: int, r1: int, ski
         filled = np.zeros(b - a + 1, np.int64)
         np.cumsum(np.sum(lengths, axis=0), out=filled[1:])
         out = np.empty((int(filled[-1]),) + parts[0][0].shape[1:], parts[0][0].dtype)
+        into = _as_items(out)
         filled = filled[:-1]
         for (values, _), o, n in zip(parts, local, lengths):
             if o[-1] > o[0]:
                 segment = values.rows(int(o[0]), int(o[-1]))
-                out[np.repeat(filled - (o[:-1] - o[0]), n) + np.arange(len(segment))] = segment
+                at = np.repeat(filled - (o[:-1] - o[0]), n)
+                at += np.arange(len(segment))
+                np.put(into, at, _as_items(segment))
             filled = filled + n
         cut = min(skip, len(out))
         out, skip = out[cut : cut + count], skip - cut
@@ -1210,19 +1220,24 @@ def gather_plan(path: Union[str, os.PathLike[str]], pieces: int) -> Dict[str, An
                                            store_id, per_chunk)
         record["sizes"][v], record["sizes"][o] = total, n + 1
         # Whole chunks of values, cut where a chunk of the parts' offsets
-        # begins: a piece reads each part's offsets chunk and values once.
+        # begins, so that a job reads each part's offsets chunk and values
+        # once, and into at least two jobs a piece, so that the pieces'
+        # loads can be evened.
         size = _chunk_rows(total, per_chunk)
-        cuts = sorted({0, -(-total // size), *(-(-int(whole[r]) // size) for r in range(per_chunk, n, per_chunk))})
+        chunks = -(-total // size)
+        cuts = sorted({0, chunks, *range(0, chunks, max(1, chunks // (2 * count))),
+                       *(-(-int(whole[r]) // size) for r in range(per_chunk, n, per_chunk))})
         for c0, c1 in zip(cuts, cuts[1:]):
             end = min(c1 * size, total)
             r0 = int(np.searchsorted(whole, c0 * size, "right")) - 1
             r1 = int(np.searchsorted(whole, end, "left"))
-            jobs.append((end - c0 * size, [v, c0, c1, r0, r1, c0 * size - int(whole[r0])]))
-    # The largest first, each to the piece that holds the fewest values.
+            jobs.append(((end - c0 * size) * (width + 1), [v, c0, c1, r0, r1, c0 * size - int(whole[r0])]))
+    # The largest first, each to the piece that holds the least work: a
+    # value's place found, and its bytes read and written.
     load = [0] * count
-    for values, job in sorted(jobs, key=lambda j: -j[0]):
+    for work_of, job in sorted(jobs, key=lambda j: -j[0]):
         i = load.index(min(load))
-        load[i] += values
+        load[i] += work_of
         record["pieces"][i].append(job)
     return record
 
