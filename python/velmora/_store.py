@@ -333,23 +333,26 @@ def _dimensions(key: str, width: int) -> List[str]:
     return [f"{key}.row", "axis"] if width == 3 else [f"{key}.row"]
 
 
-def _index_of(
-    cells: npt.NDArray[np.int32], first: int
-) -> Tuple[npt.NDArray[np.int32], npt.NDArray[np.int32]]:
-    """A part's cells sorted by (x, y, z), and their final numbers."""
+#: A part's index a range of rows at a time: (the cells of rows i .. j,
+#: their local numbers as int64).
+_IndexRows = Tuple[Callable[[int, int], npt.NDArray[np.int32]], Callable[[int, int], npt.NDArray[np.int64]]]
+
+
+def _index_rows(cells: npt.NDArray[np.int32]) -> _IndexRows:
+    """A part's cells sorted by (x, y, z), and their local numbers (rows of
+    `cells`), read a range of rows at a time: what they are made from, one
+    integer a cell, is all that is held beside the cells."""
     m = len(cells)
     if m == 0:
-        return cells.reshape(0, 3), np.zeros(0, np.int32)
+        return (lambda i, j: cells.reshape(0, 3)[i:j]), (lambda i, j: np.zeros(0, np.int64)[i:j])
     low = int(cells.min())
     widths = [int(cells[:, axis].max()).bit_length() for axis in range(3)]
     if low >= 0 and sum(widths) <= 63 and widths[0] <= 16 and _rise(cells, (1, 2, 0), widths):
         # The cells in (y, z, x) order, as the engine numbers a lattice's
         # first-list rows: a stable counting pass by x (numpy's radix sort
-        # of 16-bit keys) orders them by (x, y, z), in a few passes.
+        # of 16-bit keys) orders them by (x, y, z).
         order = np.argsort(cells[:, 0].astype(np.uint16), kind="stable")
-        numbers = order.astype(np.int32)
-        numbers += np.int32(first)
-        return np.take(cells, order, axis=0), numbers
+        return (lambda i, j: np.take(cells, order[i:j], axis=0)), (lambda i, j: order[i:j])
     local = (m - 1).bit_length()
     if low >= 0 and sum(widths) + local <= 63:
         # The point and the row packed into one integer: one plain sort
@@ -358,17 +361,48 @@ def _index_of(
         key <<= local
         key |= np.arange(m, dtype=np.int64)
         key.sort()
-        numbers = (key & ((1 << local) - 1)).astype(np.int32)
-        numbers += np.int32(first)
-        key >>= local
-        out = np.empty((m, 3), np.int32)
-        for axis in (2, 1):
-            out[:, axis] = key & ((1 << widths[axis]) - 1)
-            key >>= widths[axis]
-        out[:, 0] = key
-        return out, numbers
+
+        def cells_of(i: int, j: int) -> npt.NDArray[np.int32]:
+            part = key[i:j] >> local
+            out = np.empty((len(part), 3), np.int32)
+            for axis in (2, 1):
+                out[:, axis] = part & ((1 << widths[axis]) - 1)
+                part >>= widths[axis]
+            out[:, 0] = part
+            return out
+
+        return cells_of, (lambda i, j: key[i:j] & ((1 << local) - 1))
     order = np.lexsort((cells[:, 2], cells[:, 1], cells[:, 0]))
-    return np.take(cells, order, axis=0), (order + first).astype(np.int32)
+    return (lambda i, j: np.take(cells, order[i:j], axis=0)), (lambda i, j: order[i:j])
+
+
+def _numbered(local: npt.NDArray[np.int64], first: int) -> npt.NDArray[np.int32]:
+    numbers = local.astype(np.int32)
+    numbers += np.int32(first)
+    return numbers
+
+
+def _index_of(
+    cells: npt.NDArray[np.int32], first: int
+) -> Tuple[npt.NDArray[np.int32], npt.NDArray[np.int32]]:
+    """A part's cells sorted by (x, y, z), and their final numbers."""
+    cells_of, numbers_of = _index_rows(cells)
+    m = len(cells)
+    return cells_of(0, m), _numbered(numbers_of(0, m), first)
+
+
+def _index_pieces(index: _IndexRows, m: int, first: int, per_chunk: int) -> Tuple[
+        Iterator[npt.NDArray[np.int32]], Iterator[npt.NDArray[np.int32]], List[List[int]]]:
+    """The index's cells and its final numbers a chunk at a time, and its
+    fence."""
+    cells_of, numbers_of = index
+    rows = _chunk_rows(m, per_chunk)
+    cuts = range(0, m, rows)
+    # The first row of each chunk, then the last: where find_cell looks,
+    # without reading.
+    fence = [cells_of(i, i + 1)[0].tolist() for i in cuts] + ([cells_of(m - 1, m)[0].tolist()] if m else [])
+    return ((cells_of(i, i + rows) for i in cuts), (_numbered(numbers_of(i, i + rows), first) for i in cuts),
+            fence)
 
 
 def _packed(cells: npt.NDArray[np.int32], axes: Sequence[int], widths: Sequence[int]) -> npt.NDArray[np.int64]:
@@ -385,15 +419,6 @@ def _rise(cells: npt.NDArray[np.int32], axes: Sequence[int], widths: Sequence[in
     """Whether the cells rise strictly in the order of `axes`."""
     key = _packed(cells, axes, widths)
     return bool((key[1:] > key[:-1]).all())
-
-
-def _fence(sorted_cells: npt.NDArray[np.int32], per_chunk: int) -> List[List[int]]:
-    """The first row of each chunk of a part's sorted cells, then its last
-    row: where find_cell looks, without reading."""
-    if len(sorted_cells) == 0:
-        return []
-    rows = sorted_cells[:: _chunk_rows(len(sorted_cells), per_chunk)].tolist()
-    return [[int(v) for v in r] for r in rows] + [[int(v) for v in sorted_cells[-1]]]
 
 
 def _held_runs(offsets: npt.NDArray[np.int64]) -> Optional[List[List[int]]]:
@@ -561,11 +586,17 @@ def _write_pieces(directory: str, array_path: str, shape: Tuple[int, ...], dtype
     return _write_chunks(directory, array_path, shape, dtype, pieces, compressor, store_id, per_chunk)
 
 
+#: An array written a piece at a time: its shape, dtype and pieces.
+_Streamed = Tuple[Tuple[int, ...], np.dtype[Any], Iterable[npt.NDArray[Any]]]
+
+
 def _write_group(directory: str, group: str, arrays: Mapping[str, npt.NDArray[Any]],
-                 root_attrs: Mapping[str, Any], attrs: Dict[str, Any]) -> None:
+                 root_attrs: Mapping[str, Any], attrs: Dict[str, Any],
+                 streamed: Optional[Mapping[str, _Streamed]] = None) -> None:
     """Writes the group at path `group` of the store into `directory`: its
-    arrays, then its attributes sealed with every chunk's identity
-    checksum, last, the marker of a group whose writing finished."""
+    arrays, and those `streamed` a piece at a time, then its attributes
+    sealed with every chunk's identity checksum, last, the marker of a
+    group whose writing finished."""
     store_id, compressor = str(root_attrs["store_id"]), root_attrs["compressor"]
     per_chunk = int(root_attrs["chunk_rows"])
     os.makedirs(directory, exist_ok=True)
@@ -573,6 +604,9 @@ def _write_group(directory: str, group: str, arrays: Mapping[str, npt.NDArray[An
     chunks = {name: _write_array(os.path.join(directory, name), f"{group}/{name}", a, compressor, store_id,
                                  per_chunk)
               for name, a in arrays.items()}
+    for name, (shape, dtype, pieces) in (streamed or {}).items():
+        chunks[name] = _write_pieces(os.path.join(directory, name), f"{group}/{name}", shape, dtype, pieces,
+                                     compressor, store_id, per_chunk)
     _write_json(os.path.join(directory, ".zattrs"), _sealed(dict(attrs, chunks=chunks)))
 
 
@@ -977,16 +1011,20 @@ def write_part(
         data = _checked_part(k, arrays, meta, cols)
     except ValueError as e:
         raise ValueError(f"{work}: part {k}: {e}") from None
-    data[INDEX_CELLS], data[INDEX_NUMBERS] = _index_of(data["cells"], meta.first_cell[k])
-    sizes = {name: int(a.shape[0]) for name, a in data.items()}
+    # The index is made a chunk at a time as it is written: beside the
+    # part's columns only one integer a cell is held.
+    m = len(data["cells"])
+    cells, numbers, fence = _index_pieces(_index_rows(data["cells"]), m, meta.first_cell[k], meta.chunk_rows)
+    index: Dict[str, _Streamed] = {INDEX_CELLS: ((m, 3), np.dtype("<i4"), cells),
+                                   INDEX_NUMBERS: ((m,), np.dtype("<i4"), numbers)}
+    sizes = dict({name: int(a.shape[0]) for name, a in data.items()}, **{name: m for name in index})
     group = f"{PARTS_GROUP}/{k}"
     temporary = _writing_dir(work, f"part-{k}")
     try:
-        part = dict(meta.part_attrs(k), sizes=sizes, fence=_fence(data[INDEX_CELLS], meta.chunk_rows),
-                    box=_box(data["cells"]),
+        part = dict(meta.part_attrs(k), sizes=sizes, fence=fence, box=_box(data["cells"]),
                     held={name: _held_runs(data[f"{name}.offsets"]) for name in PARTNERS},
                     written=True)
-        _write_group(os.path.join(temporary, "group"), group, data, attrs, part)
+        _write_group(os.path.join(temporary, "group"), group, data, attrs, part, index)
         _publish_in(work, os.path.join(temporary, "group"), os.path.join(work, group))
     finally:
         shutil.rmtree(temporary, ignore_errors=True)
