@@ -340,39 +340,11 @@ _IndexRows = Tuple[Callable[[int, int], npt.NDArray[np.int32]], Callable[[int, i
 
 def _index_rows(cells: npt.NDArray[np.int32]) -> _IndexRows:
     """A part's cells sorted by (x, y, z), and their local numbers (rows of
-    `cells`), read a range of rows at a time: what they are made from, one
-    integer a cell, is all that is held beside the cells."""
-    m = len(cells)
-    if m == 0:
-        return (lambda i, j: cells.reshape(0, 3)[i:j]), (lambda i, j: np.zeros(0, np.int64)[i:j])
-    low = int(cells.min())
-    widths = [int(cells[:, axis].max()).bit_length() for axis in range(3)]
-    if low >= 0 and sum(widths) <= 63 and widths[0] <= 16 and _rise(cells, (1, 2, 0), widths):
-        # The cells in (y, z, x) order, as the engine numbers a lattice's
-        # first-list rows: a stable counting pass by x (numpy's radix sort
-        # of 16-bit keys) orders them by (x, y, z).
-        order = np.argsort(cells[:, 0].astype(np.uint16), kind="stable")
-        return (lambda i, j: np.take(cells, order[i:j], axis=0)), (lambda i, j: order[i:j])
-    local = (m - 1).bit_length()
-    if low >= 0 and sum(widths) + local <= 63:
-        # The point and the row packed into one integer: one plain sort
-        # (about 1.7x an argsort's speed) gives both, the points distinct.
-        key = _packed(cells, (0, 1, 2), widths)
-        key <<= local
-        key |= np.arange(m, dtype=np.int64)
-        key.sort()
-
-        def cells_of(i: int, j: int) -> npt.NDArray[np.int32]:
-            part = key[i:j] >> local
-            out = np.empty((len(part), 3), np.int32)
-            for axis in (2, 1):
-                out[:, axis] = part & ((1 << widths[axis]) - 1)
-                part >>= widths[axis]
-            out[:, 0] = part
-            return out
-
-        return cells_of, (lambda i, j: key[i:j] & ((1 << local) - 1))
-    order = np.lexsort((cells[:, 2], cells[:, 1], cells[:, 0]))
+    `cells`), read a range of rows at a time: the order they are made from,
+    one integer a cell, is all that is held beside the cells. The order is
+    the engine's where it can be: a counting pass by x, each x's run
+    sorted only where its (y, z) do not rise already."""
+    order = _velmora._cell_order(np.ascontiguousarray(cells, np.int32).reshape(-1, 3))
     return (lambda i, j: np.take(cells, order[i:j], axis=0)), (lambda i, j: order[i:j])
 
 
@@ -403,22 +375,6 @@ def _index_pieces(index: _IndexRows, m: int, first: int, per_chunk: int) -> Tupl
     fence = [cells_of(i, i + 1)[0].tolist() for i in cuts] + ([cells_of(m - 1, m)[0].tolist()] if m else [])
     return ((cells_of(i, i + rows) for i in cuts), (_numbered(numbers_of(i, i + rows), first) for i in cuts),
             fence)
-
-
-def _packed(cells: npt.NDArray[np.int32], axes: Sequence[int], widths: Sequence[int]) -> npt.NDArray[np.int64]:
-    """Each cell's coordinates, in the order of `axes`, packed into one
-    integer of `widths` bits each (most significant first)."""
-    key = cells[:, axes[0]].astype(np.int64)
-    for axis in axes[1:]:
-        key <<= widths[axis]
-        key |= cells[:, axis]
-    return key
-
-
-def _rise(cells: npt.NDArray[np.int32], axes: Sequence[int], widths: Sequence[int]) -> bool:
-    """Whether the cells rise strictly in the order of `axes`."""
-    key = _packed(cells, axes, widths)
-    return bool((key[1:] > key[:-1]).all())
 
 
 def _held_runs(offsets: npt.NDArray[np.int64]) -> Optional[List[List[int]]]:

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import textwrap
 import time
+import zlib
 
 import numpy as np
 import pytest
@@ -221,19 +222,38 @@ def grid(xs, ys, zs):
 
 
 @pytest.mark.parametrize("cells", [
-    grid(np.arange(1, 9), np.arange(3, 6), np.arange(1, 5)),  # (y, z, x): the counting pass
-    grid(np.arange(1, 9), np.arange(3, 6), np.arange(1, 5))[::-1],  # falling: the sort
+    grid(np.arange(1, 9), np.arange(3, 6), np.arange(1, 5)),  # (y, z, x): counted by x alone
+    grid(np.arange(1, 9), np.arange(3, 6), np.arange(1, 5))[::-1],  # falling: each x's run sorted
     np.random.default_rng(3).permutation(grid(np.arange(1, 9), np.arange(3, 6), np.arange(1, 5))),
-    grid(np.array([0, 1 << 16, (1 << 16) + 5]), np.arange(2), np.arange(2)),  # x past 16 bits
+    np.repeat(grid(np.arange(1, 4), np.arange(2), np.arange(2)), 2, axis=0)[::-1],  # a point twice
     grid(np.array([-4, 0, 7]), np.arange(-2, 2), np.arange(2)),  # below 0
+    grid(np.array([0, 1 << 20, (1 << 20) + 5]), np.arange(2), np.arange(2)),  # x too wide to count
     grid(np.array([1, (1 << 31) - 1]), np.array([0, (1 << 31) - 1]), np.array([5, (1 << 31) - 1])),
     np.zeros((0, 3), np.int32),
-], ids=["yzx", "falling", "shuffled", "wide-x", "negative", "int32-ends", "none"])
+], ids=["yzx", "falling", "shuffled", "repeated", "negative", "wide-x", "int32-ends", "none"])
 def test_a_parts_index_is_its_cells_sorted_with_their_numbers(cells):
     found, numbers = _store._index_of(cells, 40)
-    order = np.lexsort((cells[:, 2], cells[:, 1], cells[:, 0]))
+    order = np.lexsort((cells[:, 2], cells[:, 1], cells[:, 0]))  # stable: a point's rows in turn
     assert found.dtype == np.int32 and numbers.dtype == np.int32
     assert np.array_equal(found, cells[order]) and np.array_equal(numbers, order + 40)
+
+
+def test_the_chunks_crc32_is_zlibs_on_either_path():
+    """The checksum of chunk files (folded by carry-less multiplies where
+    the processor has them, else by tables) is zlib's, at every length
+    about the fold's 16 and 64 bytes, continued from any value, of any
+    contiguous buffer."""
+    rng = np.random.default_rng(17)
+    data = rng.integers(0, 256, 4096 + 77, dtype=np.uint8).tobytes()
+    paths = [False, None]  # None: the processor's choice, wide where it can
+    for n in [*range(0, 200), 1023, 4096, 4096 + 77]:
+        for value in (0, 1, 0xFFFFFFFF, zlib.crc32(b"seed")):
+            for wide in paths:
+                assert _velmora._crc32(data[:n], value, wide) == zlib.crc32(data[:n], value), (n, value, wide)
+    values = rng.integers(-9, 9, (1000, 3)).astype(np.int32)
+    assert _chunks.crc32(values) == _chunks.crc32(memoryview(values)) == zlib.crc32(values.tobytes())
+    with pytest.raises(ValueError, match="not C-contiguous"):
+        _chunks.crc32(values[:, 0])
 
 
 def as_version_3(path):
