@@ -80,7 +80,7 @@ VELMORA_FOLDS inline __m128i fold(__m128i x, __m128i k, __m128i next) noexcept {
 // 16): four 128-bit lanes folded forward by x^512, then into one, then
 // reduced to 32 bits (Barrett), by carry-less multiplies.
 VELMORA_FOLDS std::uint32_t crcFolded(std::uint32_t c, const std::uint8_t* p,
-                                     std::size_t size) noexcept {
+                                      std::size_t size) noexcept {
   const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);  // x^(512+32), x^(512-32)
   const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);  // x^(128+32), x^(128-32)
   const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);              // x^64
@@ -102,8 +102,7 @@ VELMORA_FOLDS std::uint32_t crcFolded(std::uint32_t c, const std::uint8_t* p,
   }
   // 128 bits to 64, then to 32 bits and the quotient's remainder.
   x = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(k3k4, x, 0x01));
-  x = _mm_xor_si128(_mm_srli_si128(x, 4),
-                    _mm_clmulepi64_si128(_mm_and_si128(x, low32), k5, 0x00));
+  x = _mm_xor_si128(_mm_srli_si128(x, 4), _mm_clmulepi64_si128(_mm_and_si128(x, low32), k5, 0x00));
   __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), poly, 0x10);
   t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
   return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
