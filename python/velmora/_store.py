@@ -1678,9 +1678,9 @@ def _check_description(where: str, z: object, dtype: np.dtype[Any], shape: Tuple
         raise StoreError(where + f"filters {z.get('filters')!r}, expected one CRC-32")
     if not framed and z.get("filters", None) is not None:
         raise StoreError(where + f"filters {z.get('filters')!r}, expected none")
-    if z.get("compressor") != _chunks.codec_config(compressor):
+    if z.get("compressor") != _chunks.codec_config(compressor, framed):
         raise StoreError(where + f"compressor {z.get('compressor')!r}, expected "
-                         f"{_chunks.codec_config(compressor)!r}")
+                         f"{_chunks.codec_config(compressor, framed)!r}")
 
 
 def _open_array(root: str, label: str, group: str, name: str, form: Tuple[np.dtype[Any], int, int],

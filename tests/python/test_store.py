@@ -259,8 +259,9 @@ def test_the_chunks_crc32_is_zlibs_on_either_path():
 def as_version_3(path):
     """The store at `path` made what format version 3 wrote: each chunk
     file the CRC-32 of the chunk's bytes and the bytes (compressed as a
-    whole, shuffled by 4 bytes), each array described with one crc32
-    filter, each group's checksums of its chunks those of these files."""
+    whole, shuffled by 4 bytes, in Blosc's own blocks), each array
+    described with one crc32 filter, each group's checksums of its chunks
+    those of these files."""
     root = json.loads((path / ".zattrs").read_text())
     compressor, store_id = root["compressor"], root["store_id"]
     for described in sorted(path.rglob(".zarray")):
@@ -276,7 +277,8 @@ def as_version_3(path):
             framed = bytes(_chunks.encode(values, compressor, framed=True))
             (array / chunk).write_bytes(framed)
             crcs.append(_chunks.identity_crc(store_id, name, chunk, framed))
-        edit_json(described, lambda z: z.update(filters=[{"id": "crc32"}]))
+        edit_json(described, lambda z: z.update(filters=[{"id": "crc32"}],
+                                                compressor=_chunks.codec_config(compressor, True)))
         reseal(group, lambda a: a["chunks"].__setitem__(array.name, crcs))
     reseal(path, lambda a: a.update(format_version=3))
     os.remove(path / ".zmetadata")  # no longer what the files say
