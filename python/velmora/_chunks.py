@@ -282,7 +282,7 @@ def encode(chunk: npt.NDArray[Any], compressor: Optional[str], framed: bool = Fa
         if chunk.dtype.itemsize != 1:
             values = values.view(np.uint32)
     if compressor is None:
-        return memoryview(values).cast("B")
+        return values.data.cast("B")
     config = codec_config(compressor, framed)
     assert config is not None
     # Blosc shuffles by the buffer's item size and releases the GIL.

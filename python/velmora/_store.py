@@ -1200,7 +1200,7 @@ def gather_plan(path: Union[str, os.PathLike[str]], pieces: int) -> Dict[str, An
     record["parts"] = [{"sizes": {v: int(p["sizes"][v]) for v in keys},
                         "chunks": {key: p["chunks"][key] for v in keys for key in (v, _row_keys(v)[1])}}
                        for p in sealed]
-    jobs = []
+    jobs: List[Tuple[int, List[Any]]] = []
     for v in keys:
         name, o, width = _row_keys(v)
         n = meta.lengths[LIST_NAMES.index(name)]
