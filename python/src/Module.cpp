@@ -36,6 +36,7 @@
 #include "Initialised.h"
 #include "Parts.h"
 #include "RowWires.h"
+#include "StoreKernels.h"
 #include "Threads.h"
 #include "TileResult.h"
 #include "Watched.h"
@@ -527,6 +528,7 @@ PYBIND11_MODULE(_velmora, m) {
   bindTiling(m);
   python::bindResults(m);
   python::bindParts(m);
+  python::bindStoreKernels(m);
   for (const char* name : {"GeomWire", "GeomDataSource", "DataMeasureStructure", "GeomCell",
                            "KORVAXCell", "GeomComputationalWire", "GeomPhysicalWire",
                            "_TilingResult", "Tiling", "TileResult", "ListResult"}) {

@@ -10,11 +10,14 @@ size and nesting. A chunk is decoded only by the codecs this module knows
 itself, and only when its decoded size is what its array's description
 gives: the store chooses no code and sizes no allocation beyond its bytes.
 
-Each chunk carries two checksums: the CRC-32 of its bytes at its head,
-which any Zarr reader checks, and an entry in its group's sealed attributes:
-the CRC-32 of the chunk file's bytes seeded with the chunk's identity (the
-store, the array's path and the chunk's index), so that a chunk moved to
-another place of the store, or to another store, is refused.
+Each chunk is checked by an entry in its group's sealed attributes: the
+CRC-32 of the chunk file's bytes seeded with the chunk's identity (the
+store, the array's path and the chunk's index), so that a chunk damaged,
+moved to another place of the store or to another store is refused before
+it is decoded. A chunk file of format version 4 holds the chunk's bytes,
+compressed or not, and nothing else; one of versions 2 and 3 ("framed")
+holds the CRC-32 of its decoded bytes at its head (Zarr's crc32 filter)
+and the bytes, compressed as a whole, and both checksums are checked.
 """
 
 from __future__ import annotations
@@ -31,17 +34,23 @@ from typing import Any, Dict, Iterator, List, Optional, Sequence, Set, Tuple
 import numpy as np
 import numpy.typing as npt
 
+from . import _velmora
+
 #: What a metadata file (.zattrs, .zarray, .zgroup) may weigh, and how deep
 #: its JSON may nest.
 JSON_BYTES = 64 << 20
 JSON_DEPTH = 16
 
 #: The compressors a store may use, by the name a writer takes, and the
-#: numcodecs configuration that each array's description records for it.
+#: numcodecs configuration that each array's description records for it:
+#: Blosc's own block size in a framed store (versions 2 and 3), and in
+#: one of version 4 the block size `_BLOCKS` gives (zstd's of 256 KiB
+#: compress a chunk a third faster than Blosc's choice, for 8 % more bytes).
 _CONFIGS: Dict[str, Dict[str, Any]] = {
     "lz4": {"id": "blosc", "cname": "lz4", "clevel": 5, "shuffle": 1, "blocksize": 0},
     "zstd": {"id": "blosc", "cname": "zstd", "clevel": 1, "shuffle": 1, "blocksize": 0},
 }
+_BLOCKS: Dict[str, int] = {"lz4": 0, "zstd": 1 << 18}
 #: The names of the compressors a writer offers (Blosc with byte shuffling).
 COMPRESSORS: Tuple[str, ...] = tuple(_CONFIGS)
 #: What the writers compress with unless told otherwise: of those above,
@@ -210,17 +219,19 @@ def read_json(root: str, path: str) -> Any:
 # -- Chunks ------------------------------------------------------------------
 
 
-def codec_config(name: Optional[str]) -> Optional[Dict[str, Any]]:
-    """The numcodecs configuration of compressor `name` (None: none)."""
+def codec_config(name: Optional[str], framed: bool = False) -> Optional[Dict[str, Any]]:
+    """The numcodecs configuration of compressor `name` (None: none) in a
+    store whose chunk files are `framed` or not (see `encode`)."""
     if name is None:
         return None
-    return dict(_CONFIGS[name])
+    return dict(_CONFIGS[name], blocksize=0 if framed else _BLOCKS[name])
 
 
 def compressor_name(compressor: object) -> Optional[str]:
     """A writer's `compressor` argument as the name of an allowed one:
     None, one of COMPRESSORS' names, or a numcodecs codec configured as one
-    of them. ValueError for anything else."""
+    of them (with Blosc's block size or ours). ValueError for anything
+    else."""
     if compressor is None:
         return None
     if isinstance(compressor, str):
@@ -229,17 +240,23 @@ def compressor_name(compressor: object) -> Optional[str]:
     else:
         get_config = getattr(compressor, "get_config", None)
         config = get_config() if callable(get_config) else None
-        for name, known in _CONFIGS.items():
-            if config == known:
+        for name in _CONFIGS:
+            if config in (codec_config(name, True), codec_config(name)):
                 return name
     names = ", ".join(f'"{n}"' for n in COMPRESSORS)
     raise ValueError(f"compressor: expected None or one of {names}, got {compressor!r}")
 
 
-def identity_crc(store_id: str, array: str, chunk: str, data: bytes) -> int:
+def crc32(data: Any, value: int = 0) -> int:
+    """zlib.crc32 of a contiguous buffer (bytes, a memoryview, an array),
+    continued from `value`: folded by carry-less multiplies where the
+    processor has them, some five times zlib's speed; the GIL released."""
+    return _velmora._crc32(data, value)
+
+
+def identity_crc(store_id: str, array: str, chunk: str, data: Any) -> int:
     """The CRC-32 of a chunk file's bytes, seeded with where it belongs."""
-    seed = zlib.crc32(f"{store_id}/{array}/{chunk}".encode("utf-8"))
-    return zlib.crc32(data, seed) & 0xFFFFFFFF
+    return crc32(data, zlib.crc32(f"{store_id}/{array}/{chunk}".encode("utf-8")))
 
 
 def _blosc() -> Any:
@@ -252,37 +269,42 @@ def _blosc() -> Any:
                           "which python3-zarr brings); or write it with compressor=None") from None
 
 
-def encode(chunk: npt.NDArray[Any], compressor: Optional[str]) -> bytes:
-    """A chunk file: the CRC-32 of the chunk's bytes (4 bytes little-endian)
-    and the bytes, compressed as a whole when `compressor` is named, as a
-    Zarr reader with numcodecs' crc32 filter decodes it."""
-    raw = np.ascontiguousarray(chunk).tobytes()
-    framed = (zlib.crc32(raw) & 0xFFFFFFFF).to_bytes(4, "little") + raw
+def encode(chunk: npt.NDArray[Any], compressor: Optional[str], framed: bool = False) -> Any:
+    """A chunk file's bytes (a bytes-like object): the chunk's bytes, or
+    Blosc's compression of them when `compressor` is named, shuffled by the
+    values' size. Uncompressed and not `framed`, the chunk's own memory,
+    not copied. `framed`: as versions 2 and 3 wrote it, the CRC-32 of the
+    chunk's bytes (4 bytes little-endian) at the head of the bytes that are
+    compressed, as a Zarr reader with numcodecs' crc32 filter decodes it."""
+    values = np.ascontiguousarray(chunk)
+    if framed:
+        raw = values.tobytes()
+        values = np.frombuffer(crc32(raw).to_bytes(4, "little") + raw, np.uint8)
+        # Shuffled by 4 bytes for every type but the bytes of int8: the CRC
+        # at the head keeps the values aligned.
+        if chunk.dtype.itemsize != 1:
+            values = values.view(np.uint32)
     if compressor is None:
-        return framed
-    config = _CONFIGS[compressor]
-    # Shuffled by 4 bytes for every type but the bytes of int8: the CRC at
-    # the head keeps the values aligned.
-    typesize = 1 if chunk.dtype.itemsize == 1 else 4
-    view = np.frombuffer(framed, np.uint8 if typesize == 1 else np.uint32, len(framed) // typesize)
-    out: bytes = _blosc().compress(view, config["cname"].encode(), config["clevel"],
-                                   config["shuffle"], config["blocksize"])
-    if len(framed) % typesize:  # not met: every chunk is a whole number of values
-        raise AssertionError("a chunk that is no whole number of values")
-    return out
+        return values.data.cast("B")
+    config = codec_config(compressor, framed)
+    assert config is not None
+    # Blosc shuffles by the buffer's item size and releases the GIL.
+    return _blosc().compress(values, config["cname"].encode(), config["clevel"], config["shuffle"],
+                             config["blocksize"])
 
 
-def largest_file(raw_bytes: int, compressor: Optional[str]) -> int:
-    """The largest chunk file of `raw_bytes` decoded bytes (the CRC aside)."""
-    framed = raw_bytes + 4
-    return framed if compressor is None else framed + _BLOSC_OVERHEAD
+def largest_file(raw_bytes: int, compressor: Optional[str], framed: bool = False) -> int:
+    """The largest chunk file of `raw_bytes` decoded bytes (the CRC of a
+    `framed` one aside)."""
+    stored = raw_bytes + 4 if framed else raw_bytes
+    return stored if compressor is None else stored + _BLOSC_OVERHEAD
 
 
-def decode(data: bytes, compressor: Optional[str], raw_bytes: int) -> bytes:
+def decode(data: bytes, compressor: Optional[str], raw_bytes: int, framed: bool = False) -> bytes:
     """The chunk's bytes from its file, `raw_bytes` of them: FileRefused
     when the file decodes to another size (checked before it is decoded)
-    or its CRC-32 fails."""
-    framed = raw_bytes + 4
+    or, `framed`, its CRC-32 fails."""
+    stored = raw_bytes + 4 if framed else raw_bytes
     if compressor is not None:
         if len(data) < _BLOSC_HEADER:
             raise FileRefused(f"holds {len(data)} bytes, less than a compressed chunk's header")
@@ -290,16 +312,18 @@ def decode(data: bytes, compressor: Optional[str], raw_bytes: int) -> bytes:
             nbytes, cbytes, _ = _blosc().cbuffer_sizes(data)
         except Exception as e:  # numcodecs' word for a header it cannot read
             raise FileRefused(f"no compressed chunk: {e}") from None
-        if nbytes != framed or cbytes != len(data):
-            raise FileRefused(f"decodes to {nbytes} bytes from {cbytes}, expected {framed} "
+        if nbytes != stored or cbytes != len(data):
+            raise FileRefused(f"decodes to {nbytes} bytes from {cbytes}, expected {stored} "
                               f"from {len(data)}")
         try:
             data = bytes(_blosc().decompress(data))
         except Exception as e:  # a damaged stream
             raise FileRefused(f"cannot be decompressed: {e}") from None
-    if len(data) != framed:
-        raise FileRefused(f"holds {len(data)} bytes, expected {framed}")
-    if int.from_bytes(data[:4], "little") != zlib.crc32(data[4:]) & 0xFFFFFFFF:
+    if len(data) != stored:
+        raise FileRefused(f"holds {len(data)} bytes, expected {stored}")
+    if not framed:
+        return data
+    if int.from_bytes(data[:4], "little") != crc32(memoryview(data)[4:]):
         raise FileRefused("checksum failed")
     return data[4:]
 

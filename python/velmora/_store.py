@@ -75,11 +75,17 @@ if TYPE_CHECKING:
 #: The format's name and the version of its layout that this module writes
 #: and reads.
 FORMAT = "velmora.tiling"
-FORMAT_VERSION = 3
-#: The earlier version that this module still reads: the same layout
-#: without the holders' index and the parts' boxes, answered by reading
-#: every part.
-READ_VERSIONS = (2, FORMAT_VERSION)
+FORMAT_VERSION = 4
+#: The versions that this module reads: 2, the layout without the holders'
+#: index and the parts' boxes, answered by reading every part; 3, that
+#: layout with them; 4, version 3's layout whose chunk files hold their
+#: bytes alone, checked by their identity checksum (no CRC-32 at their
+#: head, `_chunks`).
+READ_VERSIONS = (2, 3, FORMAT_VERSION)
+#: The versions whose chunk files carry the CRC-32 of their bytes at their
+#: head (Zarr's crc32 filter).
+_FRAMED_VERSIONS = (2, 3)
+_READ_TEXT = ", ".join(map(str, READ_VERSIONS[:-1])) + f" and {READ_VERSIONS[-1]}"
 #: Rows per chunk: a query reads a few chunks of each part it touches.
 CHUNK_ROWS = 65536
 #: The names of the three lists, as the columns and the queries name them.
@@ -327,46 +333,48 @@ def _dimensions(key: str, width: int) -> List[str]:
     return [f"{key}.row", "axis"] if width == 3 else [f"{key}.row"]
 
 
+#: A part's index a range of rows at a time: (the cells of rows i .. j,
+#: their local numbers as int64).
+_IndexRows = Tuple[Callable[[int, int], npt.NDArray[np.int32]], Callable[[int, int], npt.NDArray[np.int64]]]
+
+
+def _index_rows(cells: npt.NDArray[np.int32]) -> _IndexRows:
+    """A part's cells sorted by (x, y, z), and their local numbers (rows of
+    `cells`), read a range of rows at a time: the order they are made from,
+    one integer a cell, is all that is held beside the cells. The order is
+    the engine's where it can be: a counting pass by x, each x's run
+    sorted only where its (y, z) do not rise already."""
+    order = _velmora._cell_order(np.ascontiguousarray(cells, np.int32).reshape(-1, 3))
+    return (lambda i, j: np.take(cells, order[i:j], axis=0)), (lambda i, j: order[i:j])
+
+
+def _numbered(local: npt.NDArray[np.int64], first: int) -> npt.NDArray[np.int32]:
+    numbers = local.astype(np.int32)
+    numbers += np.int32(first)
+    return numbers
+
+
 def _index_of(
     cells: npt.NDArray[np.int32], first: int
 ) -> Tuple[npt.NDArray[np.int32], npt.NDArray[np.int32]]:
     """A part's cells sorted by (x, y, z), and their final numbers."""
+    cells_of, numbers_of = _index_rows(cells)
     m = len(cells)
-    if m == 0:
-        return cells.reshape(0, 3), np.zeros(0, np.int32)
-    low = int(cells.min())
-    widths = [int(cells[:, axis].max()).bit_length() for axis in range(3)]
-    local = (m - 1).bit_length()
-    if low >= 0 and sum(widths) + local <= 63:
-        # The point and the row packed into one integer: one plain sort
-        # (about 1.7x an argsort's speed) gives both, the points distinct.
-        key = cells[:, 0].astype(np.int64)
-        for axis in (1, 2):
-            key <<= widths[axis]
-            key |= cells[:, axis]
-        key <<= local
-        key |= np.arange(m, dtype=np.int64)
-        key.sort()
-        numbers = (key & ((1 << local) - 1)).astype(np.int32)
-        numbers += np.int32(first)
-        key >>= local
-        out = np.empty((m, 3), np.int32)
-        for axis in (2, 1):
-            out[:, axis] = key & ((1 << widths[axis]) - 1)
-            key >>= widths[axis]
-        out[:, 0] = key
-        return out, numbers
-    order = np.lexsort((cells[:, 2], cells[:, 1], cells[:, 0]))
-    return np.take(cells, order, axis=0), (order + first).astype(np.int32)
+    return cells_of(0, m), _numbered(numbers_of(0, m), first)
 
 
-def _fence(sorted_cells: npt.NDArray[np.int32], per_chunk: int) -> List[List[int]]:
-    """The first row of each chunk of a part's sorted cells, then its last
-    row: where find_cell looks, without reading."""
-    if len(sorted_cells) == 0:
-        return []
-    rows = sorted_cells[:: _chunk_rows(len(sorted_cells), per_chunk)].tolist()
-    return [[int(v) for v in r] for r in rows] + [[int(v) for v in sorted_cells[-1]]]
+def _index_pieces(index: _IndexRows, m: int, first: int, per_chunk: int) -> Tuple[
+        Iterator[npt.NDArray[np.int32]], Iterator[npt.NDArray[np.int32]], List[List[int]]]:
+    """The index's cells and its final numbers a chunk at a time, and its
+    fence."""
+    cells_of, numbers_of = index
+    rows = _chunk_rows(m, per_chunk)
+    cuts = range(0, m, rows)
+    # The first row of each chunk, then the last: where find_cell looks,
+    # without reading.
+    fence = [cells_of(i, i + 1)[0].tolist() for i in cuts] + ([cells_of(m - 1, m)[0].tolist()] if m else [])
+    return ((cells_of(i, i + rows) for i in cuts), (_numbered(numbers_of(i, i + rows), first) for i in cuts),
+            fence)
 
 
 def _held_runs(offsets: npt.NDArray[np.int64]) -> Optional[List[List[int]]]:
@@ -386,7 +394,9 @@ def _box(cells: npt.NDArray[np.int32]) -> Optional[List[int]]:
     (x, y, z, then x, y, z), or None for a part of no cell."""
     if not len(cells):
         return None
-    return [int(v) for v in cells.min(axis=0)] + [int(v) for v in cells.max(axis=0)]
+    # A column at a time: numpy's reduction along the rows of an (n, 3)
+    # array is some 30 times slower.
+    return [int(cells[:, axis].min()) for axis in range(3)] + [int(cells[:, axis].max()) for axis in range(3)]
 
 
 def _holders_index(runs: Sequence[Optional[Sequence[Sequence[int]]]], rows: int) -> Optional[
@@ -424,9 +434,8 @@ def _holders_index(runs: Sequence[Optional[Sequence[Sequence[int]]]], rows: int)
 
 def _write_array(directory: str, array_path: str, data: npt.NDArray[Any], compressor: Optional[str],
                  store_id: str, per_chunk: int) -> List[int]:
-    """Writes an array into `directory` as Zarr version 2 reads it (one
-    CRC-32 filter, the compressor, "." separated chunk keys, edge chunks
-    padded with zeros) and returns each chunk's identity checksum, for the
+    """Writes an array into `directory` as Zarr version 2 reads it (the
+    compressor, "." separated chunk keys, edge chunks padded with zeros) and returns each chunk's identity checksum, for the
     array at `array_path` of the store, which its group's attributes keep."""
     return _write_pieces(directory, array_path, data.shape, data.dtype, [data], compressor, store_id,
                          per_chunk)
@@ -435,8 +444,8 @@ def _write_array(directory: str, array_path: str, data: npt.NDArray[Any], compre
 def _describe(directory: str, array_path: str, shape: Tuple[int, ...], dtype: np.dtype[Any],
               compressor: Optional[str], per_chunk: int) -> None:
     """Makes the directory of the array at `array_path` of `shape` and
-    writes its description as Zarr version 2 reads it (one CRC-32 filter,
-    the compressor, "." separated chunk keys, edge chunks padded)."""
+    writes its description as Zarr version 2 reads it (no filter, the
+    compressor, "." separated chunk keys, edge chunks padded)."""
     width = 3 if len(shape) == 2 else 1
     os.makedirs(directory, exist_ok=True)
     described = {
@@ -447,7 +456,7 @@ def _describe(directory: str, array_path: str, shape: Tuple[int, ...], dtype: np
         "compressor": _chunks.codec_config(compressor),
         "fill_value": None,  # every chunk is written; xarray then keeps the integers
         "order": "C",
-        "filters": [{"id": "crc32"}],
+        "filters": None,  # each chunk's checksum is its group's (`_chunks`)
         "dimension_separator": ".",
     }
     _write_json(os.path.join(directory, ".zarray"), described)
@@ -483,17 +492,41 @@ def _write_chunks(directory: str, array_path: str, shape: Tuple[int, ...], dtype
         os.replace(partial, os.path.join(directory, name))
         crcs.append(_chunks.identity_crc(store_id, array_path, name, encoded))
 
-    held: List[npt.NDArray[Any]] = []
+    # The rows not yet written, in order: a chunk is a view of one piece
+    # where it can be, else copied together from the few it spans.
+    held: "collections.deque[npt.NDArray[Any]]" = collections.deque()
     count = 0
+
+    def take(n: int) -> npt.NDArray[Any]:
+        head = held[0]
+        if len(head) >= n:
+            if len(head) > n:
+                held[0] = head[n:]
+            else:
+                held.popleft()
+            return head[:n]
+        out = np.empty((n,) + tuple(shape[1:]), dtype)
+        filled = 0
+        while filled < n:
+            head = held[0]
+            step = min(n - filled, len(head))
+            out[filled : filled + step] = head[:step]
+            filled += step
+            if step == len(head):
+                held.popleft()
+            else:
+                held[0] = head[step:]
+        return out
+
     for piece in pieces:
-        held.append(piece)
-        count += len(piece)
+        if len(piece):
+            held.append(piece)
+            count += len(piece)
         while count >= chunk_rows and len(crcs) < len(names):
-            buffer = np.concatenate(held) if len(held) > 1 else held[0]
-            emit(buffer[:chunk_rows])
-            held, count = [buffer[chunk_rows:]], count - chunk_rows
+            emit(take(chunk_rows))
+            count -= chunk_rows
     if count and len(crcs) < len(names):
-        emit(np.concatenate(held) if len(held) > 1 else held[0])
+        emit(take(count))
         count = 0
     if len(crcs) != len(names) or count:  # not met: the pieces are the rows of these chunks
         raise AssertionError(f"{array_path}: pieces of other rows than its {rows}")
@@ -509,11 +542,17 @@ def _write_pieces(directory: str, array_path: str, shape: Tuple[int, ...], dtype
     return _write_chunks(directory, array_path, shape, dtype, pieces, compressor, store_id, per_chunk)
 
 
+#: An array written a piece at a time: its shape, dtype and pieces.
+_Streamed = Tuple[Tuple[int, ...], np.dtype[Any], Iterable[npt.NDArray[Any]]]
+
+
 def _write_group(directory: str, group: str, arrays: Mapping[str, npt.NDArray[Any]],
-                 root_attrs: Mapping[str, Any], attrs: Dict[str, Any]) -> None:
+                 root_attrs: Mapping[str, Any], attrs: Dict[str, Any],
+                 streamed: Optional[Mapping[str, _Streamed]] = None) -> None:
     """Writes the group at path `group` of the store into `directory`: its
-    arrays, then its attributes sealed with every chunk's identity
-    checksum, last, the marker of a group whose writing finished."""
+    arrays, and those `streamed` a piece at a time, then its attributes
+    sealed with every chunk's identity checksum, last, the marker of a
+    group whose writing finished."""
     store_id, compressor = str(root_attrs["store_id"]), root_attrs["compressor"]
     per_chunk = int(root_attrs["chunk_rows"])
     os.makedirs(directory, exist_ok=True)
@@ -521,6 +560,9 @@ def _write_group(directory: str, group: str, arrays: Mapping[str, npt.NDArray[An
     chunks = {name: _write_array(os.path.join(directory, name), f"{group}/{name}", a, compressor, store_id,
                                  per_chunk)
               for name, a in arrays.items()}
+    for name, (shape, dtype, pieces) in (streamed or {}).items():
+        chunks[name] = _write_pieces(os.path.join(directory, name), f"{group}/{name}", shape, dtype, pieces,
+                                     compressor, store_id, per_chunk)
     _write_json(os.path.join(directory, ".zattrs"), _sealed(dict(attrs, chunks=chunks)))
 
 
@@ -925,16 +967,20 @@ def write_part(
         data = _checked_part(k, arrays, meta, cols)
     except ValueError as e:
         raise ValueError(f"{work}: part {k}: {e}") from None
-    data[INDEX_CELLS], data[INDEX_NUMBERS] = _index_of(data["cells"], meta.first_cell[k])
-    sizes = {name: int(a.shape[0]) for name, a in data.items()}
+    # The index is made a chunk at a time as it is written: beside the
+    # part's columns only one integer a cell is held.
+    m = len(data["cells"])
+    cells, numbers, fence = _index_pieces(_index_rows(data["cells"]), m, meta.first_cell[k], meta.chunk_rows)
+    index: Dict[str, _Streamed] = {INDEX_CELLS: ((m, 3), np.dtype("<i4"), cells),
+                                   INDEX_NUMBERS: ((m,), np.dtype("<i4"), numbers)}
+    sizes = dict({name: int(a.shape[0]) for name, a in data.items()}, **{name: m for name in index})
     group = f"{PARTS_GROUP}/{k}"
     temporary = _writing_dir(work, f"part-{k}")
     try:
-        part = dict(meta.part_attrs(k), sizes=sizes, fence=_fence(data[INDEX_CELLS], meta.chunk_rows),
-                    box=_box(data["cells"]),
+        part = dict(meta.part_attrs(k), sizes=sizes, fence=fence, box=_box(data["cells"]),
                     held={name: _held_runs(data[f"{name}.offsets"]) for name in PARTNERS},
                     written=True)
-        _write_group(os.path.join(temporary, "group"), group, data, attrs, part)
+        _write_group(os.path.join(temporary, "group"), group, data, attrs, part, index)
         _publish_in(work, os.path.join(temporary, "group"), os.path.join(work, group))
     finally:
         shutil.rmtree(temporary, ignore_errors=True)
@@ -1080,6 +1126,13 @@ def _segments_of(work: str, attrs: Mapping[str, Any], meta: _Meta, parts: Sequen
     return out
 
 
+def _as_items(rows: npt.NDArray[Any]) -> npt.NDArray[Any]:
+    """A contiguous array's rows as a flat array of one item each (a point
+    an item of 12 bytes): numpy puts such items at given places some three
+    times faster than rows of a 2-D array."""
+    return rows.view(np.dtype((np.void, rows.itemsize * rows.shape[1]))).reshape(-1) if rows.ndim == 2 else rows
+
+
 def _gathered_rows(parts: Sequence[Tuple[_Array, _Array]], r0: int, r1: int, skip: int,
                    count: int) -> Iterator[npt.NDArray[Any]]:
     """The values of a list's whole rows r0 .. r1, a block of rows at a
@@ -1095,11 +1148,14 @@ def _gathered_rows(parts: Sequence[Tuple[_Array, _Array]], r0: int, r1: int, ski
         filled = np.zeros(b - a + 1, np.int64)
         np.cumsum(np.sum(lengths, axis=0), out=filled[1:])
         out = np.empty((int(filled[-1]),) + parts[0][0].shape[1:], parts[0][0].dtype)
+        into = _as_items(out)
         filled = filled[:-1]
         for (values, _), o, n in zip(parts, local, lengths):
             if o[-1] > o[0]:
                 segment = values.rows(int(o[0]), int(o[-1]))
-                out[np.repeat(filled - (o[:-1] - o[0]), n) + np.arange(len(segment))] = segment
+                at = np.repeat(filled - (o[:-1] - o[0]), n)
+                at += np.arange(len(segment))
+                np.put(into, at, _as_items(segment))
             filled = filled + n
         cut = min(skip, len(out))
         out, skip = out[cut : cut + count], skip - cut
@@ -1144,7 +1200,7 @@ def gather_plan(path: Union[str, os.PathLike[str]], pieces: int) -> Dict[str, An
     record["parts"] = [{"sizes": {v: int(p["sizes"][v]) for v in keys},
                         "chunks": {key: p["chunks"][key] for v in keys for key in (v, _row_keys(v)[1])}}
                        for p in sealed]
-    jobs = []
+    jobs: List[Tuple[int, List[Any]]] = []
     for v in keys:
         name, o, width = _row_keys(v)
         n = meta.lengths[LIST_NAMES.index(name)]
@@ -1158,19 +1214,24 @@ def gather_plan(path: Union[str, os.PathLike[str]], pieces: int) -> Dict[str, An
                                            store_id, per_chunk)
         record["sizes"][v], record["sizes"][o] = total, n + 1
         # Whole chunks of values, cut where a chunk of the parts' offsets
-        # begins: a piece reads each part's offsets chunk and values once.
+        # begins, so that a job reads each part's offsets chunk and values
+        # once, and into at least two jobs a piece, so that the pieces'
+        # loads can be evened.
         size = _chunk_rows(total, per_chunk)
-        cuts = sorted({0, -(-total // size), *(-(-int(whole[r]) // size) for r in range(per_chunk, n, per_chunk))})
+        chunks = -(-total // size)
+        cuts = sorted({0, chunks, *range(0, chunks, max(1, chunks // (2 * count))),
+                       *(-(-int(whole[r]) // size) for r in range(per_chunk, n, per_chunk))})
         for c0, c1 in zip(cuts, cuts[1:]):
             end = min(c1 * size, total)
             r0 = int(np.searchsorted(whole, c0 * size, "right")) - 1
             r1 = int(np.searchsorted(whole, end, "left"))
-            jobs.append((end - c0 * size, [v, c0, c1, r0, r1, c0 * size - int(whole[r0])]))
-    # The largest first, each to the piece that holds the fewest values.
+            jobs.append(((end - c0 * size) * (width + 1), [v, c0, c1, r0, r1, c0 * size - int(whole[r0])]))
+    # The largest first, each to the piece that holds the least work: a
+    # value's place found, and its bytes read and written.
     load = [0] * count
-    for values, job in sorted(jobs, key=lambda j: -j[0]):
+    for work_of, job in sorted(jobs, key=lambda j: -j[0]):
         i = load.index(min(load))
-        load[i] += values
+        load[i] += work_of
         record["pieces"][i].append(job)
     return record
 
@@ -1460,8 +1521,11 @@ class _Array:
 
     def __init__(self, root: str, label: str, path: str, dtype: str, width: int, rows: int,
                  per_chunk: int, compressor: Optional[str], store_id: str, crcs: Sequence[int],
-                 decoded: Optional[_Kept] = None):
+                 framed: bool = False, decoded: Optional[_Kept] = None):
         self.root, self.label, self.path = root, label, path
+        #: Whether its chunk files carry a CRC-32 at their head (format
+        #: versions 2 and 3).
+        self.framed = framed
         self.key = path.rsplit("/", 1)[-1]
         self.dtype = np.dtype(dtype)
         self.width, self.compressor, self.store_id = width, compressor, store_id
@@ -1477,7 +1541,7 @@ class _Array:
     def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
         return _expecting, ((self.root, self.label, self.path, self.dtype.str, self.width,
                              self.shape[0], self.chunk_rows, self.compressor, self.store_id,
-                             self.crcs), self.ends)
+                             self.crcs, self.framed), self.ends)
 
     def expect_ends(self, first: Tuple[int, ...], last: Tuple[int, ...], what: str) -> None:
         """Has the first read check that its first and last rows are
@@ -1516,14 +1580,14 @@ class _Array:
             self._files_checked = True
         name = self.chunk_name(j)
         raw = self.chunk_rows * self.width * self.dtype.itemsize
-        largest = _chunks.largest_file(raw, self.compressor)
+        largest = _chunks.largest_file(raw, self.compressor, self.framed)
         try:
             data = _chunks.read_file(self.root, f"{self.path}/{name}", largest)
             if self.compressor is None and len(data) != largest:
                 raise FileRefused(f"holds {len(data)} bytes, expected {largest}")
             if _chunks.identity_crc(self.store_id, self.path, name, data) != self.crcs[j]:
                 raise FileRefused("checksum failed: not the chunk written here (damaged or moved)")
-            payload = _chunks.decode(data, self.compressor, raw)
+            payload = _chunks.decode(data, self.compressor, raw, self.framed)
         except FileRefused as e:
             raise self.fail(f"chunk {name}: {e}") from None
         out = np.frombuffer(payload, self.dtype)
@@ -1593,7 +1657,7 @@ def _read_sealed(root: str, label: Optional[str], group: str) -> Dict[str, Any]:
 
 
 def _check_description(where: str, z: object, dtype: np.dtype[Any], shape: Tuple[int, ...],
-                       chunk_rows: int, compressor: Optional[str]) -> None:
+                       chunk_rows: int, compressor: Optional[str], framed: bool) -> None:
     """An array's .zarray against what the store's attributes say."""
     if not isinstance(z, dict):
         raise StoreError(where + ".zarray is no JSON object")
@@ -1610,16 +1674,18 @@ def _check_description(where: str, z: object, dtype: np.dtype[Any], shape: Tuple
         raise StoreError(where + f"chunks {chunks}, expected {(chunk_rows,) + shape[1:]}")
     if z.get("zarr_format") != 2 or z.get("order") != "C" or z.get("dimension_separator", ".") != ".":
         raise StoreError(where + ".zarray is not of zarr 2, C order, '.' separated chunks")
-    if z.get("filters") != [{"id": "crc32"}]:
+    if framed and z.get("filters") != [{"id": "crc32"}]:
         raise StoreError(where + f"filters {z.get('filters')!r}, expected one CRC-32")
-    if z.get("compressor") != _chunks.codec_config(compressor):
+    if not framed and z.get("filters", None) is not None:
+        raise StoreError(where + f"filters {z.get('filters')!r}, expected none")
+    if z.get("compressor") != _chunks.codec_config(compressor, framed):
         raise StoreError(where + f"compressor {z.get('compressor')!r}, expected "
-                         f"{_chunks.codec_config(compressor)!r}")
+                         f"{_chunks.codec_config(compressor, framed)!r}")
 
 
 def _open_array(root: str, label: str, group: str, name: str, form: Tuple[np.dtype[Any], int, int],
                 crcs: object, meta: _Meta, compressor: Optional[str], store_id: str,
-                decoded: Optional[_Kept] = None) -> _Array:
+                decoded: Optional[_Kept] = None, framed: bool = False) -> _Array:
     """Array `name` of `group` of `form` (dtype, width, rows), its
     checksums counted: its description and chunk files are checked by its
     first read (`_check_files`)."""
@@ -1630,7 +1696,7 @@ def _open_array(root: str, label: str, group: str, name: str, form: Tuple[np.dty
     if not isinstance(crcs, list) or len(crcs) != count or not all(type(c) is int for c in crcs):
         raise StoreError(where + f"its chunks' checksums do not count its {count} chunks")
     return _Array(root, label, f"{group}/{name}", dtype.str, width, rows, chunk_rows, compressor,
-                  store_id, crcs, decoded)
+                  store_id, crcs, framed, decoded)
 
 
 def _check_files(array: _Array) -> None:
@@ -1646,7 +1712,8 @@ def _check_files(array: _Array) -> None:
         described = _chunks.read_json(root, f"{path}/.zarray")
     except FileRefused as e:
         raise StoreError(where + ("is missing" if str(e) == f"{path} is missing" else str(e))) from None
-    _check_description(where, described, array.dtype, array.shape, array.chunk_rows, compressor)
+    _check_description(where, described, array.dtype, array.shape, array.chunk_rows, compressor,
+                       array.framed)
     if len(entries) < count:
         raise StoreError(where + f"holds {len(entries)} files, fewer than its {count} chunks")
     names = _chunks.chunk_names(array.shape[0], array.chunk_rows, array.width)
@@ -1673,7 +1740,7 @@ class _StoreReader(_queries.Reader):
     """A store's parts as the queries read them: a row of a ragged column
     is read from its offsets' two rows, each checked, and a point is
     looked up in the one chunk of each part's index that its fence names.
-    Where the store says (format version 3), a partner's row is read only
+    Where the store says (format versions 3 and 4), a partner's row is read only
     from the parts that its holders' index names, and a point only in the
     parts whose box holds it."""
 
@@ -1847,12 +1914,12 @@ class StoredResult(_queries.ResultMethods):
         if version == 1:
             raise StoreError(
                 f"{root}: format version 1, which an earlier velmora wrote: this velmora reads "
-                f"versions {' and '.join(map(str, READ_VERSIONS))}, whose chunks carry checksums of their place in the store "
+                f"versions {_READ_TEXT}, whose chunks carry checksums of their place in the store "
                 "and whose compressors are only those velmora writes; read it with the velmora "
                 "that wrote it and write it again (part(0).to_zarr, or the tiling again)")
         if version not in READ_VERSIONS:
             raise StoreError(f"{root}: format version {version!r}; this velmora "
-                             f"reads versions {' and '.join(map(str, READ_VERSIONS))}")
+                             f"reads versions {_READ_TEXT}")
         attrs = _read_sealed(root, None, "")
         if attrs.get("complete") is not True:
             raise StoreError(f"{root}: is incomplete: not marked complete (its writing did not finish)")
@@ -1866,7 +1933,8 @@ class StoredResult(_queries.ResultMethods):
         if not isinstance(table, dict) or sorted(table) != sorted(forms):
             raise StoreError(_where(self._root, label) + "chunks: do not name its arrays")
         return {name: _open_array(self._root, label, group, name, form, table[name], self._meta,
-                                  self._compressor, self._store_id, self._decoded)
+                                  self._compressor, self._store_id, self._decoded,
+                                  self._version in _FRAMED_VERSIONS)
                 for name, form in forms.items()}
 
     def _part_forms(self, k: int, where: str, attrs: Mapping[str, Any]) -> Dict[str, Tuple[np.dtype[Any], int, int]]:
@@ -2002,7 +2070,7 @@ class StoredResult(_queries.ResultMethods):
     def _holders_attrs(self, attrs: Mapping[str, Any]) -> Tuple[
             Optional[List[Optional[List[int]]]], List[str], List[str]]:
         """The parts' boxes, the lists that have a holders' index and those
-        kept gathered, as the root of a store of version 3 gives them (None
+        kept gathered, as the root of a store of version 3 or 4 gives them (None
         and none for version 2, whose queries read every part)."""
         if self._version == 2:
             return None, [], []

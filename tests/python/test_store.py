@@ -15,6 +15,7 @@ import subprocess
 import sys
 import textwrap
 import time
+import zlib
 
 import numpy as np
 import pytest
@@ -214,10 +215,80 @@ def test_an_opened_store_keeps_a_bounded_amount_decoded(tmp_path, monkeypatch):
     assert held < bound + (192 << 10), held
 
 
+def grid(xs, ys, zs):
+    """Every point of xs by ys by zs, in (y, z, x) order: a lattice's part."""
+    y, z, x = np.meshgrid(ys, zs, xs, indexing="ij")
+    return np.stack([x.ravel(), y.ravel(), z.ravel()], axis=1).astype(np.int32)
+
+
+@pytest.mark.parametrize("cells", [
+    grid(np.arange(1, 9), np.arange(3, 6), np.arange(1, 5)),  # (y, z, x): counted by x alone
+    grid(np.arange(1, 9), np.arange(3, 6), np.arange(1, 5))[::-1],  # falling: each x's run sorted
+    np.random.default_rng(3).permutation(grid(np.arange(1, 9), np.arange(3, 6), np.arange(1, 5))),
+    np.repeat(grid(np.arange(1, 4), np.arange(2), np.arange(2)), 2, axis=0)[::-1],  # a point twice
+    grid(np.array([-4, 0, 7]), np.arange(-2, 2), np.arange(2)),  # below 0
+    grid(np.array([0, 1 << 20, (1 << 20) + 5]), np.arange(2), np.arange(2)),  # x too wide to count
+    grid(np.array([1, (1 << 31) - 1]), np.array([0, (1 << 31) - 1]), np.array([5, (1 << 31) - 1])),
+    np.zeros((0, 3), np.int32),
+], ids=["yzx", "falling", "shuffled", "repeated", "negative", "wide-x", "int32-ends", "none"])
+def test_a_parts_index_is_its_cells_sorted_with_their_numbers(cells):
+    found, numbers = _store._index_of(cells, 40)
+    order = np.lexsort((cells[:, 2], cells[:, 1], cells[:, 0]))  # stable: a point's rows in turn
+    assert found.dtype == np.int32 and numbers.dtype == np.int32
+    assert np.array_equal(found, cells[order]) and np.array_equal(numbers, order + 40)
+
+
+def test_the_chunks_crc32_is_zlibs_on_either_path():
+    """The checksum of chunk files (folded by carry-less multiplies where
+    the processor has them, else by tables) is zlib's, at every length
+    about the fold's 16 and 64 bytes, continued from any value, of any
+    contiguous buffer."""
+    rng = np.random.default_rng(17)
+    data = rng.integers(0, 256, 4096 + 77, dtype=np.uint8).tobytes()
+    paths = [False, None]  # None: the processor's choice, wide where it can
+    for n in [*range(0, 200), 1023, 4096, 4096 + 77]:
+        for value in (0, 1, 0xFFFFFFFF, zlib.crc32(b"seed")):
+            for wide in paths:
+                assert _velmora._crc32(data[:n], value, wide) == zlib.crc32(data[:n], value), (n, value, wide)
+    values = rng.integers(-9, 9, (1000, 3)).astype(np.int32)
+    assert _chunks.crc32(values) == _chunks.crc32(memoryview(values)) == zlib.crc32(values.tobytes())
+    with pytest.raises(ValueError, match="not C-contiguous"):
+        _chunks.crc32(values[:, 0])
+
+
+def as_version_3(path):
+    """The store at `path` made what format version 3 wrote: each chunk
+    file the CRC-32 of the chunk's bytes and the bytes (compressed as a
+    whole, shuffled by 4 bytes, in Blosc's own blocks), each array
+    described with one crc32 filter, each group's checksums of its chunks
+    those of these files."""
+    root = json.loads((path / ".zattrs").read_text())
+    compressor, store_id = root["compressor"], root["store_id"]
+    for described in sorted(path.rglob(".zarray")):
+        array, group = described.parent, described.parent.parent
+        z = json.loads(described.read_text())
+        dtype, rows = np.dtype(z["dtype"]), z["chunks"][0]
+        width = 3 if len(z["shape"]) == 2 else 1
+        name = str(array.relative_to(path))
+        crcs = []
+        for chunk in _chunks.chunk_names(z["shape"][0], rows, width):
+            data = _chunks.read_file(str(path), f"{name}/{chunk}", 1 << 30)
+            values = np.frombuffer(_chunks.decode(data, compressor, rows * width * dtype.itemsize), dtype)
+            framed = bytes(_chunks.encode(values, compressor, framed=True))
+            (array / chunk).write_bytes(framed)
+            crcs.append(_chunks.identity_crc(store_id, name, chunk, framed))
+        edit_json(described, lambda z: z.update(filters=[{"id": "crc32"}],
+                                                compressor=_chunks.codec_config(compressor, True)))
+        reseal(group, lambda a: a["chunks"].__setitem__(array.name, crcs))
+    reseal(path, lambda a: a.update(format_version=3))
+    os.remove(path / ".zmetadata")  # no longer what the files say
+
+
 def as_version_2(path):
     """The store at `path` made what release 2.1.0 wrote: no holders'
     index, no gathered rows, no boxes, no runs of held rows, format
     version 2."""
+    as_version_3(path)
     shutil.rmtree(path / "holders", ignore_errors=True)
     shutil.rmtree(path / "rows", ignore_errors=True)
     for part in (path / "parts").iterdir():
@@ -257,6 +328,44 @@ def test_the_index_narrows_what_is_read_and_a_version_2_store_reads_the_same(tmp
     assert old._reader().holders(2, False, 0) == range(5)
     assert_answers(old, whole)
     assert old == whole
+
+
+@pytest.mark.parametrize("compressor", [None, *velmora.COMPRESSORS])
+def test_a_version_3_store_reads_the_same_and_its_chunks_crc_is_checked(tmp_path, compressor):
+    """A store of format version 3, whose chunk files carry the CRC-32 of
+    their bytes at their head, reads as the tiling; a chunk whose inner
+    CRC-32 fails, its identity checksum made to match, is refused, and so
+    is an array of such a store described without its crc32 filter."""
+    if compressor is not None:
+        pytest.importorskip("numcodecs")
+    first, second, third = random_lists(14)
+    whole = tile(first, second, third)
+    path = tmp_path / "v3.zarr"
+    parted_store(path, first, second, third, 3, compressor=compressor)
+    as_version_3(path)
+    old = velmora.open_zarr(path)
+    assert old._version == 3
+    assert_answers(old, whole)
+    assert old == whole
+    forged = tmp_path / "forged.zarr"
+    shutil.copytree(path, forged)
+    root = json.loads((forged / ".zattrs").read_text())
+    name = "parts/0/cells"
+    chunk = forged / name / "0.0"
+    data = _chunks.read_file(str(forged), f"{name}/0.0", 1 << 30)
+    rows = json.loads((chunk.parent / ".zarray").read_text())["chunks"][0]
+    framed = bytearray(_chunks.decode(data, compressor, rows * 12 + 4))  # its head but no check
+    framed[0] ^= 1
+    if compressor is None:
+        rewritten = bytes(framed)
+    else:
+        rewritten = bytes(_chunks.encode(np.frombuffer(bytes(framed), np.uint32), compressor))
+    chunk.write_bytes(rewritten)
+    reseal(forged / "parts/0", lambda a: a["chunks"]["cells"].__setitem__(
+        0, _chunks.identity_crc(root["store_id"], name, "0.0", rewritten)))
+    refused(forged, "part 0: cells: chunk 0.0: checksum failed")
+    edit_json(path / "parts/0/cells/.zarray", lambda z: z.update(filters=None))
+    refused(path, "part 0: cells: filters None, expected one CRC-32")
 
 
 @pytest.mark.parametrize("parts", [1, 2, 5])
@@ -742,7 +851,7 @@ def test_a_damaged_compressed_chunk_fails_its_query(tmp_path):
      "part 0: bounds"),
     (lambda p: reseal(p / "parts/0", lambda a: a.update(fence=a["fence"][1:])), "part 0: fence"),
     (lambda p: reseal(p / "parts/0", lambda a: a.update(fence=a["fence"][::-1])), "part 0: fence"),
-    (lambda p: reseal(p, lambda a: a.update(format_version=4)), "format version 4; this velmora reads versions 2 and 3"),
+    (lambda p: reseal(p, lambda a: a.update(format_version=5)), "format version 5; this velmora reads versions 2, 3 and 4"),
     (lambda p: reseal(p, lambda a: a.update(format_version=1)), "format version 1, which an earlier velmora wrote"),
     (lambda p: edit_json(p / ".zattrs", lambda a: a.update(mine="x")),
      "attributes fail their checksum .*keep yours beside it"),
@@ -754,8 +863,8 @@ def test_a_damaged_compressed_chunk_fails_its_query(tmp_path):
      r"part 0: cells: shape \(10, 3\), expected"),
     (lambda p: edit_json(p / "parts/0/first.cells/.zarray", lambda z: z.update(dtype="<i8")),
      "part 0: first.cells: dtype <i8, expected <i4"),
-    (lambda p: edit_json(p / "parts/0/first.cells/.zarray", lambda z: z.update(filters=None)),
-     "part 0: first.cells: filters None, expected one CRC-32"),
+    (lambda p: edit_json(p / "parts/0/first.cells/.zarray", lambda z: z.update(filters=[{"id": "crc32"}])),
+     r"part 0: first.cells: filters \[\{'id': 'crc32'\}\], expected none"),
     (lambda p: edit_json(p / "parts/0/first.points/.zarray", lambda z: z.update(chunks=[1, 3])),
      r"part 0: first.points: chunks \(1, 3\), expected"),
     (lambda p: (p / "parts/0/cells/.zarray").write_text("{"), "part 0: cells: parts/0/cells/.zarray is no JSON"),
