@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The wires' numbering: the same numbers whether the lists come in their
-// wires' storage order (merged) or not (sorted), with wires that stand in
-// several lists or twice in one, lists that interleave in storage, and
-// empty lists.
+// wires' storage order (merged) or not (sorted, by comparison or by radix
+// passes), with wires that stand in several lists or twice in one, lists
+// that interleave in storage, and empty lists.
 #include "tiling/Wires.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +90,61 @@ TEST(NumberWires, SameNumbersInStorageOrderOrNot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expectNumbering(of(c.first), of(c.second), of(c.third));
+  }
+}
+
+// Enough entries for the radix passes, in lists out of order: shuffled
+// lists over one array, a wire in every list and twice in one, and wires
+// far from the others in memory (static storage beside the heap's), so
+// that the pointers' spread takes many passes.
+TEST(NumberWires, ManyWiresOutOfOrder) {
+  ASSERT_GT(3 * 2000, kRadixSortFrom);
+  std::vector<GeomWire> wires;
+  for (int k = 0; k < 6000; ++k) {
+    wires.emplace_back(k, 0, 1 + k % 100, 1 + k / 100);
+  }
+  static const GeomWire farAway[3] = {{0, 0, 1, 1}, {1, 2, 0, 1}, {2, 2, 1, 0}};
+  std::mt19937 random(11);
+  WireList lists[3];
+  for (int l = 0; l < 3; ++l) {
+    for (int k = 0; k < 2000; ++k) {
+      lists[l].push_back(&wires[static_cast<std::size_t>(2000 * l + k)]);
+    }
+    lists[l].push_back(&wires[0]);    // in every list
+    lists[l].push_back(&farAway[l]);  // far from the heap
+    std::shuffle(lists[l].begin(), lists[l].end(), random);
+  }
+  lists[1].push_back(&wires[4321]);  // one of the third list's wires, in the second too
+  expectNumbering(lists[0], lists[1], lists[2]);
+  std::reverse(lists[2].begin(), lists[2].end());
+  expectNumbering(lists[2], lists[0], lists[1]);
+}
+
+// The radix passes alone, on addresses made up for them (never read
+// through): the order of a stable comparison sort, equal addresses kept in
+// position order, for spreads of one digit, of several, and of the whole
+// word, where only the top digit tells some apart.
+TEST(NumberWires, SortByWireIsAStableSortByAddress) {
+  std::mt19937_64 random(5);
+  for (const int bits : {8, 30, 64}) {
+    SCOPED_TRACE("spread of " + std::to_string(bits) + " bits");
+    const std::uintptr_t mask = bits == 64 ? ~std::uintptr_t{0} : (std::uintptr_t{1} << bits) - 1;
+    std::vector<WireEntry> entries;
+    for (std::size_t k = 0; k < 3 * kRadixSortFrom; ++k) {
+      std::uintptr_t address = (random() & mask & ~std::uintptr_t{7}) | 0x1000;
+      if (k % 5 == 0 && k > 0) {
+        address = reinterpret_cast<std::uintptr_t>(entries[k / 2].first);  // one met before
+      } else if (k % 7 == 0) {
+        address ^= (std::uintptr_t{1} << (bits - 1)) | 8;  // the top bit and a low one apart
+      }
+      entries.emplace_back(reinterpret_cast<const GeomWire*>(address), k);
+    }
+    std::vector<WireEntry> expected = entries;
+    std::stable_sort(expected.begin(), expected.end(), [](const WireEntry& a, const WireEntry& b) {
+      return reinterpret_cast<std::uintptr_t>(a.first) < reinterpret_cast<std::uintptr_t>(b.first);
+    });
+    sortByWire(entries);
+    EXPECT_TRUE(entries == expected);
   }
 }
 
