@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Numbering.h"
+#include "RadixSort.h"
 
 namespace Velmora::tiling_internal {
 
@@ -53,58 +54,15 @@ struct WireNumbering {
 /// A list position and the wire that stands there.
 using WireEntry = std::pair<const GeomWire*, std::size_t>;
 
-/// Below this many entries, sortByWire sorts by comparison: the radix
-/// passes' table of counts would cost more than they save.
-inline constexpr std::size_t kRadixSortFrom = 4096;
-
 /// Sorts `entries`, given in ascending position, by wire pointer, equal
-/// pointers keeping their order: a stable radix sort on each pointer's
-/// offset from the lowest, 11 bits a pass, as many passes as the pointers'
-/// spread needs (three or four for wires in a few arrays), where a
-/// comparison sort of shuffled lists was the longest step of numbering
-/// them. Pointers are ordered as addresses, which is std::less's order on
-/// the flat memory of every platform the library builds for. Throws
-/// std::bad_alloc (`entries` is then unchanged).
+/// pointers keeping their order (sortByKey on the addresses, which order
+/// pointers as std::less does on the flat memory of every platform the
+/// library builds for). Throws std::bad_alloc (`entries` is then
+/// unchanged).
 inline void sortByWire(std::vector<WireEntry>& entries) {
-  const auto address = [](const WireEntry& e) { return reinterpret_cast<std::uintptr_t>(e.first); };
-  if (entries.size() < kRadixSortFrom) {
-    std::sort(entries.begin(), entries.end(), [&](const WireEntry& a, const WireEntry& b) {
-      return address(a) < address(b) || (address(a) == address(b) && a.second < b.second);
-    });
-    return;
-  }
-  std::uintptr_t lowest = address(entries.front());
-  std::uintptr_t highest = lowest;
-  for (const WireEntry& e : entries) {
-    lowest = std::min(lowest, address(e));
-    highest = std::max(highest, address(e));
-  }
-  int bits = 0;  // of the spread
-  while (bits < 64 && ((highest - lowest) >> bits) != 0) {
-    ++bits;
-  }
-  constexpr int kDigitBits = 11;
-  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
-  std::vector<WireEntry> other(entries.size());
-  std::vector<std::size_t> start(kDigits);
-  for (int shift = 0; shift < bits; shift += kDigitBits) {
-    const auto digit = [&](const WireEntry& e) {
-      return static_cast<std::size_t>(((address(e) - lowest) >> shift) & (kDigits - 1));
-    };
-    std::fill(start.begin(), start.end(), 0);
-    for (const WireEntry& e : entries) {
-      ++start[digit(e)];
-    }
-    std::size_t at = 0;
-    for (std::size_t& s : start) {
-      at += s;
-      s = at - s;
-    }
-    for (const WireEntry& e : entries) {
-      other[start[digit(e)]++] = e;
-    }
-    entries.swap(other);
-  }
+  sortByKey(entries, [](const WireEntry& e) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(e.first));
+  });
 }
 
 /// Numbers the wires of the three lists. Throws std::bad_alloc.

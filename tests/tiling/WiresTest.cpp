@@ -120,32 +120,4 @@ TEST(NumberWires, ManyWiresOutOfOrder) {
   expectNumbering(lists[2], lists[0], lists[1]);
 }
 
-// The radix passes alone, on addresses made up for them (never read
-// through): the order of a stable comparison sort, equal addresses kept in
-// position order, for spreads of one digit, of several, and of the whole
-// word, where only the top digit tells some apart.
-TEST(NumberWires, SortByWireIsAStableSortByAddress) {
-  std::mt19937_64 random(5);
-  for (const int bits : {8, 30, 64}) {
-    SCOPED_TRACE("spread of " + std::to_string(bits) + " bits");
-    const std::uintptr_t mask = bits == 64 ? ~std::uintptr_t{0} : (std::uintptr_t{1} << bits) - 1;
-    std::vector<WireEntry> entries;
-    for (std::size_t k = 0; k < 3 * kRadixSortFrom; ++k) {
-      std::uintptr_t address = (random() & mask & ~std::uintptr_t{7}) | 0x1000;
-      if (k % 5 == 0 && k > 0) {
-        address = reinterpret_cast<std::uintptr_t>(entries[k / 2].first);  // one met before
-      } else if (k % 7 == 0) {
-        address ^= (std::uintptr_t{1} << (bits - 1)) | 8;  // the top bit and a low one apart
-      }
-      entries.emplace_back(reinterpret_cast<const GeomWire*>(address), k);
-    }
-    std::vector<WireEntry> expected = entries;
-    std::stable_sort(expected.begin(), expected.end(), [](const WireEntry& a, const WireEntry& b) {
-      return reinterpret_cast<std::uintptr_t>(a.first) < reinterpret_cast<std::uintptr_t>(b.first);
-    });
-    sortByWire(entries);
-    EXPECT_TRUE(entries == expected);
-  }
-}
-
 }  // namespace
