@@ -3,6 +3,7 @@
 // velmora.tile, timed in C++ alone on the rows the script makes. Built with
 // the benchmarks, never part of the velmora package.
 #include <Velmora/GeomDataSource.h>
+#include <Velmora/ThreadRunner.h>
 #include <Velmora/Tiling.h>
 #include <Velmora/TilingArrays.h>
 #include <pybind11/numpy.h>
@@ -40,10 +41,15 @@ double createCellSeconds(const Rows& first, const Rows& second, const Rows& thir
 }
 
 // One tileArrays, made and released: the reference for what velmora.tile
-// adds.
-double tileArraysSeconds(const Rows& first, const Rows& second, const Rows& third) {
-  return secondsOf(first, second, third, [](const auto& lists) {
-    const TilingArrays arrays = tileArrays(GeomDataSource(), lists[0], lists[1], lists[2]);
+// adds; on `workers` threads of runOnThreads (velmora.tile's executor)
+// when more than 1.
+double tileArraysSeconds(const Rows& first, const Rows& second, const Rows& third,
+                         unsigned workers) {
+  return secondsOf(first, second, third, [workers](const auto& lists) {
+    const TilingArrays arrays = workers <= 1
+                                    ? tileArrays(GeomDataSource(), lists[0], lists[1], lists[2])
+                                    : tileArrays(GeomDataSource(), lists[0], lists[1], lists[2],
+                                                 workers, executorOnThreads(workers));
   });
 }
 
@@ -54,5 +60,6 @@ PYBIND11_MODULE(velmora_timers, m) {
   m.def("create_cell_seconds", &createCellSeconds, py::arg("first"), py::arg("second"),
         py::arg("third"), "Seconds of one C++ CreateCell on the rows, for benchmarks.");
   m.def("tile_arrays_seconds", &tileArraysSeconds, py::arg("first"), py::arg("second"),
-        py::arg("third"), "Seconds of one C++ tileArrays on the rows, for benchmarks.");
+        py::arg("third"), py::arg("workers") = 1,
+        "Seconds of one C++ tileArrays on the rows (on `workers` threads), for benchmarks.");
 }

@@ -538,7 +538,7 @@ void BM_CoreUse(benchmark::State& state) {
   state.counters["of_loop"] = (tile1 / tileN) / (loop1 / loopN);
 }
 BENCHMARK(BM_CoreUse)
-    ->ArgsProduct({{128, 192}, {0, 1}, {8}})
+    ->ArgsProduct({{128, 192}, {0, 1}, {4, 8}})
     ->ArgNames({"L", "shuffled", "N"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "RadixSort.h"
+
 namespace Velmora::tiling_internal {
 
 /// Component `along` (0, 1, 2 for x, y, z) of `c`.
@@ -60,7 +62,7 @@ class LineIndex {
                              static_cast<std::uint32_t>(k));
       }
     }
-    std::sort(entries.begin(), entries.end());
+    sortByKey(entries, [](const std::pair<std::uint64_t, std::uint32_t>& e) { return e.first; });
     keys_.reserve(entries.size());
     positions_.reserve(entries.size());
     for (const auto& [key, k] : entries) {

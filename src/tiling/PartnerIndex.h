@@ -17,6 +17,7 @@
 
 #include "Lines.h"
 #include "Numbering.h"
+#include "RadixSort.h"
 
 namespace Velmora::tiling_internal {
 
@@ -68,7 +69,8 @@ class PartnerIndex {
                            static_cast<std::uint32_t>(at));
       }
     }
-    std::sort(keyed.begin(), keyed.end());  // by key, then position
+    // By key, then position (given in ascending position).
+    sortByKey(keyed, [](const std::pair<std::uint64_t, std::uint32_t>& e) { return e.first; });
     keys_.reserve(keyed.size());
     entries_.reserve(keyed.size());
     for (const auto& [key, at] : keyed) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Numbering.h"
+#include "RadixSort.h"
 
 namespace Velmora::tiling_internal {
 
@@ -50,25 +51,57 @@ struct WireNumbering {
   [[nodiscard]] bool anyStandsTwice() const noexcept { return wire.size() < positions.size(); }
 };
 
+/// A list position and the wire that stands there.
+using WireEntry = std::pair<const GeomWire*, std::size_t>;
+
+/// Sorts `entries`, given in ascending position, by wire pointer, equal
+/// pointers keeping their order (sortByKey on the addresses, which order
+/// pointers as std::less does on the flat memory of every platform the
+/// library builds for). Throws std::bad_alloc (`entries` is then
+/// unchanged).
+inline void sortByWire(std::vector<WireEntry>& entries) {
+  sortByKey(entries, [](const WireEntry& e) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(e.first));
+  });
+}
+
 /// Numbers the wires of the three lists. Throws std::bad_alloc.
-/// Cost: O(n log n) for n list positions.
+/// Cost: O(n) for n list positions: a merge when each list comes in its
+/// wires' storage order (ascending pointers), else sortByWire's passes.
 inline WireNumbering numberWires(const WireList& first, const WireList& second,
                                  const WireList& third) {
   const std::size_t n1 = first.size();
   const std::size_t n2 = second.size();
   const std::size_t partners = n2 + third.size();
-  std::vector<std::pair<const GeomWire*, std::size_t>> entries;
-  entries.reserve(n1 + partners);
-  for (std::size_t i = 0; i < n1; ++i) {
-    entries.emplace_back(first[i], i);
-  }
-  for (std::size_t partner = 0; partner < partners; ++partner) {
-    entries.emplace_back(partner < n2 ? second[partner] : third[partner - n2], n1 + partner);
-  }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+  const auto before = [](const WireEntry& a, const WireEntry& b) {
     return std::less<const GeomWire*>()(a.first, b.first) ||
            (a.first == b.first && a.second < b.second);
-  });
+  };
+  std::vector<WireEntry> entries;
+  entries.reserve(n1 + partners);
+  // Each list's entries in turn, noting whether they come in order: lists
+  // made over one array of wires each (as velmora.tile makes them, and any
+  // list in its wires' storage order) are, and then a merge of the three
+  // runs takes the place of the sort.
+  const WireList* const lists[3] = {&first, &second, &third};
+  std::size_t runEnd[3] = {0, 0, 0};
+  bool runsInOrder = true;
+  for (int l = 0; l < 3; ++l) {
+    const std::size_t base = entries.size();
+    for (const GeomWire* w : *lists[l]) {
+      entries.emplace_back(w, entries.size());
+      runsInOrder = runsInOrder && (entries.size() == base + 1 ||
+                                    before(entries[entries.size() - 2], entries.back()));
+    }
+    runEnd[l] = entries.size();
+  }
+  if (runsInOrder) {
+    const auto at = [&](std::size_t k) { return entries.begin() + static_cast<std::ptrdiff_t>(k); };
+    std::inplace_merge(at(0), at(runEnd[0]), at(runEnd[1]), before);
+    std::inplace_merge(at(0), at(runEnd[1]), at(runEnd[2]), before);
+  } else {
+    sortByWire(entries);
+  }
 
   WireNumbering out;
   out.firstWire.resize(n1);
