@@ -95,6 +95,33 @@ TEST(TilingArraysTest, MatchesTheModelOnFarFlungPointsAndLattices) {
   }
 }
 
+TEST(TilingArraysTest, MatchesTheModelOnRowsOfFewPointsFarApart) {
+  // One axis in the first list, each row crossing partners at x = 1 and
+  // x = 60 alone, every point met twice by its row: rows at the same x
+  // find distinct cells, a row's second meeting its own.
+  std::vector<GeomWire> wires;
+  wires.reserve(3 * 36);
+  for (int a = 1; a <= 6; ++a) {
+    for (int b = 1; b <= 6; ++b) {
+      wires.emplace_back(0, 0, a, b);
+    }
+  }
+  for (const int x : {1, 60}) {
+    for (int a = 1; a <= 6; ++a) {
+      wires.emplace_back(0, x, 0, a);
+      wires.emplace_back(0, x, a, 0);
+    }
+  }
+  WireList first;
+  WireList second;
+  WireList third;
+  for (const GeomWire& w : wires) {
+    (w.x == 0 ? first : (w.y == 0 ? second : third)).push_back(&w);
+  }
+  expectBothFormsMatchTheModel(first, second, third);
+  expectBothFormsMatchTheModel(first, third, second);
+}
+
 TEST(TilingArraysTest, CreateCellIsTheMapsOfTheArrays) {
   const support::Lattice lattice(6, true);
   Tiling probed;

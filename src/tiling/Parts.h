@@ -178,31 +178,37 @@ struct PartPlan {
 };
 
 /// Cell numbers of one part of simple lists, where each cell lies on the
-/// line of the one row that finds it: a dense array of the part's rows by
-/// the coordinate along the first list's axis, so that it grows with the
-/// part, not with the box of the lists.
+/// line of the one row that finds it: one entry per coordinate along the
+/// first list's axis, over the partners' extent, holding the last row that
+/// found a point there and that point's cell. A row's points differ only
+/// in that coordinate, and no other row finds them, so the table is the
+/// size of one row, reused by every row: it stays in the first-level cache
+/// rather than growing with the part.
 class RowCells : public CellPoints {
  public:
-  /// REQUIRES: `extent` x `rows` entries, from `rowEntries`.
-  RowCells(int axis, int lo, std::size_t extent, std::size_t entries)
-      : axis_(axis), lo_(lo), extent_(extent), entries_(entries) {}
+  /// REQUIRES: the partners' positive coordinates along `axis` lie in
+  /// [lo, lo + extent), as `rowExtent` finds them.
+  RowCells(int axis, int lo, std::size_t extent) : axis_(axis), lo_(lo), entries_(extent) {}
 
   /// The row (counted within the part) whose points come next.
-  void beginRow(std::size_t row) noexcept { base_ = row * extent_; }
+  /// REQUIRES: fewer than 2^32 - 1 rows.
+  void beginRow(std::size_t row) noexcept { stamp_ = static_cast<std::uint32_t>(row + 1); }
 
   /// The number of the cell at `p` on the current row, a new one if new.
   std::uint32_t find_or_add(const Coordinates& p) {
-    StoredNumber& entry = entries_[base_ + static_cast<std::size_t>(componentOf(p, axis_) - lo_)];
-    if (entry.empty()) {
-      entry = StoredNumber::of(addCell(p));
+    Entry& entry = entries_[static_cast<std::size_t>(componentOf(p, axis_) - lo_)];
+    if (entry.row != stamp_) {
+      entry.row = stamp_;
+      entry.cell = addCell(p);
     }
-    return entry.get();
+    return entry.cell;
   }
 
-  /// The entries for `rows` rows of a part of `plan`, or 0 when the lists
-  /// are not simple or the table would hold more entries than `limit`.
-  [[nodiscard]] static std::size_t rowEntries(const PartPlan& plan, std::size_t rows,
-                                              std::uint64_t limit) noexcept {
+  /// The table's extent for a part of `plan` of `rows` rows, or 0 when the
+  /// lists are not simple, the part has no rows, or the extent is above
+  /// `limit`.
+  [[nodiscard]] static std::size_t rowExtent(const PartPlan& plan, std::size_t rows,
+                                             std::uint64_t limit) noexcept {
     if (!plan.simple || plan.firstAxis < 0 || rows == 0) {
       return 0;
     }
@@ -213,18 +219,18 @@ class RowCells : public CellPoints {
     }
     const std::uint64_t extent =
         static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
-    if (extent > limit || rows > limit / extent) {
-      return 0;
-    }
-    return static_cast<std::size_t>(extent * rows);
+    return extent > limit ? 0 : static_cast<std::size_t>(extent);
   }
 
  private:
+  struct Entry {
+    std::uint32_t row = 0;  ///< the row, counted from 1, that found the point; 0 for none
+    std::uint32_t cell = 0;
+  };
   int axis_;
   int lo_;
-  std::size_t extent_;
-  std::size_t base_ = 0;
-  std::vector<StoredNumber> entries_;
+  std::uint32_t stamp_ = 0;
+  std::vector<Entry> entries_;
 };
 
 /// True when a partner crosses `wire`, of axis `axis` through `p`, at `p`:
@@ -775,7 +781,7 @@ inline void reserveProbe(PartState& s, std::uint64_t crossings) {
 }
 
 /// Probes the rows of part `s`, which make `crossings` crossings, with the
-/// cell table that suits them: a row's own dense array for simple lists
+/// cell table that suits them: one row's dense array for simple lists
 /// (RowCells), the dense table over the part's box when that holds no more
 /// points than there are crossings, else the hashed one.
 inline void probePartCells(const PartPlan& plan, const GeomDataSource& source, PartState& s,
@@ -783,9 +789,9 @@ inline void probePartCells(const PartPlan& plan, const GeomDataSource& source, P
   ProbeResult& out = s.probed;
   const std::size_t rows = s.end - s.begin;
   const auto want = static_cast<std::size_t>(crossings);
-  if (const std::size_t byRow = RowCells::rowEntries(plan, rows, 2 * crossings); byRow != 0) {
+  if (const std::size_t extent = RowCells::rowExtent(plan, rows, 2 * crossings); extent != 0) {
     const int axis = plan.firstAxis;
-    RowCells cells(axis, componentOf(plan.partnerBox.lo, axis), byRow / rows, byRow);
+    RowCells cells(axis, componentOf(plan.partnerBox.lo, axis), extent);
     cells.points().reserve(want);
     out.cellNotes.reserve(want);
     probePart(plan, source, cells, s, watch);

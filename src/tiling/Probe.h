@@ -109,6 +109,26 @@ inline void releaseCrossings(ProbeResult& probed) noexcept {
   std::vector<std::size_t>().swap(probed.rowStart);
 }
 
+/// `p` written to `to` in the two pieces in which a copy of a Coordinates
+/// reads it back: x and y as one 8-byte store, then z. The crossing rule's
+/// point is three 4-byte components, and the copy that keeps a new cell's
+/// point loads x and y as one 8-byte value, which the store buffer cannot
+/// forward from two stores: a stall of the probe on every new cell. Loads
+/// of one component lie within one store, and are forwarded either way.
+inline void handOn(Coordinates& to, const Coordinates& p) noexcept {
+  static_assert(sizeof(Coordinates) == 3 * sizeof(std::uint32_t) && offsetof(Coordinates, y) == 4,
+                "a point is x, y and z, 4 bytes each, side by side");
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  const std::uint64_t xy = static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.x)) << 32 |
+                           static_cast<std::uint32_t>(p.y);
+#else
+  const std::uint64_t xy = static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.y)) << 32 |
+                           static_cast<std::uint32_t>(p.x);
+#endif
+  std::memcpy(&to, &xy, sizeof xy);
+  to.z = p.z;
+}
+
 /// First-list rows probed between two reports to a watch: well under a
 /// millisecond of probing each, even where every pair is probed.
 inline constexpr std::uint32_t kRowsPerReport = 64;
@@ -118,8 +138,9 @@ inline constexpr std::uint32_t kRowsPerReport = 64;
 /// positions ascending), each candidate pair through the crossing rule
 /// `source.wiresCrossCoord` on the partner's packed coordinates, `point`
 /// set to (-1, -1, -1) before each call. Calls beginRow(i) before row i,
-/// and cross(point, position, third) for each crossing found: the
-/// partner's position in its list, and whether that is the third list.
+/// and cross(point, position, third) for each crossing found: the point
+/// as handOn writes it, the partner's position in its list, and whether
+/// that is the third list.
 /// With a `watch`, every kRowsPerReport rows begun are counted to its
 /// phase, and Cancelled is thrown between rows once it has stopped.
 template <class BeginRow, class Cross>
@@ -135,18 +156,16 @@ void probeRows(const GeomDataSource& source, const WireList& first, std::size_t 
     }
     beginRow(i);
     const GeomWire& wire = *first[i];
-    second.forCandidates(wire, [&](const PartnerIndex::Entry& e) {
+    const auto candidate = [&](const PartnerIndex::Entry& e, bool list) {
       Coordinates point{-1, -1, -1};
       if (source.wiresCrossCoord(wire, e.wire(), point)) {
-        cross(point, e.position, kSecondList);
+        Coordinates found;
+        handOn(found, point);
+        cross(found, e.position, list);
       }
-    });
-    third.forCandidates(wire, [&](const PartnerIndex::Entry& e) {
-      Coordinates point{-1, -1, -1};
-      if (source.wiresCrossCoord(wire, e.wire(), point)) {
-        cross(point, e.position, kThirdList);
-      }
-    });
+    };
+    second.forCandidates(wire, [&](const PartnerIndex::Entry& e) { candidate(e, kSecondList); });
+    third.forCandidates(wire, [&](const PartnerIndex::Entry& e) { candidate(e, kThirdList); });
   }
   if (watch != nullptr && end > begin) {
     watch->step((end - begin - 1) % kRowsPerReport + 1);  // the rows since the last report
