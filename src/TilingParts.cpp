@@ -212,7 +212,7 @@ void checkSegments(const PartPlan& plan, const PartNumbers& numbers,
 PartTarget targetIn(TilingArrays& out, const PartPlan& plan, const PartNumbers& numbers,
                     const RowNumbers& rows, std::size_t k) {
   PartTarget to;
-  to.cells = out.cells.data() + numbers.firstCell[k];
+  to.cells = out.cells.empty() ? nullptr : out.cells.data() + numbers.firstCell[k];
   for (int l = 0; l < 3; ++l) {
     const std::size_t n = plan.listSize(l);
     to.points[l] = out.lists[l].points.data();
@@ -239,7 +239,9 @@ TilingArrays sizedResult(const PartNumbers& numbers, const RowNumbers& rows, std
   TilingArrays out;
   const auto cellCount = static_cast<std::size_t>(numbers.firstCell[parts]);
   const auto wireEntries = static_cast<std::size_t>(numbers.firstCellWire[parts]);
-  out.cells.resize(cellCount);
+  if (parts > 1) {  // one part's cells are its probe's, taken as they are
+    out.cells.resize(cellCount);
+  }
   for (int l = 0; l < 3; ++l) {
     out.lists[l].points.resize(static_cast<std::size_t>(rows.pointOffsets[l].back()));
     out.lists[l].cells.resize(static_cast<std::size_t>(rows.cellOffsets[l].back()));
@@ -285,6 +287,9 @@ TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
         runTasks(parts, runner, [&](std::size_t k) {
           writePartState(plan, states[k], numbers.firstCell[k], numbers.shared,
                          targetIn(out, plan, numbers, rows, k), watch);
+          if (parts == 1) {
+            out.cells = std::move(states[k].probed.cellPoints);
+          }
           states[k] = PartState();  // released by the task that wrote it
           stepPhase(watch, onePart ? 0 : 1);
         });

@@ -971,6 +971,9 @@ inline std::vector<std::int32_t> finalNumbers(const PartState& s, std::int64_t f
 /// Writes the own cells of part `s`, by rank, into `to`.
 inline void writeOwnCells(const PartState& s, const PartTarget& to) {
   const Column<Coordinates>& points = s.probed.cellPoints;
+  if (to.cells == nullptr) {
+    return;  // no cells, or the caller takes the probe's cells as they are
+  }
   if (s.allOwn) {
     std::copy(points.begin(), points.end(), to.cells);
     return;
