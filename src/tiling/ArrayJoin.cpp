@@ -15,12 +15,19 @@ namespace {
 // The state the parts of one join share.
 class Join {
  public:
-  Join(const std::vector<ChunkView>& chunks, const Runner& workers)
-      : chunks_(chunks), workers_(workers), firstOffset_(chunks.size() + 1, 0) {
+  Join(const std::vector<ChunkView>& chunks, const Runner& workers, SharedCells&& shared,
+       JoinedParts parts = {})
+      : chunks_(chunks),
+        workers_(workers),
+        firstOffset_(chunks.size() + 1, 0),
+        shared_(std::move(shared)),
+        parts_(parts) {
     for (std::size_t k = 0; k < chunks.size(); ++k) {
       firstOffset_[k + 1] = firstOffset_[k] + chunks[k].lists[0].wires();
     }
-    shared_ = findShared(chunks, workers_);
+  }
+  Join(const std::vector<ChunkView>& chunks, const Runner& workers)
+      : Join(chunks, workers, findShared(chunks, workers)) {
     stepPhase(workers_.watch);
   }
 
@@ -38,7 +45,7 @@ class Join {
         [&] {
           out.cells = cellPoints();
           stepPhase(workers_.watch);
-          for (int l = 0; l < 3; ++l) {
+          for (int l = parts_.firstList ? 0 : 1; l < 3; ++l) {
             out.lists[l] = list(l);
             stepPhase(workers_.watch);
           }
@@ -271,9 +278,19 @@ class Join {
   }
 
   void cellWires(TilingArrays& out) const {
-    // Runs visit(k, c, r, seen) over the joined cells of a part: the first
-    // find (k, c) of each, and its place r among the shared cells (or -1).
+    // Runs visit(n, k, c, r, seen) over the rows n of a part: the first find
+    // (k, c) of each joined cell n, and its place r among the shared cells
+    // (or -1); or, for the shared cells alone, those of shared cell n.
+    const bool all = parts_.everyCellWires;
     const auto overPart = [&](std::size_t from, std::size_t to, auto&& visit) {
+      std::vector<std::pair<std::int8_t, std::int64_t>> seen;
+      if (!all) {
+        for (std::size_t r = from; r < to; ++r) {
+          visit(r, shared_.firstChunks[r], static_cast<std::size_t>(shared_.firstCells[r]),
+                static_cast<std::ptrdiff_t>(r), seen);
+        }
+        return;
+      }
       if (from == to) {
         return;
       }
@@ -282,7 +299,6 @@ class Join {
       auto next = static_cast<std::size_t>(
           std::lower_bound(shared.begin(), shared.end(), static_cast<std::int64_t>(from)) -
           shared.begin());
-      std::vector<std::pair<std::int8_t, std::int64_t>> seen;
       for (std::size_t n = from; n < to; ++n) {
         std::ptrdiff_t r = -1;
         if (next < shared.size() && shared[next] == static_cast<std::int64_t>(n)) {
@@ -295,7 +311,7 @@ class Join {
       }
     };
     out.cellWireOffsets = buildRows(
-        shared_.cellCount, workers_,
+        all ? shared_.cellCount : shared_.sharedNumbers.size(), workers_,
         [&](std::size_t from, std::size_t to, std::int64_t* counts) {
           overPart(from, to,
                    [&](std::size_t n, std::size_t k, std::size_t c, std::ptrdiff_t r, auto& seen) {
@@ -329,6 +345,7 @@ class Join {
   const Runner& workers_;
   std::vector<std::size_t> firstOffset_;
   SharedCells shared_;
+  JoinedParts parts_;
 };
 
 }  // namespace
@@ -340,12 +357,10 @@ TilingArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& work
 }
 
 TilingArrays joinTrusted(const std::vector<ChunkView>& chunks, const Runner& workers,
-                         SharedCells* shared) {
-  Join join(chunks, workers);
+                         SharedCells& shared, JoinedParts parts) {
+  Join join(chunks, workers, std::move(shared), parts);
   TilingArrays out = join.run();
-  if (shared != nullptr) {
-    *shared = join.releaseShared();
-  }
+  shared = join.releaseShared();
   return out;
 }
 
