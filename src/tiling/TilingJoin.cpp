@@ -25,36 +25,39 @@ Column<Coordinates> cellPointsOf(const std::vector<GeomCell>& cells) {
   return points;
 }
 
+// The sizes of a chunk's maps, read as the maps are first walked, so that
+// the walk that writes a map's rows is its second and last.
+struct MapSizes {
+  std::size_t points[3] = {0, 0, 0};  ///< the points of each list's map
+  std::size_t wireCells = 0;          ///< the cells of the wires' map
+};
+
 // The rows of `map`'s keys among `rows` positions, then `extra` empty rows:
 // the points of each that `holders` (per position) gives to several chunks,
-// in order; the other rows empty.
+// in order (`points` of them at most); the other rows empty.
 void pointRows(const Tiling::PointMap& map, std::size_t rows, std::size_t extra,
-               const std::vector<std::uint32_t>& holders, TilingArrays::List& list) {
-  std::size_t total = 0;
-  for (const auto& [key, points] : map) {
-    if (holders[static_cast<std::size_t>(key)] == kSeveralChunks) {
-      total += points.size();
-    }
-  }
-  list.points.resize(total);
+               const std::vector<std::uint32_t>& holders, std::size_t points,
+               TilingArrays::List& list) {
+  list.points.resize(points);  // its pages untouched beyond those written
   list.pointOffsets.resize(rows + extra + 1);
   list.pointOffsets[0] = 0;
   std::size_t row = 0;
   std::int64_t at = 0;
-  for (const auto& [key, points] : map) {
+  for (const auto& [key, its] : map) {
     if (holders[static_cast<std::size_t>(key)] != kSeveralChunks) {
       continue;
     }
     for (; row < static_cast<std::size_t>(key); ++row) {
       list.pointOffsets[row + 1] = at;
     }
-    std::copy(points.begin(), points.end(), list.points.begin() + at);
-    at += static_cast<std::int64_t>(points.size());
+    std::copy(its.begin(), its.end(), list.points.begin() + at);
+    at += static_cast<std::int64_t>(its.size());
     list.pointOffsets[++row] = at;
   }
   for (; row < rows + extra; ++row) {
     list.pointOffsets[row + 1] = at;
   }
+  list.points.resize(static_cast<std::size_t>(at));
 }
 
 // The distinct cells of each first-list row of a chunk, from its points.
@@ -110,11 +113,7 @@ void firstCellRows(const Tiling::PointMap& map, std::size_t rows, TilingArrays& 
   list.pointOffsets.assign(rows + 1, 0);
   list.cellOffsets.resize(rows + 1);
   list.cellOffsets[0] = 0;
-  std::size_t entries = 0;
-  for (const auto& entry : map) {
-    entries += entry.second.size();
-  }
-  list.cells.reserve(entries);
+  list.cells.reserve(a.cells.size());  // each cell in a row at least
   RowCellsOf cellsOf(a.cells);
   std::size_t row = 0;
   for (const auto& [key, points] : map) {
@@ -157,13 +156,9 @@ namespace {
 // The cell rows of a partner list: none for its `before` own positions,
 // then the cells of each wire of `wires` in the chunk.
 void wireCellRows(const Tiling& chunk, const std::vector<const GeomWire*>& wires,
-                  std::size_t before, TilingArrays::List& list) {
+                  std::size_t before, const MapSizes& sizes, TilingArrays::List& list) {
   const GeomCell* const cells = chunk.get_cells().data();
-  std::size_t total = 0;
-  for (const auto& entry : chunk.get_wireToCells()) {
-    total += entry.second.size();
-  }
-  list.cells.resize(total);
+  list.cells.resize(sizes.wireCells);
   list.cellOffsets.assign(before + wires.size() + 1, 0);
   std::size_t row = before;  // rows up to here are set
   std::int64_t at = 0;
@@ -185,16 +180,17 @@ void wireCellRows(const Tiling& chunk, const std::vector<const GeomWire*>& wires
 }
 
 // Per position of partner list l: the one chunk whose map holds it,
-// kSeveralChunks or kNoChunk.
+// kSeveralChunks or kNoChunk; each map's points counted in `sizes`.
 std::vector<std::uint32_t> holdersOf(const std::vector<Tiling>& chunks, int l,
-                                     std::size_t positions) {
+                                     std::size_t positions, std::vector<MapSizes>& sizes) {
   std::vector<std::uint32_t> holders(positions, kNoChunk);
   for (std::size_t k = 0; k < chunks.size(); ++k) {
     const Tiling::PointMap& map =
         l == 1 ? chunks[k].get_secondWirePoints() : chunks[k].get_thirdWirePoints();
-    for (const auto& entry : map) {
-      std::uint32_t& h = holders[static_cast<std::size_t>(entry.first)];
+    for (const auto& [key, points] : map) {
+      std::uint32_t& h = holders[static_cast<std::size_t>(key)];
       h = h == kNoChunk ? static_cast<std::uint32_t>(k) : kSeveralChunks;
+      sizes[k].points[l] += points.size();
     }
   }
   return holders;
@@ -283,9 +279,11 @@ void cellWireRows(const Tiling& chunk, const std::vector<std::int32_t>& want, co
   });
 }
 
-}  // namespace
-
-std::vector<const GeomWire*> wiresOf(const std::vector<Tiling>& chunks, std::size_t before) {
+// The ascending union of the pointers that have cells in `chunks`, each
+// map's cells counted in `sizes`. Throws std::bad_alloc, also when they
+// would not fit the wire list's 32-bit positions beside its `before` own.
+std::vector<const GeomWire*> wiresOf(const std::vector<Tiling>& chunks, std::size_t before,
+                                     std::vector<MapSizes>& sizes) {
   // Each chunk's wires come ascending, in its map's order: the chunks' runs
   // are merged in pairs.
   std::size_t total = 0;
@@ -295,9 +293,10 @@ std::vector<const GeomWire*> wiresOf(const std::vector<Tiling>& chunks, std::siz
   std::vector<const GeomWire*> wires;
   wires.reserve(total);
   std::vector<std::size_t> runs = {0};
-  for (const Tiling& chunk : chunks) {
-    for (const auto& entry : chunk.get_wireToCells()) {
-      wires.push_back(entry.first);
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    for (const auto& [wire, cells] : chunks[k].get_wireToCells()) {
+      wires.push_back(wire);
+      sizes[k].wireCells += cells.size();
     }
     runs.push_back(wires.size());
   }
@@ -321,7 +320,9 @@ std::vector<const GeomWire*> wiresOf(const std::vector<Tiling>& chunks, std::siz
   return wires;
 }
 
-TilingArrays formOf(const Tiling& chunk, const JoinForm& form) {
+// `chunk` in the join's form but its cells' wires (none, not even their
+// offsets), its wires' rows those of `form.wires`, its maps' sizes `sizes`.
+TilingArrays formOf(const Tiling& chunk, const JoinForm& form, const MapSizes& sizes) {
   const std::size_t* const positions = form.positions;
   TilingArrays a;
   a.cells = cellPointsOf(chunk.get_cells());
@@ -330,14 +331,16 @@ TilingArrays formOf(const Tiling& chunk, const JoinForm& form) {
                                            &chunk.get_thirdWirePoints()};
   for (int l = 1; l < 3; ++l) {
     pointRows(*maps[l], positions[l], l == kWireList ? form.wires.wire.size() : 0, form.holders[l],
-              a.lists[l]);
+              sizes.points[l], a.lists[l]);
     if (l != kWireList) {
       a.lists[l].cellOffsets.assign(positions[l] + 1, 0);
     }
   }
-  wireCellRows(chunk, form.wires.wire, positions[kWireList], a.lists[kWireList]);
+  wireCellRows(chunk, form.wires.wire, positions[kWireList], sizes, a.lists[kWireList]);
   return a;
 }
+
+}  // namespace
 
 JoinForm joinFormOf(const std::vector<Tiling>& chunks) {
   JoinForm form;
@@ -347,13 +350,14 @@ JoinForm joinFormOf(const std::vector<Tiling>& chunks) {
   const Tiling::ListLengths lead = chunks.front().get_listLengths();
   form.positions[1] = lead.second;
   form.positions[2] = lead.third;
+  std::vector<MapSizes> sizes(chunks.size());
   for (int l = 1; l < 3; ++l) {
-    form.holders[l] = holdersOf(chunks, l, form.positions[l]);
+    form.holders[l] = holdersOf(chunks, l, form.positions[l], sizes);
   }
-  form.wires.wire = wiresOf(chunks, form.positions[kWireList]);
+  form.wires.wire = wiresOf(chunks, form.positions[kWireList], sizes);
   form.chunks.reserve(chunks.size());
-  for (const Tiling& chunk : chunks) {
-    form.chunks.push_back(formOf(chunk, form));
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    form.chunks.push_back(formOf(chunks[k], form, sizes[k]));
   }
   return form;
 }

@@ -67,11 +67,6 @@ struct JoinForm {
   std::vector<TilingArrays> chunks;
 };
 
-/// The ascending union of the pointers that have cells in `chunks`.
-/// Throws std::bad_alloc, also when they would not fit the wire list's
-/// 32-bit positions beside its `before` own.
-std::vector<const GeomWire*> wiresOf(const std::vector<Tiling>& chunks, std::size_t before);
-
 /// The row of each wire of a list of wires in the wire list, for the
 /// cells' wires: a hash table over the wires' addresses.
 class WireRows {
@@ -113,14 +108,11 @@ class WireRows {
   std::size_t mask_ = 0;
 };
 
-/// `chunk` in the join's form but its cells' wires (none, not even their
-/// offsets), its wires' rows those of `form.wires`. Throws std::bad_alloc; `chunk` is
-/// only read.
-TilingArrays formOf(const Tiling& chunk, const JoinForm& form);
-
-/// The chunks in the join's form but their cells' wires. REQUIRES: every
+/// The chunks in the join's form but their cells' wires (none, not even
+/// their offsets), each of their maps walked twice at most. REQUIRES: every
 /// chunk has the second and third list lengths of the first. Throws
-/// std::bad_alloc.
+/// std::bad_alloc, also when the wires with cells would not fit the wire
+/// list's 32-bit positions beside its own.
 JoinForm joinFormOf(const std::vector<Tiling>& chunks);
 
 /// The wires of the cells of `form`'s chunks that `shared` names (the
