@@ -64,8 +64,9 @@ void pointRows(const Tiling::PointMap& map, std::size_t rows, std::size_t extra,
 // Cells are numbered as the first list finds them, so a point is most
 // often the next cell not yet met, which no row holds before; any other
 // point is looked up in a table made when first needed, and is a repeat
-// when the row met it in order or marked it (the marks made with the
-// table).
+// when the row met it in order or marked it (the marks, one per cell, made
+// with the table; a cell met in order is checked against them too, should
+// the numbering not follow the rows).
 class RowCellsOf {
  public:
   explicit RowCellsOf(const Column<Coordinates>& cells) : cells_(cells) {}
@@ -80,7 +81,8 @@ class RowCellsOf {
   /// holds it already.
   std::int32_t take(const Coordinates& p) {
     if (next_ < cells_.size() && cells_[next_] == p) {
-      return static_cast<std::int32_t>(next_++);
+      const std::size_t c = next_++;  // marked only were it taken from the table before
+      return !marks_.empty() && marks_[c] == stamp_ ? -1 : static_cast<std::int32_t>(c);
     }
     if (table_.points().empty()) {
       table_ = HashedCells(cells_.size());
@@ -248,14 +250,14 @@ std::vector<std::vector<std::int32_t>> sharedFinds(const SharedCells& shared, st
 // (which holds no cells' wires so far), the other cells' rows empty.
 void cellWireRows(const Tiling& chunk, const std::vector<std::int32_t>& want, const WireRows& rowOf,
                   TilingArrays& a) {
-  std::vector<std::int64_t> counts(want.size(), 0);
+  std::vector<const std::vector<const GeomWire*>*> found(want.size(), nullptr);
   std::size_t total = 0;
-  std::size_t next = 0;
+  std::size_t x = 0;
   forCellsWires(chunk, want, [&](std::int32_t c, const std::vector<const GeomWire*>& wires) {
-    while (want[next] != c) {
-      ++next;
+    while (want[x] != c) {
+      ++x;
     }
-    counts[next] = static_cast<std::int64_t>(wires.size());
+    found[x] = &wires;
     total += wires.size();
   });
   a.cellWirePositions.resize(total);
@@ -263,20 +265,20 @@ void cellWireRows(const Tiling& chunk, const std::vector<std::int32_t>& want, co
   a.cellWireOffsets.resize(a.cells.size() + 1);
   a.cellWireOffsets[0] = 0;
   std::size_t cell = 0;
-  for (std::size_t x = 0; x < want.size(); ++x) {  // the offsets, rows of no find empty
+  for (x = 0; x < want.size(); ++x) {
     for (const auto c = static_cast<std::size_t>(want[x]); cell < c; ++cell) {
-      a.cellWireOffsets[cell + 1] = a.cellWireOffsets[cell];
+      a.cellWireOffsets[cell + 1] = a.cellWireOffsets[cell];  // no find: empty
     }
-    a.cellWireOffsets[cell + 1] = a.cellWireOffsets[cell] + counts[x];
+    const std::size_t n = found[x] == nullptr ? 0 : found[x]->size();
+    if (n != 0) {
+      rowOf.rowsOf(found[x]->data(), n, a.cellWirePositions.data() + a.cellWireOffsets[cell]);
+    }
+    a.cellWireOffsets[cell + 1] = a.cellWireOffsets[cell] + static_cast<std::int64_t>(n);
     ++cell;
   }
   for (; cell < a.cells.size(); ++cell) {
     a.cellWireOffsets[cell + 1] = a.cellWireOffsets[cell];
   }
-  forCellsWires(chunk, want, [&](std::int32_t c, const std::vector<const GeomWire*>& wires) {
-    rowOf.rowsOf(wires.data(), wires.size(),
-                 a.cellWirePositions.data() + a.cellWireOffsets[static_cast<std::size_t>(c)]);
-  });
 }
 
 // The ascending union of the pointers that have cells in `chunks`, each
