@@ -25,25 +25,29 @@ Column<Coordinates> cellPointsOf(const std::vector<GeomCell>& cells) {
   return points;
 }
 
-// The sizes of a chunk's maps, read as the maps are first walked, so that
-// the walk that writes a map's rows is its second and last.
-struct MapSizes {
-  std::size_t points[3] = {0, 0, 0};  ///< the points of each list's map
-  std::size_t wireCells = 0;          ///< the cells of the wires' map
+// A chunk's partner and wire map entries in key order, and the sizes of
+// their values, gathered in the one walk of each map that the form makes
+// (a walk follows the nodes' links, which scatter over memory).
+struct MapEntries {
+  std::vector<const Tiling::PointMap::value_type*> points[3];  ///< lists 1 and 2
+  std::size_t pointCount[3] = {0, 0, 0};
+  std::vector<const Tiling::WireToCells::value_type*> wires;
+  std::size_t wireCells = 0;
 };
 
-// The rows of `map`'s keys among `rows` positions, then `extra` empty rows:
-// the points of each that `holders` (per position) gives to several chunks,
-// in order (`points` of them at most); the other rows empty.
-void pointRows(const Tiling::PointMap& map, std::size_t rows, std::size_t extra,
-               const std::vector<std::uint32_t>& holders, std::size_t points,
+// The rows of a map's `entries` among `rows` positions, then `extra` empty
+// rows: the points of each that `holders` (per position) gives to several
+// chunks, in order (`points` of them at most); the other rows empty.
+void pointRows(const std::vector<const Tiling::PointMap::value_type*>& entries, std::size_t rows,
+               std::size_t extra, const std::vector<std::uint32_t>& holders, std::size_t points,
                TilingArrays::List& list) {
   list.points.resize(points);  // its pages untouched beyond those written
   list.pointOffsets.resize(rows + extra + 1);
   list.pointOffsets[0] = 0;
   std::size_t row = 0;
   std::int64_t at = 0;
-  for (const auto& [key, its] : map) {
+  for (const auto* entry : entries) {
+    const auto& [key, its] = *entry;
     if (holders[static_cast<std::size_t>(key)] != kSeveralChunks) {
       continue;
     }
@@ -158,14 +162,15 @@ namespace {
 // The cell rows of a partner list: none for its `before` own positions,
 // then the cells of each wire of `wires` in the chunk.
 void wireCellRows(const Tiling& chunk, const std::vector<const GeomWire*>& wires,
-                  std::size_t before, const MapSizes& sizes, TilingArrays::List& list) {
+                  std::size_t before, const MapEntries& entries, TilingArrays::List& list) {
   const GeomCell* const cells = chunk.get_cells().data();
-  list.cells.resize(sizes.wireCells);
+  list.cells.resize(entries.wireCells);
   list.cellOffsets.assign(before + wires.size() + 1, 0);
   std::size_t row = before;  // rows up to here are set
   std::int64_t at = 0;
   auto next = wires.begin();  // both ascending
-  for (const auto& [wire, itsCells] : chunk.get_wireToCells()) {
+  for (const auto* entry : entries.wires) {
+    const auto& [wire, itsCells] = *entry;
     next = std::lower_bound(next, wires.end(), wire);
     const auto w = before + static_cast<std::size_t>(next - wires.begin());
     for (; row < w; ++row) {
@@ -182,17 +187,19 @@ void wireCellRows(const Tiling& chunk, const std::vector<const GeomWire*>& wires
 }
 
 // Per position of partner list l: the one chunk whose map holds it,
-// kSeveralChunks or kNoChunk; each map's points counted in `sizes`.
+// kSeveralChunks or kNoChunk; each map's entries gathered in `entries`.
 std::vector<std::uint32_t> holdersOf(const std::vector<Tiling>& chunks, int l,
-                                     std::size_t positions, std::vector<MapSizes>& sizes) {
+                                     std::size_t positions, std::vector<MapEntries>& entries) {
   std::vector<std::uint32_t> holders(positions, kNoChunk);
   for (std::size_t k = 0; k < chunks.size(); ++k) {
     const Tiling::PointMap& map =
         l == 1 ? chunks[k].get_secondWirePoints() : chunks[k].get_thirdWirePoints();
-    for (const auto& [key, points] : map) {
-      std::uint32_t& h = holders[static_cast<std::size_t>(key)];
+    entries[k].points[l].reserve(map.size());
+    for (const auto& entry : map) {
+      std::uint32_t& h = holders[static_cast<std::size_t>(entry.first)];
       h = h == kNoChunk ? static_cast<std::uint32_t>(k) : kSeveralChunks;
-      sizes[k].points[l] += points.size();
+      entries[k].points[l].push_back(&entry);
+      entries[k].pointCount[l] += entry.second.size();
     }
   }
   return holders;
@@ -282,10 +289,11 @@ void cellWireRows(const Tiling& chunk, const std::vector<std::int32_t>& want, co
 }
 
 // The ascending union of the pointers that have cells in `chunks`, each
-// map's cells counted in `sizes`. Throws std::bad_alloc, also when they
-// would not fit the wire list's 32-bit positions beside its `before` own.
+// map's entries gathered in `entries`. Throws std::bad_alloc, also when
+// they would not fit the wire list's 32-bit positions beside its `before`
+// own.
 std::vector<const GeomWire*> wiresOf(const std::vector<Tiling>& chunks, std::size_t before,
-                                     std::vector<MapSizes>& sizes) {
+                                     std::vector<MapEntries>& entries) {
   // Each chunk's wires come ascending, in its map's order: the chunks' runs
   // are merged in pairs.
   std::size_t total = 0;
@@ -296,9 +304,11 @@ std::vector<const GeomWire*> wiresOf(const std::vector<Tiling>& chunks, std::siz
   wires.reserve(total);
   std::vector<std::size_t> runs = {0};
   for (std::size_t k = 0; k < chunks.size(); ++k) {
-    for (const auto& [wire, cells] : chunks[k].get_wireToCells()) {
-      wires.push_back(wire);
-      sizes[k].wireCells += cells.size();
+    entries[k].wires.reserve(chunks[k].get_wireToCells().size());
+    for (const auto& entry : chunks[k].get_wireToCells()) {
+      wires.push_back(entry.first);
+      entries[k].wires.push_back(&entry);
+      entries[k].wireCells += entry.second.size();
     }
     runs.push_back(wires.size());
   }
@@ -323,22 +333,21 @@ std::vector<const GeomWire*> wiresOf(const std::vector<Tiling>& chunks, std::siz
 }
 
 // `chunk` in the join's form but its cells' wires (none, not even their
-// offsets), its wires' rows those of `form.wires`, its maps' sizes `sizes`.
-TilingArrays formOf(const Tiling& chunk, const JoinForm& form, const MapSizes& sizes) {
+// offsets), its wires' rows those of `form.wires`, its partner and wire
+// maps read through `entries`.
+TilingArrays formOf(const Tiling& chunk, const JoinForm& form, const MapEntries& entries) {
   const std::size_t* const positions = form.positions;
   TilingArrays a;
   a.cells = cellPointsOf(chunk.get_cells());
   firstCellRows(chunk.get_firstWirePoints(), chunk.get_listLengths().first, a);
-  const Tiling::PointMap* const maps[3] = {nullptr, &chunk.get_secondWirePoints(),
-                                           &chunk.get_thirdWirePoints()};
   for (int l = 1; l < 3; ++l) {
-    pointRows(*maps[l], positions[l], l == kWireList ? form.wires.wire.size() : 0, form.holders[l],
-              sizes.points[l], a.lists[l]);
+    pointRows(entries.points[l], positions[l], l == kWireList ? form.wires.wire.size() : 0,
+              form.holders[l], entries.pointCount[l], a.lists[l]);
     if (l != kWireList) {
       a.lists[l].cellOffsets.assign(positions[l] + 1, 0);
     }
   }
-  wireCellRows(chunk, form.wires.wire, positions[kWireList], sizes, a.lists[kWireList]);
+  wireCellRows(chunk, form.wires.wire, positions[kWireList], entries, a.lists[kWireList]);
   return a;
 }
 
@@ -352,14 +361,15 @@ JoinForm joinFormOf(const std::vector<Tiling>& chunks) {
   const Tiling::ListLengths lead = chunks.front().get_listLengths();
   form.positions[1] = lead.second;
   form.positions[2] = lead.third;
-  std::vector<MapSizes> sizes(chunks.size());
+  std::vector<MapEntries> entries(chunks.size());
   for (int l = 1; l < 3; ++l) {
-    form.holders[l] = holdersOf(chunks, l, form.positions[l], sizes);
+    form.holders[l] = holdersOf(chunks, l, form.positions[l], entries);
   }
-  form.wires.wire = wiresOf(chunks, form.positions[kWireList], sizes);
+  form.wires.wire = wiresOf(chunks, form.positions[kWireList], entries);
   form.chunks.reserve(chunks.size());
   for (std::size_t k = 0; k < chunks.size(); ++k) {
-    form.chunks.push_back(formOf(chunks[k], form, sizes[k]));
+    form.chunks.push_back(formOf(chunks[k], form, entries[k]));
+    entries[k] = MapEntries();
   }
   return form;
 }

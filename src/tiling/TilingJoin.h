@@ -109,7 +109,7 @@ class WireRows {
 };
 
 /// The chunks in the join's form but their cells' wires (none, not even
-/// their offsets), each of their maps walked twice at most. REQUIRES: every
+/// their offsets), each of their maps walked once. REQUIRES: every
 /// chunk has the second and third list lengths of the first. Throws
 /// std::bad_alloc, also when the wires with cells would not fit the wire
 /// list's 32-bit positions beside its own.
