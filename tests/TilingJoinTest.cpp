@@ -83,6 +83,26 @@ TEST(TilingJoinTest, EqualsOneTilingOnALatticeInBothOrders) {
   }
 }
 
+TEST(TilingJoinTest, ALatticeWithSomeOfItsWiresAgainInLaterChunks) {
+  // Later chunks find some of a large chunk's cells again: the cells'
+  // wires of a few finds among many (one wire's 8 of 512 cells), of more,
+  // and of all the cells of a chunk.
+  const support::Lattice lattice(8);
+  const std::size_t n = lattice.first.size();
+  const struct {
+    std::vector<std::size_t> again;  // lattice.first positions appended
+    std::vector<std::size_t> cuts;
+  } cases[] = {
+      {{7}, {n}}, {{7, 30, 7}, {n}}, {{7, 30, 7}, {n, n + 1}}, {{7, 30, 7}, {n - 2, n + 2}}};
+  for (const auto& c : cases) {
+    WireList first = lattice.first;
+    for (const std::size_t i : c.again) {
+      first.push_back(lattice.first[i]);
+    }
+    expectJoinMatches(first, c.cuts, lattice.second, lattice.third);
+  }
+}
+
 TEST(TilingJoinTest, WiresStandingInSeveralListsAndChunks) {
   // The same wires at several first-list positions in different chunks, and
   // in the partner lists too, so that chunks find the same cells with the

@@ -204,14 +204,20 @@ class VELMORA_EXPORT Tiling {
   /// left out. Cell pointers point into the result's own cells. Joining no
   /// chunk gives an empty `Tiling`; joining one gives it unchanged.
   ///
-  /// The chunks are joined as `joinArrays` joins array results: each
-  /// chunk's maps are written in arrays, a row per list position for its
-  /// points and a row per wire (pointer) for its cells, so that a wire is
-  /// one wire in every chunk; the arrays are joined and the result's maps
-  /// written from them into the chunks' own map entries, each moved to its
-  /// place (an entry that no chunk's entry has room for, such as a partner's
-  /// points from several chunks, is made anew). The chunks are only read
-  /// until everything that can fail is done.
+  /// The chunks are joined as `joinArrays` joins array results, in arrays
+  /// of what must be joined: the cells' points, each first-list position's
+  /// distinct cells (which show the cells that several chunks find), the
+  /// points of each partner position that several chunks hold, a row per
+  /// wire (pointer) for its cells, so that a wire is one wire in every
+  /// chunk, and the wires of the cells that several chunks find. What one
+  /// chunk holds whole (a first-list position's points, a partner's points,
+  /// the wires of a cell that no other chunk finds) is in the result as
+  /// that chunk's entry holds it: the entry is moved to its place, its key
+  /// set. The other entries are written from the joined arrays into the
+  /// chunks' own entries, each moved to its place (an entry that no chunk's
+  /// entry has room for, such as a partner's points from several chunks, is
+  /// made anew). The chunks are only read until everything that can fail
+  /// is done.
   ///
   /// On success every chunk is left empty (and usable). On any exception
   /// the chunks are left exactly as they were (strong guarantee).
@@ -221,11 +227,13 @@ class VELMORA_EXPORT Tiling {
   /// `std::bad_alloc` when storage runs out, or when more than
   /// 2,147,483,647 distinct cells would result (or more than 2,147,483,647
   /// second-list positions and distinct wires with cells together).
-  /// Cost: linear in the size of the chunks' results, plus a sort of their
-  /// distinct wires, and the rows of the second list and of the wires once
-  /// per chunk; memory for the chunks' arrays and the joined arrays beside
-  /// the result, whose entries reuse the chunks' storage (no entry is
-  /// allocated and released for a row that one chunk holds whole).
+  /// Cost: linear in the size of the chunks' results, plus a merge of
+  /// their distinct wires (each chunk's in order), a look-up of each cell
+  /// that several chunks find in its chunks' maps, and the rows of the
+  /// partner lists and of the wires once per chunk; memory for the arrays
+  /// of what must be joined, and their join, beside the result, whose
+  /// entries reuse the chunks' storage (no entry is allocated and released
+  /// for a row that one chunk holds whole).
   [[nodiscard]] static Tiling join(std::vector<Tiling>&& chunks);
 
   /// The lengths of the lists of the call that made this result.

@@ -15,12 +15,19 @@ namespace {
 // The state the parts of one join share.
 class Join {
  public:
-  Join(const std::vector<ChunkView>& chunks, const Runner& workers)
-      : chunks_(chunks), workers_(workers), firstOffset_(chunks.size() + 1, 0) {
+  Join(const std::vector<ChunkView>& chunks, const Runner& workers, SharedCells&& shared,
+       JoinedParts parts = {})
+      : chunks_(chunks),
+        workers_(workers),
+        firstOffset_(chunks.size() + 1, 0),
+        shared_(std::move(shared)),
+        parts_(parts) {
     for (std::size_t k = 0; k < chunks.size(); ++k) {
       firstOffset_[k + 1] = firstOffset_[k] + chunks[k].lists[0].wires();
     }
-    shared_ = findShared(chunks, workers_);
+  }
+  Join(const std::vector<ChunkView>& chunks, const Runner& workers)
+      : Join(chunks, workers, findShared(chunks, workers)) {
     stepPhase(workers_.watch);
   }
 
@@ -38,7 +45,7 @@ class Join {
         [&] {
           out.cells = cellPoints();
           stepPhase(workers_.watch);
-          for (int l = 0; l < 3; ++l) {
+          for (int l = parts_.firstList ? 0 : 1; l < 3; ++l) {
             out.lists[l] = list(l);
             stepPhase(workers_.watch);
           }
@@ -270,58 +277,72 @@ class Join {
     }
   }
 
+  // Calls visit(n, k, c, r, seen) for the rows n in [from, to) of the
+  // cells' wires: the first find (k, c) of joined cell n and its place r
+  // among the shared cells (or -1), or without every cell's wires, those of
+  // shared cell n.
+  template <class Visit>
+  void forCellRows(std::size_t from, std::size_t to, Visit&& visit) const {
+    std::vector<std::pair<std::int8_t, std::int64_t>> seen;
+    if (!parts_.everyCellWires) {
+      for (std::size_t r = from; r < to; ++r) {
+        visit(r, shared_.firstChunks[r], static_cast<std::size_t>(shared_.firstCells[r]),
+              static_cast<std::ptrdiff_t>(r), seen);
+      }
+      return;
+    }
+    if (from == to) {
+      return;
+    }
+    OwnCells own(shared_, from);
+    const std::vector<std::int64_t>& shared = shared_.sharedNumbers;
+    auto next = static_cast<std::size_t>(
+        std::lower_bound(shared.begin(), shared.end(), static_cast<std::int64_t>(from)) -
+        shared.begin());
+    for (std::size_t n = from; n < to; ++n) {
+      std::ptrdiff_t r = -1;
+      if (next < shared.size() && shared[next] == static_cast<std::int64_t>(n)) {
+        r = static_cast<std::ptrdiff_t>(next++);
+      }
+      visit(n, own.chunk(), own.cell(), r, seen);
+      if (n + 1 < to) {
+        own.step();
+      }
+    }
+  }
+
   void cellWires(TilingArrays& out) const {
-    // Runs visit(k, c, r, seen) over the joined cells of a part: the first
-    // find (k, c) of each, and its place r among the shared cells (or -1).
-    const auto overPart = [&](std::size_t from, std::size_t to, auto&& visit) {
-      if (from == to) {
-        return;
-      }
-      OwnCells own(shared_, from);
-      const std::vector<std::int64_t>& shared = shared_.sharedNumbers;
-      auto next = static_cast<std::size_t>(
-          std::lower_bound(shared.begin(), shared.end(), static_cast<std::int64_t>(from)) -
-          shared.begin());
-      std::vector<std::pair<std::int8_t, std::int64_t>> seen;
-      for (std::size_t n = from; n < to; ++n) {
-        std::ptrdiff_t r = -1;
-        if (next < shared.size() && shared[next] == static_cast<std::int64_t>(n)) {
-          r = static_cast<std::ptrdiff_t>(next++);
-        }
-        visit(n, own.chunk(), own.cell(), r, seen);
-        if (n + 1 < to) {
-          own.step();
-        }
-      }
-    };
     out.cellWireOffsets = buildRows(
-        shared_.cellCount, workers_,
+        parts_.everyCellWires ? shared_.cellCount : shared_.sharedNumbers.size(), workers_,
         [&](std::size_t from, std::size_t to, std::int64_t* counts) {
-          overPart(from, to,
-                   [&](std::size_t n, std::size_t k, std::size_t c, std::ptrdiff_t r, auto& seen) {
-                     // A cell of one find has the wires of its row.
-                     const std::int64_t* row = chunks_[k].wireOffsets + c;
-                     std::int64_t count = r < 0 ? row[1] - row[0] : 0;
-                     if (r >= 0) {
-                       forWiresOf(k, c, r, seen, [&](std::int8_t, std::int64_t) { ++count; });
-                     }
-                     counts[n - from] = count;
-                   });
+          forCellRows(
+              from, to,
+              [&](std::size_t n, std::size_t k, std::size_t c, std::ptrdiff_t r, auto& seen) {
+                // A cell of one find has the wires of its row.
+                std::int64_t count = 0;
+                if (r < 0) {
+                  count = chunks_[k].wireOffsets[c + 1] - chunks_[k].wireOffsets[c];
+                } else {
+                  forWiresOf(k, c, r, seen, [&](std::int8_t, std::int64_t) { ++count; });
+                }
+                counts[n - from] = count;
+              });
         },
         [&](std::size_t total) {
           resizeWatched(out.cellWireLists, total, workers_.watch);
           resizeWatched(out.cellWirePositions, total, workers_.watch);
         },
         [&](std::size_t from, std::size_t to, const std::int64_t* offsets) {
-          overPart(from, to,
-                   [&](std::size_t n, std::size_t k, std::size_t c, std::ptrdiff_t r, auto& seen) {
-                     auto at = static_cast<std::size_t>(offsets[n]);
-                     forWiresOf(k, c, r, seen, [&](std::int8_t l, std::int64_t position) {
-                       out.cellWireLists[at] = l;
-                       out.cellWirePositions[at] = static_cast<std::int32_t>(position);
-                       ++at;
-                     });
-                   });
+          forCellRows(
+              from, to,
+              [&](std::size_t n, std::size_t k, std::size_t c, std::ptrdiff_t r, auto& seen) {
+                auto at = static_cast<std::size_t>(offsets[n]);
+                forWiresOf(k, c, r, seen, [&](std::int8_t l, std::int64_t position) {
+                  out.cellWireLists[at] = l;
+                  out.cellWirePositions[at] = static_cast<std::int32_t>(position);
+                  ++at;
+                });
+              });
         });
   }
 
@@ -329,6 +350,7 @@ class Join {
   const Runner& workers_;
   std::vector<std::size_t> firstOffset_;
   SharedCells shared_;
+  JoinedParts parts_;
 };
 
 }  // namespace
@@ -340,12 +362,10 @@ TilingArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& work
 }
 
 TilingArrays joinTrusted(const std::vector<ChunkView>& chunks, const Runner& workers,
-                         SharedCells* shared) {
-  Join join(chunks, workers);
+                         SharedCells& shared, JoinedParts parts) {
+  Join join(chunks, workers, std::move(shared), parts);
   TilingArrays out = join.run();
-  if (shared != nullptr) {
-    *shared = join.releaseShared();
-  }
+  shared = join.releaseShared();
   return out;
 }
 

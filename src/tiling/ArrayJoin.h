@@ -48,16 +48,28 @@ namespace Velmora::tiling_internal {
 /// throws; nothing is returned then, and the chunks are only ever read.
 TilingArrays joinChunks(const std::vector<ChunkView>& chunks, const Runner& workers);
 
+/// What joinTrusted writes of the joined form: all of it unless told.
+struct JoinedParts {
+  /// The first list's rows (points and cells); without, `lists[0]` is left
+  /// empty.
+  bool firstList = true;
+  /// The wires of every joined cell; without, a row for each cell that
+  /// several chunks find alone, row r that of `shared.sharedNumbers[r]`,
+  /// and only the rows of those cells' finds are read.
+  bool everyCellWires = true;
+};
+
 /// The join of `chunks` as joinChunks makes it, without its check, for
 /// chunks that the library wrote itself (Tiling::join's, TilingJoin.h):
 /// they need not be a tiling's arrays, but each cell must lie on a row of
 /// the first list that holds it, and each row's cells must be distinct and
-/// on one line. With `shared`, the join's shared cells are left there, so
-/// that the caller can find each joined cell's first find (OwnCells).
-/// Throws std::bad_alloc (also beyond kMaxItems cells) and what the
+/// on one line. `shared` is findShared of `chunks`, found by the caller
+/// beforehand (who can so find each joined cell's first find, OwnCells, and
+/// leave the rows unread by `parts` empty), handed back on return (left
+/// unspecified by an exception). Throws std::bad_alloc and what the
 /// executor throws.
 TilingArrays joinTrusted(const std::vector<ChunkView>& chunks, const Runner& workers,
-                         SharedCells* shared = nullptr);
+                         SharedCells& shared, JoinedParts parts);
 
 /// The join of the array forms that `chunks` points at, in order, checked
 /// (`joinChunks`). No chunk gives an empty result with empty lists. With a
