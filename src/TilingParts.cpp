@@ -32,7 +32,7 @@ struct PlanAccess {
     part.counts_ = std::move(counts);
     return part;
   }
-  static const PartState* state(const CountedPart& part) { return part.state_.get(); }
+  static PartState* state(CountedPart& part) { return part.state_.get(); }
   static void release(CountedPart& part) noexcept {
     part.state_.reset();
     part.counts_ = PartCounts();
@@ -351,7 +351,7 @@ WrittenPart writePart(const TilingPlan& plan, CountedPart&& part, const PartNumb
   // The part is released once it is written, not before: on a throw it is
   // left as it was, to be written again.
   const PartCounts& counts = part.counts();
-  const PartState* const state = PlanAccess::state(part);
+  PartState* const state = PlanAccess::state(part);
   if (state == nullptr) {
     refuseParts("writePart: the part has been written or moved from");
   }

@@ -1058,21 +1058,43 @@ inline void writeCellWires(const PartPlan& plan, const PartState& s, const PartT
   }
 }
 
+/// Releases what the writing of part `s` no longer reads once its cells'
+/// wires are written: their notes and lists, and its cells' ranks.
+inline void releaseCellWireState(PartState& s) noexcept {
+  Column<CellNote>().swap(s.probed.cellNotes);
+  std::vector<StoredNumber>().swap(s.listedRow);
+  s.listed = Rows();
+  std::vector<std::int32_t>().swap(s.rank);
+  std::vector<std::uint32_t>().swap(s.ownedCells);
+}
+
 /// Writes part `s` into `to` under the final numbers of `numbers`, own
-/// cells from `firstCell`. Throws std::invalid_argument when a cell that
-/// it finds but does not own has no number in `numbers.shared`;
-/// std::bad_alloc.
-inline void writePartState(const PartPlan& plan, const PartState& s, std::int64_t firstCell,
+/// cells from `firstCell`, and consumes `s`: what each step alone reads is
+/// released once the step is done, so that the part's state and its
+/// written columns are never both whole at once. Its cells' points are
+/// left in `s.probed.cellPoints` when `to.cells` is null, for the caller
+/// to take as they are. Throws std::invalid_argument when a cell that it
+/// finds but does not own has no number in `numbers.shared`;
+/// std::bad_alloc; both before anything of `s` is released or of `to`
+/// written. With a watch, Cancelled between steps.
+inline void writePartState(const PartPlan& plan, PartState& s, std::int64_t firstCell,
                            const std::vector<SharedCell>& shared, const PartTarget& to,
                            Watch* watch) {
   const std::vector<std::int32_t> number = finalNumbers(s, firstCell, shared);
   stepPhase(watch, 0);
   writeOwnCells(s, to);
+  writeCellWires(plan, s, to);
+  releaseCellWireState(s);
+  stepPhase(watch, 0);
   writePoints(plan, s, to);
+  if (to.cells != nullptr) {
+    Column<Coordinates>().swap(s.probed.cellPoints);
+  }
   stepPhase(watch, 0);
   writeWireCells(plan, s, firstCell, number, to);
-  stepPhase(watch, 0);
-  writeCellWires(plan, s, to);
+  Column<Coordinates> cells = std::move(s.probed.cellPoints);
+  s = PartState();
+  s.probed.cellPoints = std::move(cells);
 }
 
 /// Parts of the first list cut for each task that may run at once: as a
