@@ -48,6 +48,7 @@ from typing import (
     TYPE_CHECKING,
     Any,
     Callable,
+    Container,
     Dict,
     Iterable,
     Iterator,
@@ -117,8 +118,6 @@ _MAX_HOLDER_ENTRIES = 1 << 26
 _GATHER_HOLDERS = 4
 #: About the values that gathering holds in memory at a time.
 _GATHER_VALUES = 1 << 22
-#: The columns of a list's rows, as (values, offsets) suffixes.
-_ROW_COLUMNS = (("points", "offsets"), ("cells", "cell_offsets"))
 #: What the directories beside a store's path are called while written.
 _PARTIAL = ".velmora-partial"
 #: The most rows an array of a store may have, and a chunk.
@@ -614,10 +613,68 @@ def _exchange(a: str, b: str) -> bool:
     raise OSError(code, os.strerror(code), b)
 
 
-def _foreign_entry(root: str) -> Optional[str]:
-    """The first entry of the directory `root` that a complete tiling store
-    does not hold, or None when it is one and holds nothing else; a
-    directory that is no complete store gives its reason."""
+#: The files any directory of a store may hold.
+_METADATA_FILES = (".zgroup", ".zattrs", ".zmetadata", ".zarray")
+
+
+class _Names:
+    """The names that `test` accepts, as a container."""
+
+    def __init__(self, test: Callable[[str], bool]) -> None:
+        self._test = test
+
+    def __contains__(self, name: object) -> bool:
+        return isinstance(name, str) and self._test(name)
+
+
+_CHUNK_NAMES = _Names(lambda name: name.replace(".", "").isdigit())
+_ANY_NAME = _Names(lambda name: True)
+
+#: What a directory of each kind may hold: the kinds of directories in it,
+#: each with the names it may have, and the names of its files besides the
+#: metadata.
+_Entries = Dict[str, Tuple[Dict[str, Container[str]], Container[str]]]
+
+
+def _store_entries(part_names: Container[str]) -> _Entries:
+    """The entries a complete tiling store of the parts `part_names` may
+    hold, by the kind of their directory ("store" for its root)."""
+    arrays = {c.key for c in _columns_of(columns())} | {INDEX_CELLS, INDEX_NUMBERS}
+    return {
+        "store": ({PARTS_GROUP: (PARTS_GROUP,), LISTS_GROUP: (LISTS_GROUP,), HOLDERS_GROUP: (HOLDERS_GROUP,),
+                   ROWS_GROUP: (ROWS_GROUP,), WRITING_DIR: (WRITING_DIR,)}, ()),
+        PARTS_GROUP: ({"part": part_names}, ()),
+        "part": ({"array": arrays}, _CHUNK_NAMES),
+        LISTS_GROUP: ({"array": LIST_NAMES}, ()),
+        HOLDERS_GROUP: ({"array": {f"{name}.{key}" for name in PARTNERS for key in HOLDER_ARRAYS}}, ()),
+        ROWS_GROUP: ({"array": {f"{name}.{key}" for name in PARTNERS for pair in _queries.ROW_COLUMNS
+                                for key in pair}}, ()),
+        "array": ({}, _CHUNK_NAMES),
+        # A format 1 store's writes in progress.
+        WRITING_DIR: ({WRITING_DIR: _ANY_NAME}, _ANY_NAME),
+    }
+
+
+def _first_foreign(root: str, entries: _Entries) -> Optional[str]:
+    """The path of the first entry below `root` that `entries` does not
+    allow, or None."""
+    kinds = {"": "store"}
+    for path, name, is_dir in _chunks.walk(root):
+        inner = f"{path}/{name}" if path else name
+        dirs, files = entries[kinds[path]]
+        if is_dir:
+            kind = next((kind for kind, names in dirs.items() if name in names), None)
+            if kind is None:
+                return inner
+            kinds[inner] = kind
+        elif name not in _METADATA_FILES and name not in files:
+            return inner
+    return None
+
+
+def _complete_attrs(root: str) -> Union[Dict[str, Any], str]:
+    """The attributes of the complete tiling store `root`, or why it is
+    none."""
     try:
         attrs = _chunks.read_json(root, ".zattrs")
         _chunks.read_json(root, ".zgroup")
@@ -627,35 +684,23 @@ def _foreign_entry(root: str) -> Optional[str]:
         return ".zattrs (it is no tiling store)"
     if attrs.get("checksum") != zlib.crc32(_canonical(attrs)) & 0xFFFFFFFF or attrs.get("complete") is not True:
         return ".zattrs (the store is incomplete or its attributes were edited)"
+    return attrs
+
+
+def _foreign_entry(root: str) -> Optional[str]:
+    """The first entry of the directory `root` that a complete tiling store
+    does not hold, or None when it is one and holds nothing else; a
+    directory that is no complete store gives its reason."""
+    attrs = _complete_attrs(root)
+    if isinstance(attrs, str):
+        return attrs
     parts = attrs.get("parts")
     part_names = {str(k) for k in range(parts)} if isinstance(parts, int) and parts > 0 else set()
-    arrays = {c.key for c in _columns_of(columns())} | {INDEX_CELLS, INDEX_NUMBERS}
-    holder_arrays = {f"{name}.{key}" for name in PARTNERS for key in HOLDER_ARRAYS}
-    row_arrays = {f"{name}.{key}" for name in PARTNERS for pair in _ROW_COLUMNS for key in pair}
+    entries = _store_entries(part_names)
     try:
-        for path, name, is_dir in _chunks.walk(root):
-            depth = path.count("/") + 1 if path else 0
-            inner = f"{path}/{name}" if path else name
-            if name in (".zgroup", ".zattrs", ".zmetadata", ".zarray") and not is_dir:
-                continue
-            if depth == 0 and is_dir and name in (PARTS_GROUP, LISTS_GROUP, HOLDERS_GROUP, ROWS_GROUP,
-                                                  WRITING_DIR):
-                continue
-            if depth == 1 and path == PARTS_GROUP and is_dir and name in part_names:
-                continue
-            if path.startswith(WRITING_DIR):  # a format 1 store's writes in progress
-                continue
-            if is_dir and (depth == 2 and path.startswith(PARTS_GROUP + "/") and name in arrays
-                           or depth == 1 and path == LISTS_GROUP and name in LIST_NAMES
-                           or depth == 1 and path == HOLDERS_GROUP and name in holder_arrays
-                           or depth == 1 and path == ROWS_GROUP and name in row_arrays):
-                continue  # an array's directory
-            if not is_dir and depth in (2, 3) and name.replace(".", "").isdigit():
-                continue  # a chunk
-            return inner
+        return _first_foreign(root, entries)
     except FileRefused as e:
         return str(e)
-    return None
 
 
 def _check_replaceable(path: str) -> None:
@@ -1102,7 +1147,7 @@ def _row_keys(v: str) -> Tuple[str, str, int]:
     """Of a gathered values column "list.points" or "list.cells": its
     list, its offsets column and its width."""
     name, values_key = v.split(".")
-    return name, f"{name}.{dict(_ROW_COLUMNS)[values_key]}", 3 if values_key == "points" else 1
+    return name, f"{name}.{dict(_queries.ROW_COLUMNS)[values_key]}", 3 if values_key == "points" else 1
 
 
 def _segments_of(work: str, attrs: Mapping[str, Any], meta: _Meta, parts: Sequence[Mapping[str, Any]],
@@ -1196,7 +1241,7 @@ def gather_plan(path: Union[str, os.PathLike[str]], pieces: int) -> Dict[str, An
     directory = _rows_dir(work)
     os.makedirs(directory, exist_ok=True)
     _write_json(os.path.join(directory, ".zgroup"), {"zarr_format": 2})
-    keys = [f"{name}.{key}" for name in gathered for key, _ in _ROW_COLUMNS]
+    keys = [f"{name}.{key}" for name in gathered for key, _ in _queries.ROW_COLUMNS]
     record["parts"] = [{"sizes": {v: int(p["sizes"][v]) for v in keys},
                         "chunks": {key: p["chunks"][key] for v in keys for key in (v, _row_keys(v)[1])}}
                        for p in sealed]
@@ -2038,12 +2083,12 @@ class StoredResult(_queries.ResultMethods):
         attrs = _read_sealed(self._root, label, ROWS_GROUP)
         if attrs.get("written") is not True:
             raise StoreError(where + "is not marked written")
-        keys = [f"{name}.{key}" for name in self._gathered for pair in _ROW_COLUMNS for key in pair]
+        keys = [f"{name}.{key}" for name in self._gathered for pair in _queries.ROW_COLUMNS for key in pair]
         rows = _sizes(where, attrs, keys)
         forms: Dict[str, Tuple[np.dtype[Any], int, int]] = {}
         for name in self._gathered:
             n = self._meta.lengths[LIST_NAMES.index(name)]
-            for values, offsets in _ROW_COLUMNS:
+            for values, offsets in _queries.ROW_COLUMNS:
                 if rows[f"{name}.{offsets}"] != n + 1:
                     raise StoreError(where + f"sizes: {name}.{offsets} has {rows[f'{name}.{offsets}']} rows, "
                                      f"expected {n + 1}")
@@ -2052,7 +2097,7 @@ class StoredResult(_queries.ResultMethods):
                 forms[f"{name}.{offsets}"] = (np.dtype("<i8"), 1, n + 1)
         arrays = self._group(label, ROWS_GROUP, forms, attrs)
         for name in self._gathered:
-            for values, offsets in _ROW_COLUMNS:
+            for values, offsets in _queries.ROW_COLUMNS:
                 total = arrays[f"{name}.{values}"].shape[0]
                 arrays[f"{name}.{offsets}"].expect_ends((0,), (total,),
                                                         f"runs {{first}} .. {{last}}, expected 0 .. {total}")
