@@ -1235,50 +1235,83 @@ def gather_plan(path: Union[str, os.PathLike[str]], pieces: int) -> Dict[str, An
     record: Dict[str, Any] = {"boxes": [p.get("box") for p in sealed], "indexed": indexed,
                               "gathered": gathered, "sizes": {}, "chunks": {}, "parts": [],
                               "pieces": [[] for _ in range(count)]}
-    if not gathered:
-        return record
-    compressor, store_id, per_chunk = attrs["compressor"], str(attrs["store_id"]), meta.chunk_rows
+    if gathered:
+        _plan_gathering(work, attrs, meta, sealed, record)
+    return record
+
+
+def _plan_gathering(work: str, attrs: Mapping[str, Any], meta: _Meta, sealed: Sequence[Mapping[str, Any]],
+                    record: Dict[str, Any]) -> None:
+    """Writes the offsets of the gathered lists' whole rows and describes
+    their values; puts in `record` what each part holds of them and the
+    pieces that gather their values."""
     directory = _rows_dir(work)
     os.makedirs(directory, exist_ok=True)
     _write_json(os.path.join(directory, ".zgroup"), {"zarr_format": 2})
-    keys = [f"{name}.{key}" for name in gathered for key, _ in _queries.ROW_COLUMNS]
+    keys = [f"{name}.{key}" for name in record["gathered"] for key, _ in _queries.ROW_COLUMNS]
     record["parts"] = [{"sizes": {v: int(p["sizes"][v]) for v in keys},
                         "chunks": {key: p["chunks"][key] for v in keys for key in (v, _row_keys(v)[1])}}
                        for p in sealed]
+    count = len(record["pieces"])
     jobs: List[Tuple[int, List[Any]]] = []
     for v in keys:
-        name, o, width = _row_keys(v)
-        n = meta.lengths[LIST_NAMES.index(name)]
-        whole = np.zeros(n + 1, np.int64)
-        for _, offsets in _segments_of(work, attrs, meta, record["parts"], v):
-            whole += offsets.rows(0, n + 1)
-        total = int(whole[-1])
-        _describe(os.path.join(directory, v), f"{ROWS_GROUP}/{v}", (total, 3) if width == 3 else (total,),
-                  np.dtype("<i4"), compressor, per_chunk)
-        record["chunks"][o] = _write_array(os.path.join(directory, o), f"{ROWS_GROUP}/{o}", whole, compressor,
-                                           store_id, per_chunk)
-        record["sizes"][v], record["sizes"][o] = total, n + 1
-        # Whole chunks of values, cut where a chunk of the parts' offsets
-        # begins, so that a job reads each part's offsets chunk and values
-        # once, and into at least two jobs a piece, so that the pieces'
-        # loads can be evened.
-        size = _chunk_rows(total, per_chunk)
-        chunks = -(-total // size)
-        cuts = sorted({0, chunks, *range(0, chunks, max(1, chunks // (2 * count))),
-                       *(-(-int(whole[r]) // size) for r in range(per_chunk, n, per_chunk))})
-        for c0, c1 in zip(cuts, cuts[1:]):
-            end = min(c1 * size, total)
-            r0 = int(np.searchsorted(whole, c0 * size, "right")) - 1
-            r1 = int(np.searchsorted(whole, end, "left"))
-            jobs.append(((end - c0 * size) * (width + 1), [v, c0, c1, r0, r1, c0 * size - int(whole[r0])]))
-    # The largest first, each to the piece that holds the least work: a
-    # value's place found, and its bytes read and written.
+        jobs += _gathering_jobs(v, _write_whole_offsets(work, attrs, meta, record, v), meta.chunk_rows, count)
+    record["pieces"] = _evened(jobs, count)
+
+
+def _write_whole_offsets(work: str, attrs: Mapping[str, Any], meta: _Meta, record: Dict[str, Any],
+                         v: str) -> npt.NDArray[np.int64]:
+    """Writes the offsets of the gathered rows of values column `v` (every
+    part's offsets summed) and describes its values, both in `record`;
+    returns the offsets."""
+    name, o, width = _row_keys(v)
+    n = meta.lengths[LIST_NAMES.index(name)]
+    whole = np.zeros(n + 1, np.int64)
+    for _, offsets in _segments_of(work, attrs, meta, record["parts"], v):
+        whole += offsets.rows(0, n + 1)
+    total = int(whole[-1])
+    directory, per_chunk = _rows_dir(work), meta.chunk_rows
+    _describe(os.path.join(directory, v), f"{ROWS_GROUP}/{v}", (total, 3) if width == 3 else (total,),
+              np.dtype("<i4"), attrs["compressor"], per_chunk)
+    record["chunks"][o] = _write_array(os.path.join(directory, o), f"{ROWS_GROUP}/{o}", whole, attrs["compressor"],
+                                       str(attrs["store_id"]), per_chunk)
+    record["sizes"][v], record["sizes"][o] = total, n + 1
+    return whole
+
+
+def _gathering_jobs(v: str, whole: npt.NDArray[np.int64], per_chunk: int,
+                    count: int) -> List[Tuple[int, List[Any]]]:
+    """The jobs that gather the values column `v` of rows at offsets
+    `whole` into `count` pieces, each with its work: whole chunks of
+    values, cut where a chunk of the parts' offsets begins, so that a job
+    reads each part's offsets chunk and values once, and into at least two
+    jobs a piece, so that the pieces' loads can be evened."""
+    width = _row_keys(v)[2]
+    n, total = len(whole) - 1, int(whole[-1])
+    size = _chunk_rows(total, per_chunk)
+    chunks = -(-total // size)
+    cuts = sorted({0, chunks, *range(0, chunks, max(1, chunks // (2 * count))),
+                   *(-(-int(whole[r]) // size) for r in range(per_chunk, n, per_chunk))})
+    jobs: List[Tuple[int, List[Any]]] = []
+    for c0, c1 in zip(cuts, cuts[1:]):
+        end = min(c1 * size, total)
+        r0 = int(np.searchsorted(whole, c0 * size, "right")) - 1
+        r1 = int(np.searchsorted(whole, end, "left"))
+        jobs.append(((end - c0 * size) * (width + 1), [v, c0, c1, r0, r1, c0 * size - int(whole[r0])]))
+    return jobs
+
+
+def _evened(jobs: Sequence[Tuple[int, List[Any]]], count: int) -> List[List[List[Any]]]:
+    """The jobs, with their work, dealt into `count` pieces: the largest
+    first, each to the piece that holds the least work (a value's place
+    found, and its bytes read and written)."""
+    pieces: List[List[List[Any]]] = [[] for _ in range(count)]
     load = [0] * count
     for work_of, job in sorted(jobs, key=lambda j: -j[0]):
         i = load.index(min(load))
         load[i] += work_of
-        record["pieces"][i].append(job)
-    return record
+        pieces[i].append(job)
+    return pieces
 
 
 def gather_piece(path: Union[str, os.PathLike[str]], record: Mapping[str, Any], i: int) -> List[List[Any]]:
