@@ -1858,36 +1858,53 @@ class _StoreReader(_queries.Reader):
 
     def find(self, p: Tuple[int, int, int]) -> int:
         for k in range(self.parts):
-            box = self._boxes[k] if self._boxes is not None else None
-            if self._boxes is not None and (box is None or not all(
-                    box[a] <= p[a] <= box[a + 3] for a in range(3))):
-                continue
-            part = self._part(k)
-            fence = part.fence
-            part.arrays[INDEX_CELLS].check_ends()  # before the fence is trusted to pass the part by
-            if not fence or p < fence[0] or p > fence[-1]:
-                continue
-            j = bisect.bisect_right(fence, p, 0, len(fence) - 1) - 1  # the chunk that can hold p
-            index = part.arrays[INDEX_CELLS]
-            begin = j * index.chunk_rows
-            rows = index.rows(begin, min(begin + index.chunk_rows, index.shape[0]))
-            # The fence is read against the chunk: it starts where the fence
-            # says and ends before the next chunk's first row (the last
-            # chunk: at the fence's last row).
-            last = tuple(int(v) for v in rows[-1])
-            if tuple(int(v) for v in rows[0]) != fence[j] or (
-                    last >= fence[j + 1] if j + 2 < len(fence) else last != fence[-1]):
-                raise index.fail(f"chunk {j} does not lie where the part's fence says")
-            if bool((np.diff(rows[:, 0]) < 0).any()):
-                raise index.fail(f"chunk {j} is not sorted")
-            row = _queries.sorted_row(rows, p)
-            if row >= 0:
-                numbers = part.arrays[INDEX_NUMBERS]
-                number = int(numbers.rows(begin + row, begin + row + 1)[0])
-                if not self._meta.first_cell[k] <= number < self._meta.first_cell[k + 1]:
-                    raise numbers.fail(f"cell number {number} is not one of part {k}'s")
+            number = self._find_in(k, p) if self._box_holds(k, p) else -1
+            if number >= 0:
                 return number
         return -1
+
+    def _box_holds(self, k: int, p: Tuple[int, int, int]) -> bool:
+        """Whether part `k`'s box holds the point `p` (any point where the
+        store records no boxes)."""
+        if self._boxes is None:
+            return True
+        box = self._boxes[k]
+        return box is not None and all(box[a] <= p[a] <= box[a + 3] for a in range(3))
+
+    def _find_in(self, k: int, p: Tuple[int, int, int]) -> int:
+        """The number of the cell at point `p` in part `k`, or -1."""
+        part = self._part(k)
+        fence = part.fence
+        part.arrays[INDEX_CELLS].check_ends()  # before the fence is trusted to pass the part by
+        if not fence or p < fence[0] or p > fence[-1]:
+            return -1
+        j = bisect.bisect_right(fence, p, 0, len(fence) - 1) - 1  # the chunk that can hold p
+        index = part.arrays[INDEX_CELLS]
+        begin = j * index.chunk_rows
+        row = _queries.sorted_row(_fenced_chunk(index, fence, j), p)
+        if row < 0:
+            return -1
+        numbers = part.arrays[INDEX_NUMBERS]
+        number = int(numbers.rows(begin + row, begin + row + 1)[0])
+        if not self._meta.first_cell[k] <= number < self._meta.first_cell[k + 1]:
+            raise numbers.fail(f"cell number {number} is not one of part {k}'s")
+        return number
+
+
+def _fenced_chunk(index: _Array, fence: Sequence[Tuple[int, int, int]], j: int) -> npt.NDArray[Any]:
+    """Chunk `j` of a part's sorted cells `index`, read against the part's
+    `fence`: it starts where the fence says and ends before the next
+    chunk's first row (the last chunk: at the fence's last row), and it is
+    sorted."""
+    begin = j * index.chunk_rows
+    rows = index.rows(begin, min(begin + index.chunk_rows, index.shape[0]))
+    last = tuple(int(v) for v in rows[-1])
+    if tuple(int(v) for v in rows[0]) != fence[j] or (
+            last >= fence[j + 1] if j + 2 < len(fence) else last != fence[-1]):
+        raise index.fail(f"chunk {j} does not lie where the part's fence says")
+    if bool((np.diff(rows[:, 0]) < 0).any()):
+        raise index.fail(f"chunk {j} is not sorted")
+    return rows
 
 
 class StoredResult(_queries.ResultMethods):
