@@ -1891,6 +1891,34 @@ class _StoreReader(_queries.Reader):
         return number
 
 
+def _run_of(starts: _Array, fence: Sequence[int], rows: int, i: int) -> int:
+    """The run of a holders' index, of a list of `rows` rows, that holds
+    row `i`: found in the chunk of the runs' `starts` that the list's
+    `fence` names, which is read against it (it starts where the fence
+    says, its starts rise and end before the next chunk's first)."""
+    j = bisect.bisect_right(fence, i) - 1
+    begin = j * starts.chunk_rows
+    chunk = starts.rows(begin, min(begin + starts.chunk_rows, starts.shape[0]))
+    after = fence[j + 1] if j + 1 < len(fence) else rows
+    if int(chunk[0]) != fence[j] or int(chunk[-1]) >= after or (
+            len(chunk) > 1 and bool((np.diff(chunk) <= 0).any())):
+        raise starts.fail(f"chunk {j} does not rise where the index's fence says")
+    return begin + int(np.searchsorted(chunk, i, side="right")) - 1
+
+
+def _holders_fence(where: str, name: str, fence: object, starts: _Array) -> List[int]:
+    """The fence of list `name`'s holders' index, the first row of each
+    chunk of its runs' `starts`: StoreError unless one per chunk, rising
+    from 0."""
+    try:
+        checked = _int_list(fence, "fences", -(-starts.shape[0] // starts.chunk_rows))
+    except ValueError as e:
+        raise StoreError(where + f"{name}: {e}") from None
+    if checked[0] != 0 or any(b <= a for a, b in zip(checked, checked[1:])):
+        raise StoreError(where + f"{name}: fences: do not rise from 0")
+    return checked
+
+
 def _fenced_chunk(index: _Array, fence: Sequence[Tuple[int, int, int]], j: int) -> npt.NDArray[Any]:
     """Chunk `j` of a part's sorted cells `index`, read against the part's
     `fence`: it starts where the fence says and ends before the next
@@ -2134,7 +2162,18 @@ class StoredResult(_queries.ResultMethods):
         if attrs.get("written") is not True:
             raise StoreError(where + "is not marked written")
         keys = [f"{name}.{key}" for name in self._gathered for pair in _queries.ROW_COLUMNS for key in pair]
-        rows = _sizes(where, attrs, keys)
+        arrays = self._group(label, ROWS_GROUP, self._gathered_forms(where, _sizes(where, attrs, keys)), attrs)
+        for name in self._gathered:
+            for values, offsets in _queries.ROW_COLUMNS:
+                total = arrays[f"{name}.{values}"].shape[0]
+                arrays[f"{name}.{offsets}"].expect_ends((0,), (total,),
+                                                        f"runs {{first}} .. {{last}}, expected 0 .. {total}")
+        return _Part(arrays, [])
+
+    def _gathered_forms(self, where: str, rows: Mapping[str, int]) -> Dict[str, Tuple[np.dtype[Any], int, int]]:
+        """The form of each array of the gathered rows, from the group's
+        `rows` of each: StoreError unless each offsets column has a row
+        for each of its list's rows and one."""
         forms: Dict[str, Tuple[np.dtype[Any], int, int]] = {}
         for name in self._gathered:
             n = self._meta.lengths[LIST_NAMES.index(name)]
@@ -2145,13 +2184,7 @@ class StoredResult(_queries.ResultMethods):
                 forms[f"{name}.{values}"] = (np.dtype("<i4"), 3 if values == "points" else 1,
                                              rows[f"{name}.{values}"])
                 forms[f"{name}.{offsets}"] = (np.dtype("<i8"), 1, n + 1)
-        arrays = self._group(label, ROWS_GROUP, forms, attrs)
-        for name in self._gathered:
-            for values, offsets in _queries.ROW_COLUMNS:
-                total = arrays[f"{name}.{values}"].shape[0]
-                arrays[f"{name}.{offsets}"].expect_ends((0,), (total,),
-                                                        f"runs {{first}} .. {{last}}, expected 0 .. {total}")
-        return _Part(arrays, [])
+        return forms
 
     def _lists(self) -> Optional[Dict[str, _Array]]:
         """The kept lists, opened when first needed; None when not kept."""
@@ -2177,13 +2210,16 @@ class StoredResult(_queries.ResultMethods):
             checked = [None if b is None else _int_list(b, "boxes", 6) for b in boxes]
         except ValueError as e:
             raise StoreError(where + str(e)) from None
-        if not isinstance(indexed, list) or not set(indexed) <= set(PARTNERS) or (
-                indexed and self._meta.parts == 1):
-            raise StoreError(where + f"holders: {indexed!r:.80} names no partner lists")
-        if not isinstance(gathered, list) or not set(gathered) <= set(PARTNERS) - set(indexed) or (
-                gathered and self._meta.parts == 1):
-            raise StoreError(where + f"gathered: {gathered!r:.80} names no partner lists without an index")
-        return checked, [str(name) for name in indexed], [str(name) for name in gathered]
+        indexed = self._partners(where, "holders", indexed, PARTNERS, "")
+        return checked, indexed, self._partners(where, "gathered", gathered, set(PARTNERS) - set(indexed),
+                                                " without an index")
+
+    def _partners(self, where: str, key: str, names: object, allowed: Iterable[str], which: str) -> List[str]:
+        """The root's list of partner lists `key`, `names`: StoreError
+        unless it names some of `allowed` (none in a store of one part)."""
+        if not isinstance(names, list) or not set(names) <= set(allowed) or (names and self._meta.parts == 1):
+            raise StoreError(where + f"{key}: {names!r:.80} names no partner lists{which}")
+        return [str(name) for name in names]
 
     def _holders(self) -> Dict[str, Any]:
         """The holders' index, its group opened when first needed: its
@@ -2198,7 +2234,18 @@ class StoredResult(_queries.ResultMethods):
         fences = attrs.get("fences")
         if attrs.get("written") is not True or not isinstance(fences, dict) or sorted(fences) != self._indexed:
             raise StoreError(where + "is not marked written for this store's lists")
-        rows = _sizes(where, attrs, names)
+        arrays = self._group(label, HOLDERS_GROUP, self._holders_forms(where, _sizes(where, attrs, names)), attrs)
+        out: Dict[str, Any] = {"arrays": arrays}
+        for name in self._indexed:
+            out[name] = _holders_fence(where, name, fences[name], arrays[f"{name}.starts"])
+            arrays[f"{name}.offsets"].expect_ends((0,), (arrays[f"{name}.parts"].shape[0],),
+                                                  "runs {first} .. {last}, expected 0 .. its parts' rows")
+        self._opened[HOLDERS_GROUP] = out
+        return out
+
+    def _holders_forms(self, where: str, rows: Mapping[str, int]) -> Dict[str, Tuple[np.dtype[Any], int, int]]:
+        """The form of each array of the holders' index, from the group's
+        `rows` of each: StoreError unless they are an index of its list."""
         forms: Dict[str, Tuple[np.dtype[Any], int, int]] = {}
         for l, name in enumerate(LIST_NAMES):
             if name not in self._indexed:
@@ -2209,21 +2256,7 @@ class StoredResult(_queries.ResultMethods):
             forms[f"{name}.starts"] = (np.dtype("<i8"), 1, runs)
             forms[f"{name}.offsets"] = (np.dtype("<i8"), 1, runs + 1)
             forms[f"{name}.parts"] = (np.dtype("<i4"), 1, entries)
-        arrays = self._group(label, HOLDERS_GROUP, forms, attrs)
-        out: Dict[str, Any] = {"arrays": arrays}
-        for name in self._indexed:
-            starts = arrays[f"{name}.starts"]
-            try:
-                fence = _int_list(fences[name], "fences", -(-starts.shape[0] // starts.chunk_rows))
-            except ValueError as e:
-                raise StoreError(where + f"{name}: {e}") from None
-            if fence[0] != 0 or any(b <= a for a, b in zip(fence, fence[1:])):
-                raise StoreError(where + f"{name}: fences: do not rise from 0")
-            out[name] = fence
-            arrays[f"{name}.offsets"].expect_ends((0,), (arrays[f"{name}.parts"].shape[0],),
-                                                  "runs {first} .. {last}, expected 0 .. its parts' rows")
-        self._opened[HOLDERS_GROUP] = out
-        return out
+        return forms
 
     def _holders_of(self, l: int, i: int) -> Optional[List[int]]:
         """The parts that hold a segment of row i of partner list l, in
@@ -2238,14 +2271,11 @@ class StoredResult(_queries.ResultMethods):
         index = self._holders()
         arrays, fence = index["arrays"], index[name]
         starts, offsets, parts = (arrays[f"{name}.{key}"] for key in HOLDER_ARRAYS)
-        j = bisect.bisect_right(fence, i) - 1
-        begin = j * starts.chunk_rows
-        chunk = starts.rows(begin, min(begin + starts.chunk_rows, starts.shape[0]))
-        after = fence[j + 1] if j + 1 < len(fence) else self._meta.lengths[l]
-        if int(chunk[0]) != fence[j] or int(chunk[-1]) >= after or (
-                len(chunk) > 1 and bool((np.diff(chunk) <= 0).any())):
-            raise starts.fail(f"chunk {j} does not rise where the index's fence says")
-        run = begin + int(np.searchsorted(chunk, i, side="right")) - 1
+        return self._parts_of_run(offsets, parts, _run_of(starts, fence, self._meta.lengths[l], i))
+
+    def _parts_of_run(self, offsets: _Array, parts: _Array, run: int) -> List[int]:
+        """The parts that run `run` of a holders' index names, read from its
+        `offsets` and `parts` and checked: rising, and of this store."""
         b, e = (int(v) for v in offsets.rows(run, run + 2))
         if not b <= e <= b + self._meta.parts:
             raise offsets.fail(f"offsets fall, or name more parts than there are, at row {run}")
