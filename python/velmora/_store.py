@@ -892,39 +892,40 @@ def _checked_arrays(arrays: Mapping[str, npt.ArrayLike],
     for c in cols:
         if c.key not in arrays:
             raise ValueError(f"{c.key}: is missing")
-        a = np.asarray(arrays[c.key])
-        if a.size == 0:
-            a = a.reshape(c.shape(0) if a.ndim <= 1 or c.width == 3 else a.shape)
-        if a.dtype.kind not in "iu":
-            raise ValueError(f"{c.key}: expected integers, got {a.dtype}")
-        if a.ndim != len(c.shape(0)) or (c.width == 3 and a.shape[1] != 3):
-            raise ValueError(f"{c.key}: expected shape {c.shape(0)[1:] and '(n, 3)' or '(n,)'}, "
-                             f"got {a.shape}")
-        if a.dtype != c.dtype:
-            info = np.iinfo(c.dtype)
-            if a.size and (a.min() < info.min or a.max() > info.max):
-                raise ValueError(f"{c.key}: holds values outside {c.dtype}")
-        out[c.key] = np.ascontiguousarray(a, dtype=c.dtype)
+        out[c.key] = _checked_column(c, arrays[c.key])
     return out
+
+
+def _checked_column(c: _Column, value: npt.ArrayLike) -> npt.NDArray[Any]:
+    """Column `c` given as `value`, as stored (its dtype, its shape), its
+    values within that dtype."""
+    a = np.asarray(value)
+    if a.size == 0:
+        a = a.reshape(c.shape(0) if a.ndim <= 1 or c.width == 3 else a.shape)
+    if a.dtype.kind not in "iu":
+        raise ValueError(f"{c.key}: expected integers, got {a.dtype}")
+    if a.ndim != len(c.shape(0)) or (c.width == 3 and a.shape[1] != 3):
+        raise ValueError(f"{c.key}: expected shape {'(n, 3)' if c.width == 3 else '(n,)'}, "
+                         f"got {a.shape}")
+    if a.dtype != c.dtype:
+        _check_within(c, a)
+    return np.ascontiguousarray(a, dtype=c.dtype)
+
+
+def _check_within(c: _Column, a: npt.NDArray[Any]) -> None:
+    """The integers `a` of column `c` within its dtype."""
+    info = np.iinfo(c.dtype)
+    if a.size and (a.min() < info.min or a.max() > info.max):
+        raise ValueError(f"{c.key}: holds values outside {c.dtype}")
 
 
 def _check_rows(k: int, out: Mapping[str, npt.NDArray[Any]], meta: _Meta, cols: Sequence[_Column]) -> None:
     """Each column's rows against the part's counts and its offsets."""
-    b, e = meta.bounds[k], meta.bounds[k + 1]
     cells = meta.first_cell[k + 1] - meta.first_cell[k]
-    cell_wires = meta.first_cell_wire[k + 1] - meta.first_cell_wire[k]
     for c in cols:
         a = out[c.key]
         if c.is_offsets:
-            n = cells if c.list < 0 else meta.lengths[c.list]
-            if len(a) != n + 1:
-                raise ValueError(f"{c.key}: expected {n + 1} offsets, got {len(a)}")
-            if a[0] != 0 or (a[1:] < a[:-1]).any():
-                raise ValueError(f"{c.key}: expected offsets from 0 that never fall")
-            if c.list == 0 and (a[b] != 0 or a[e] != a[-1]):
-                raise ValueError(f"{c.key}: a row outside first-list positions {b} .. {e} is not empty")
-            if c.list < 0 and a[-1] != cell_wires:
-                raise ValueError(f"{c.key}: ends at {a[-1]}, expected {cell_wires} cells' wires")
+            _check_offsets(k, c, a, meta, cells)
         elif c.offsets is not None:
             total = int(out[c.offsets][-1])
             if len(a) != total:
@@ -933,6 +934,24 @@ def _check_rows(k: int, out: Mapping[str, npt.NDArray[Any]], meta: _Meta, cols: 
                 )
         elif len(a) != cells:
             raise ValueError(f"{c.key}: expected {cells} rows, part {k}'s cells, got {len(a)}")
+
+
+def _check_offsets(k: int, c: _Column, a: npt.NDArray[Any], meta: _Meta, cells: int) -> None:
+    """Part k's offsets column `c`, `a`: a row for each of its rows (the
+    part's `cells`, or its list's) and one, from 0, never falling; the
+    first list's rows empty outside the part's bounds, the cells' wires'
+    ending at the part's count of them."""
+    b, e = meta.bounds[k], meta.bounds[k + 1]
+    n = cells if c.list < 0 else meta.lengths[c.list]
+    if len(a) != n + 1:
+        raise ValueError(f"{c.key}: expected {n + 1} offsets, got {len(a)}")
+    if a[0] != 0 or (a[1:] < a[:-1]).any():
+        raise ValueError(f"{c.key}: expected offsets from 0 that never fall")
+    if c.list == 0 and (a[b] != 0 or a[e] != a[-1]):
+        raise ValueError(f"{c.key}: a row outside first-list positions {b} .. {e} is not empty")
+    cell_wires = meta.first_cell_wire[k + 1] - meta.first_cell_wire[k]
+    if c.list < 0 and a[-1] != cell_wires:
+        raise ValueError(f"{c.key}: ends at {a[-1]}, expected {cell_wires} cells' wires")
 
 
 def _check_values(k: int, out: Mapping[str, npt.NDArray[Any]], meta: _Meta, cols: Sequence[_Column]) -> None:
@@ -944,15 +963,21 @@ def _check_values(k: int, out: Mapping[str, npt.NDArray[Any]], meta: _Meta, cols
             if a.min() < 0 or a.max() >= meta.first_cell[k + 1]:
                 raise ValueError(f"{c.key}: a cell number outside 0 .. {meta.first_cell[k + 1] - 1}, "
                                  f"the cells of part {k} and those before")
-    lists, positions = out["cell_wire_lists"], out["cell_wire_positions"]
-    if len(lists):
-        if lists.min() < 0 or lists.max() > 2:
-            raise ValueError("cell_wire_lists: a list outside 0, 1, 2")
-        if positions.min() < 0 or (
-            positions.max() >= min(meta.lengths)  # else no list is too short for any
-            and (positions >= np.asarray(meta.lengths, np.int64)[lists]).any()
-        ):
-            raise ValueError("cell_wire_positions: a position outside its list")
+    _check_cell_wires(out["cell_wire_lists"], out["cell_wire_positions"], meta)
+
+
+def _check_cell_wires(lists: npt.NDArray[Any], positions: npt.NDArray[Any], meta: _Meta) -> None:
+    """The cells' wires, as their `lists` and `positions`, name wires of
+    the three lists."""
+    if not len(lists):
+        return
+    if lists.min() < 0 or lists.max() > 2:
+        raise ValueError("cell_wire_lists: a list outside 0, 1, 2")
+    if positions.min() < 0 or (
+        positions.max() >= min(meta.lengths)  # else no list is too short for any
+        and (positions >= np.asarray(meta.lengths, np.int64)[lists]).any()
+    ):
+        raise ValueError("cell_wire_positions: a position outside its list")
 
 
 def _checked_part(
