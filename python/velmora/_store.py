@@ -1365,6 +1365,13 @@ def gather_piece(path: Union[str, os.PathLike[str]], record: Mapping[str, Any], 
     return written
 
 
+def _gathered_chunk_names(record: Mapping[str, Any], key: str, per_chunk: int) -> List[str]:
+    """The chunks' names of the gathered column `key` (values or offsets)
+    whose rows `gather_plan`'s `record` gives."""
+    rows = int(record["sizes"][key])
+    return _chunks.chunk_names(rows, _chunk_rows(rows, per_chunk), 3 if key.endswith(".points") else 1)
+
+
 def _seal_gathered(work: str, meta: _Meta, record: Mapping[str, Any],
                    written: Sequence[Sequence[Sequence[Any]]]) -> None:
     """Seals the gathered rows that `gather_plan` and its pieces wrote, and
@@ -1373,19 +1380,14 @@ def _seal_gathered(work: str, meta: _Meta, record: Mapping[str, Any],
     chunks: Dict[str, List[int]] = dict(record["chunks"])
     for v in record["sizes"]:
         if v not in chunks:
-            width = _row_keys(v)[2]
-            count = len(_chunks.chunk_names(int(record["sizes"][v]), _chunk_rows(int(record["sizes"][v]),
-                                                                                meta.chunk_rows), width))
-            chunks[v] = [-1] * count
+            chunks[v] = [-1] * len(_gathered_chunk_names(record, v, meta.chunk_rows))
     for piece in written:
         for v, c0, crcs in piece:
             chunks[v][c0 : c0 + len(crcs)] = crcs
     for key, crcs in chunks.items():
         if -1 in crcs:  # not met: the pieces cover every chunk
             raise AssertionError(f"{ROWS_GROUP}/{key}: chunk {crcs.index(-1)} was not written")
-        width = 3 if key.endswith(".points") else 1
-        names = set(_chunks.chunk_names(int(record["sizes"][key]), _chunk_rows(int(record["sizes"][key]),
-                                                                              meta.chunk_rows), width))
+        names = set(_gathered_chunk_names(record, key, meta.chunk_rows))
         for entry in os.listdir(os.path.join(directory, key)):
             if entry not in names and entry not in (".zarray", ".zattrs"):
                 os.remove(os.path.join(directory, key, entry))  # a piece's write that was cut short
@@ -1777,6 +1779,12 @@ def _check_description(where: str, z: object, dtype: np.dtype[Any], shape: Tuple
         raise StoreError(where + f"chunks {chunks}, expected {(chunk_rows,) + shape[1:]}")
     if z.get("zarr_format") != 2 or z.get("order") != "C" or z.get("dimension_separator", ".") != ".":
         raise StoreError(where + ".zarray is not of zarr 2, C order, '.' separated chunks")
+    _check_codec(where, z, compressor, framed)
+
+
+def _check_codec(where: str, z: Mapping[str, Any], compressor: Optional[str], framed: bool) -> None:
+    """An array's .zarray `z` names the filters and the compressor of its
+    chunks: a CRC-32 where they are `framed`, and `compressor`."""
     if framed and z.get("filters") != [{"id": "crc32"}]:
         raise StoreError(where + f"filters {z.get('filters')!r}, expected one CRC-32")
     if not framed and z.get("filters", None) is not None:
@@ -1942,6 +1950,15 @@ def _holders_fence(where: str, name: str, fence: object, starts: _Array) -> List
     if checked[0] != 0 or any(b <= a for a, b in zip(checked, checked[1:])):
         raise StoreError(where + f"{name}: fences: do not rise from 0")
     return checked
+
+
+def _fence_points(fence: object) -> Optional[List[Tuple[int, ...]]]:
+    """A part's fence as its points, or None when it is no list of
+    points."""
+    try:
+        return [tuple(_int_list(p, "fence", 3)) for p in fence] if isinstance(fence, list) else None
+    except ValueError:
+        return None
 
 
 def _fenced_chunk(index: _Array, fence: Sequence[Tuple[int, int, int]], j: int) -> npt.NDArray[Any]:
@@ -2130,11 +2147,7 @@ class StoredResult(_queries.ResultMethods):
         """The part's fence, rising, one row per chunk of its index and its
         last row, its ends those of the index."""
         m = index.shape[0]
-        fence = attrs.get("fence")
-        try:
-            points = [tuple(_int_list(p, "fence", 3)) for p in fence] if isinstance(fence, list) else None
-        except ValueError:
-            points = None
+        points = _fence_points(attrs.get("fence"))
         chunks = -(-m // index.chunk_rows)
         if points is None or len(points) != (chunks + 1 if m else 0) or any(
             b < a for a, b in zip(points, points[1:])
