@@ -633,7 +633,8 @@ _ANY_NAME = _Names(lambda name: True)
 #: What a directory of each kind may hold: the kinds of directories in it,
 #: each with the names it may have, and the names of its files besides the
 #: metadata.
-_Entries = Dict[str, Tuple[Dict[str, Container[str]], Container[str]]]
+_Allowed = Tuple[Dict[str, Container[str]], Container[str]]
+_Entries = Dict[str, _Allowed]
 
 
 def _store_entries(part_names: Container[str]) -> _Entries:
@@ -661,15 +662,22 @@ def _first_foreign(root: str, entries: _Entries) -> Optional[str]:
     kinds = {"": "store"}
     for path, name, is_dir in _chunks.walk(root):
         inner = f"{path}/{name}" if path else name
-        dirs, files = entries[kinds[path]]
-        if is_dir:
-            kind = next((kind for kind, names in dirs.items() if name in names), None)
-            if kind is None:
-                return inner
-            kinds[inner] = kind
-        elif name not in _METADATA_FILES and name not in files:
+        kind = _kind_of(entries[kinds[path]], name, is_dir)
+        if kind is None:
             return inner
+        if is_dir:
+            kinds[inner] = kind
     return None
+
+
+def _kind_of(allowed: _Allowed, name: str, is_dir: bool) -> Optional[str]:
+    """The kind of the directory `name` that a directory may hold by its
+    `allowed` entries, "" for a file it may hold, None for an entry it may
+    not hold."""
+    dirs, files = allowed
+    if not is_dir:
+        return "" if name in _METADATA_FILES or name in files else None
+    return next((kind for kind, names in dirs.items() if name in names), None)
 
 
 def _complete_attrs(root: str) -> Union[Dict[str, Any], str]:
