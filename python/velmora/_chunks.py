@@ -306,19 +306,7 @@ def decode(data: bytes, compressor: Optional[str], raw_bytes: int, framed: bool 
     or, `framed`, its CRC-32 fails."""
     stored = raw_bytes + 4 if framed else raw_bytes
     if compressor is not None:
-        if len(data) < _BLOSC_HEADER:
-            raise FileRefused(f"holds {len(data)} bytes, less than a compressed chunk's header")
-        try:
-            nbytes, cbytes, _ = _blosc().cbuffer_sizes(data)
-        except Exception as e:  # numcodecs' word for a header it cannot read
-            raise FileRefused(f"no compressed chunk: {e}") from None
-        if nbytes != stored or cbytes != len(data):
-            raise FileRefused(f"decodes to {nbytes} bytes from {cbytes}, expected {stored} "
-                              f"from {len(data)}")
-        try:
-            data = bytes(_blosc().decompress(data))
-        except Exception as e:  # a damaged stream
-            raise FileRefused(f"cannot be decompressed: {e}") from None
+        data = _decompressed(data, stored)
     if len(data) != stored:
         raise FileRefused(f"holds {len(data)} bytes, expected {stored}")
     if not framed:
@@ -326,6 +314,25 @@ def decode(data: bytes, compressor: Optional[str], raw_bytes: int, framed: bool 
     if int.from_bytes(data[:4], "little") != crc32(memoryview(data)[4:]):
         raise FileRefused("checksum failed")
     return data[4:]
+
+
+def _decompressed(data: bytes, stored: int) -> bytes:
+    """The `stored` bytes that the compressed chunk `data` holds:
+    FileRefused when its header says another size (checked before it is
+    decompressed) or its stream is damaged."""
+    if len(data) < _BLOSC_HEADER:
+        raise FileRefused(f"holds {len(data)} bytes, less than a compressed chunk's header")
+    try:
+        nbytes, cbytes, _ = _blosc().cbuffer_sizes(data)
+    except Exception as e:  # numcodecs' word for a header it cannot read
+        raise FileRefused(f"no compressed chunk: {e}") from None
+    if nbytes != stored or cbytes != len(data):
+        raise FileRefused(f"decodes to {nbytes} bytes from {cbytes}, expected {stored} "
+                          f"from {len(data)}")
+    try:
+        return bytes(_blosc().decompress(data))
+    except Exception as e:  # a damaged stream
+        raise FileRefused(f"cannot be decompressed: {e}") from None
 
 
 def chunk_names(rows: int, chunk_rows: int, width: int) -> List[str]:

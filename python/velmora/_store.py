@@ -48,6 +48,7 @@ from typing import (
     TYPE_CHECKING,
     Any,
     Callable,
+    Container,
     Dict,
     Iterable,
     Iterator,
@@ -117,8 +118,6 @@ _MAX_HOLDER_ENTRIES = 1 << 26
 _GATHER_HOLDERS = 4
 #: About the values that gathering holds in memory at a time.
 _GATHER_VALUES = 1 << 22
-#: The columns of a list's rows, as (values, offsets) suffixes.
-_ROW_COLUMNS = (("points", "offsets"), ("cells", "cell_offsets"))
 #: What the directories beside a store's path are called while written.
 _PARTIAL = ".velmora-partial"
 #: The most rows an array of a store may have, and a chunk.
@@ -614,10 +613,76 @@ def _exchange(a: str, b: str) -> bool:
     raise OSError(code, os.strerror(code), b)
 
 
-def _foreign_entry(root: str) -> Optional[str]:
-    """The first entry of the directory `root` that a complete tiling store
-    does not hold, or None when it is one and holds nothing else; a
-    directory that is no complete store gives its reason."""
+#: The files any directory of a store may hold.
+_METADATA_FILES = (".zgroup", ".zattrs", ".zmetadata", ".zarray")
+
+
+class _Names:
+    """The names that `test` accepts, as a container."""
+
+    def __init__(self, test: Callable[[str], bool]) -> None:
+        self._test = test
+
+    def __contains__(self, name: object) -> bool:
+        return isinstance(name, str) and self._test(name)
+
+
+_CHUNK_NAMES = _Names(lambda name: name.replace(".", "").isdigit())
+_ANY_NAME = _Names(lambda name: True)
+
+#: What a directory of each kind may hold: the kinds of directories in it,
+#: each with the names it may have, and the names of its files besides the
+#: metadata.
+_Allowed = Tuple[Dict[str, Container[str]], Container[str]]
+_Entries = Dict[str, _Allowed]
+
+
+def _store_entries(part_names: Container[str]) -> _Entries:
+    """The entries a complete tiling store of the parts `part_names` may
+    hold, by the kind of their directory ("store" for its root)."""
+    arrays = {c.key for c in _columns_of(columns())} | {INDEX_CELLS, INDEX_NUMBERS}
+    return {
+        "store": ({PARTS_GROUP: (PARTS_GROUP,), LISTS_GROUP: (LISTS_GROUP,), HOLDERS_GROUP: (HOLDERS_GROUP,),
+                   ROWS_GROUP: (ROWS_GROUP,), WRITING_DIR: (WRITING_DIR,)}, ()),
+        PARTS_GROUP: ({"part": part_names}, ()),
+        "part": ({"array": arrays}, _CHUNK_NAMES),
+        LISTS_GROUP: ({"array": LIST_NAMES}, ()),
+        HOLDERS_GROUP: ({"array": {f"{name}.{key}" for name in PARTNERS for key in HOLDER_ARRAYS}}, ()),
+        ROWS_GROUP: ({"array": {f"{name}.{key}" for name in PARTNERS for pair in _queries.ROW_COLUMNS
+                                for key in pair}}, ()),
+        "array": ({}, _CHUNK_NAMES),
+        # A format 1 store's writes in progress.
+        WRITING_DIR: ({WRITING_DIR: _ANY_NAME}, _ANY_NAME),
+    }
+
+
+def _first_foreign(root: str, entries: _Entries) -> Optional[str]:
+    """The path of the first entry below `root` that `entries` does not
+    allow, or None."""
+    kinds = {"": "store"}
+    for path, name, is_dir in _chunks.walk(root):
+        inner = f"{path}/{name}" if path else name
+        kind = _kind_of(entries[kinds[path]], name, is_dir)
+        if kind is None:
+            return inner
+        if is_dir:
+            kinds[inner] = kind
+    return None
+
+
+def _kind_of(allowed: _Allowed, name: str, is_dir: bool) -> Optional[str]:
+    """The kind of the directory `name` that a directory may hold by its
+    `allowed` entries, "" for a file it may hold, None for an entry it may
+    not hold."""
+    dirs, files = allowed
+    if not is_dir:
+        return "" if name in _METADATA_FILES or name in files else None
+    return next((kind for kind, names in dirs.items() if name in names), None)
+
+
+def _complete_attrs(root: str) -> Union[Dict[str, Any], str]:
+    """The attributes of the complete tiling store `root`, or why it is
+    none."""
     try:
         attrs = _chunks.read_json(root, ".zattrs")
         _chunks.read_json(root, ".zgroup")
@@ -627,35 +692,23 @@ def _foreign_entry(root: str) -> Optional[str]:
         return ".zattrs (it is no tiling store)"
     if attrs.get("checksum") != zlib.crc32(_canonical(attrs)) & 0xFFFFFFFF or attrs.get("complete") is not True:
         return ".zattrs (the store is incomplete or its attributes were edited)"
+    return attrs
+
+
+def _foreign_entry(root: str) -> Optional[str]:
+    """The first entry of the directory `root` that a complete tiling store
+    does not hold, or None when it is one and holds nothing else; a
+    directory that is no complete store gives its reason."""
+    attrs = _complete_attrs(root)
+    if isinstance(attrs, str):
+        return attrs
     parts = attrs.get("parts")
     part_names = {str(k) for k in range(parts)} if isinstance(parts, int) and parts > 0 else set()
-    arrays = {c.key for c in _columns_of(columns())} | {INDEX_CELLS, INDEX_NUMBERS}
-    holder_arrays = {f"{name}.{key}" for name in PARTNERS for key in HOLDER_ARRAYS}
-    row_arrays = {f"{name}.{key}" for name in PARTNERS for pair in _ROW_COLUMNS for key in pair}
+    entries = _store_entries(part_names)
     try:
-        for path, name, is_dir in _chunks.walk(root):
-            depth = path.count("/") + 1 if path else 0
-            inner = f"{path}/{name}" if path else name
-            if name in (".zgroup", ".zattrs", ".zmetadata", ".zarray") and not is_dir:
-                continue
-            if depth == 0 and is_dir and name in (PARTS_GROUP, LISTS_GROUP, HOLDERS_GROUP, ROWS_GROUP,
-                                                  WRITING_DIR):
-                continue
-            if depth == 1 and path == PARTS_GROUP and is_dir and name in part_names:
-                continue
-            if path.startswith(WRITING_DIR):  # a format 1 store's writes in progress
-                continue
-            if is_dir and (depth == 2 and path.startswith(PARTS_GROUP + "/") and name in arrays
-                           or depth == 1 and path == LISTS_GROUP and name in LIST_NAMES
-                           or depth == 1 and path == HOLDERS_GROUP and name in holder_arrays
-                           or depth == 1 and path == ROWS_GROUP and name in row_arrays):
-                continue  # an array's directory
-            if not is_dir and depth in (2, 3) and name.replace(".", "").isdigit():
-                continue  # a chunk
-            return inner
+        return _first_foreign(root, entries)
     except FileRefused as e:
         return str(e)
-    return None
 
 
 def _check_replaceable(path: str) -> None:
@@ -847,39 +900,40 @@ def _checked_arrays(arrays: Mapping[str, npt.ArrayLike],
     for c in cols:
         if c.key not in arrays:
             raise ValueError(f"{c.key}: is missing")
-        a = np.asarray(arrays[c.key])
-        if a.size == 0:
-            a = a.reshape(c.shape(0) if a.ndim <= 1 or c.width == 3 else a.shape)
-        if a.dtype.kind not in "iu":
-            raise ValueError(f"{c.key}: expected integers, got {a.dtype}")
-        if a.ndim != len(c.shape(0)) or (c.width == 3 and a.shape[1] != 3):
-            raise ValueError(f"{c.key}: expected shape {c.shape(0)[1:] and '(n, 3)' or '(n,)'}, "
-                             f"got {a.shape}")
-        if a.dtype != c.dtype:
-            info = np.iinfo(c.dtype)
-            if a.size and (a.min() < info.min or a.max() > info.max):
-                raise ValueError(f"{c.key}: holds values outside {c.dtype}")
-        out[c.key] = np.ascontiguousarray(a, dtype=c.dtype)
+        out[c.key] = _checked_column(c, arrays[c.key])
     return out
+
+
+def _checked_column(c: _Column, value: npt.ArrayLike) -> npt.NDArray[Any]:
+    """Column `c` given as `value`, as stored (its dtype, its shape), its
+    values within that dtype."""
+    a = np.asarray(value)
+    if a.size == 0:
+        a = a.reshape(c.shape(0) if a.ndim <= 1 or c.width == 3 else a.shape)
+    if a.dtype.kind not in "iu":
+        raise ValueError(f"{c.key}: expected integers, got {a.dtype}")
+    if a.ndim != len(c.shape(0)) or (c.width == 3 and a.shape[1] != 3):
+        raise ValueError(f"{c.key}: expected shape {'(n, 3)' if c.width == 3 else '(n,)'}, "
+                         f"got {a.shape}")
+    if a.dtype != c.dtype:
+        _check_within(c, a)
+    return np.ascontiguousarray(a, dtype=c.dtype)
+
+
+def _check_within(c: _Column, a: npt.NDArray[Any]) -> None:
+    """The integers `a` of column `c` within its dtype."""
+    info = np.iinfo(c.dtype)
+    if a.size and (a.min() < info.min or a.max() > info.max):
+        raise ValueError(f"{c.key}: holds values outside {c.dtype}")
 
 
 def _check_rows(k: int, out: Mapping[str, npt.NDArray[Any]], meta: _Meta, cols: Sequence[_Column]) -> None:
     """Each column's rows against the part's counts and its offsets."""
-    b, e = meta.bounds[k], meta.bounds[k + 1]
     cells = meta.first_cell[k + 1] - meta.first_cell[k]
-    cell_wires = meta.first_cell_wire[k + 1] - meta.first_cell_wire[k]
     for c in cols:
         a = out[c.key]
         if c.is_offsets:
-            n = cells if c.list < 0 else meta.lengths[c.list]
-            if len(a) != n + 1:
-                raise ValueError(f"{c.key}: expected {n + 1} offsets, got {len(a)}")
-            if a[0] != 0 or (a[1:] < a[:-1]).any():
-                raise ValueError(f"{c.key}: expected offsets from 0 that never fall")
-            if c.list == 0 and (a[b] != 0 or a[e] != a[-1]):
-                raise ValueError(f"{c.key}: a row outside first-list positions {b} .. {e} is not empty")
-            if c.list < 0 and a[-1] != cell_wires:
-                raise ValueError(f"{c.key}: ends at {a[-1]}, expected {cell_wires} cells' wires")
+            _check_offsets(k, c, a, meta, cells)
         elif c.offsets is not None:
             total = int(out[c.offsets][-1])
             if len(a) != total:
@@ -888,6 +942,24 @@ def _check_rows(k: int, out: Mapping[str, npt.NDArray[Any]], meta: _Meta, cols: 
                 )
         elif len(a) != cells:
             raise ValueError(f"{c.key}: expected {cells} rows, part {k}'s cells, got {len(a)}")
+
+
+def _check_offsets(k: int, c: _Column, a: npt.NDArray[Any], meta: _Meta, cells: int) -> None:
+    """Part k's offsets column `c`, `a`: a row for each of its rows (the
+    part's `cells`, or its list's) and one, from 0, never falling; the
+    first list's rows empty outside the part's bounds, the cells' wires'
+    ending at the part's count of them."""
+    b, e = meta.bounds[k], meta.bounds[k + 1]
+    n = cells if c.list < 0 else meta.lengths[c.list]
+    if len(a) != n + 1:
+        raise ValueError(f"{c.key}: expected {n + 1} offsets, got {len(a)}")
+    if a[0] != 0 or (a[1:] < a[:-1]).any():
+        raise ValueError(f"{c.key}: expected offsets from 0 that never fall")
+    if c.list == 0 and (a[b] != 0 or a[e] != a[-1]):
+        raise ValueError(f"{c.key}: a row outside first-list positions {b} .. {e} is not empty")
+    cell_wires = meta.first_cell_wire[k + 1] - meta.first_cell_wire[k]
+    if c.list < 0 and a[-1] != cell_wires:
+        raise ValueError(f"{c.key}: ends at {a[-1]}, expected {cell_wires} cells' wires")
 
 
 def _check_values(k: int, out: Mapping[str, npt.NDArray[Any]], meta: _Meta, cols: Sequence[_Column]) -> None:
@@ -899,15 +971,21 @@ def _check_values(k: int, out: Mapping[str, npt.NDArray[Any]], meta: _Meta, cols
             if a.min() < 0 or a.max() >= meta.first_cell[k + 1]:
                 raise ValueError(f"{c.key}: a cell number outside 0 .. {meta.first_cell[k + 1] - 1}, "
                                  f"the cells of part {k} and those before")
-    lists, positions = out["cell_wire_lists"], out["cell_wire_positions"]
-    if len(lists):
-        if lists.min() < 0 or lists.max() > 2:
-            raise ValueError("cell_wire_lists: a list outside 0, 1, 2")
-        if positions.min() < 0 or (
-            positions.max() >= min(meta.lengths)  # else no list is too short for any
-            and (positions >= np.asarray(meta.lengths, np.int64)[lists]).any()
-        ):
-            raise ValueError("cell_wire_positions: a position outside its list")
+    _check_cell_wires(out["cell_wire_lists"], out["cell_wire_positions"], meta)
+
+
+def _check_cell_wires(lists: npt.NDArray[Any], positions: npt.NDArray[Any], meta: _Meta) -> None:
+    """The cells' wires, as their `lists` and `positions`, name wires of
+    the three lists."""
+    if not len(lists):
+        return
+    if lists.min() < 0 or lists.max() > 2:
+        raise ValueError("cell_wire_lists: a list outside 0, 1, 2")
+    if positions.min() < 0 or (
+        positions.max() >= min(meta.lengths)  # else no list is too short for any
+        and (positions >= np.asarray(meta.lengths, np.int64)[lists]).any()
+    ):
+        raise ValueError("cell_wire_positions: a position outside its list")
 
 
 def _checked_part(
@@ -1102,7 +1180,7 @@ def _row_keys(v: str) -> Tuple[str, str, int]:
     """Of a gathered values column "list.points" or "list.cells": its
     list, its offsets column and its width."""
     name, values_key = v.split(".")
-    return name, f"{name}.{dict(_ROW_COLUMNS)[values_key]}", 3 if values_key == "points" else 1
+    return name, f"{name}.{dict(_queries.ROW_COLUMNS)[values_key]}", 3 if values_key == "points" else 1
 
 
 def _segments_of(work: str, attrs: Mapping[str, Any], meta: _Meta, parts: Sequence[Mapping[str, Any]],
@@ -1190,50 +1268,83 @@ def gather_plan(path: Union[str, os.PathLike[str]], pieces: int) -> Dict[str, An
     record: Dict[str, Any] = {"boxes": [p.get("box") for p in sealed], "indexed": indexed,
                               "gathered": gathered, "sizes": {}, "chunks": {}, "parts": [],
                               "pieces": [[] for _ in range(count)]}
-    if not gathered:
-        return record
-    compressor, store_id, per_chunk = attrs["compressor"], str(attrs["store_id"]), meta.chunk_rows
+    if gathered:
+        _plan_gathering(work, attrs, meta, sealed, record)
+    return record
+
+
+def _plan_gathering(work: str, attrs: Mapping[str, Any], meta: _Meta, sealed: Sequence[Mapping[str, Any]],
+                    record: Dict[str, Any]) -> None:
+    """Writes the offsets of the gathered lists' whole rows and describes
+    their values; puts in `record` what each part holds of them and the
+    pieces that gather their values."""
     directory = _rows_dir(work)
     os.makedirs(directory, exist_ok=True)
     _write_json(os.path.join(directory, ".zgroup"), {"zarr_format": 2})
-    keys = [f"{name}.{key}" for name in gathered for key, _ in _ROW_COLUMNS]
+    keys = [f"{name}.{key}" for name in record["gathered"] for key, _ in _queries.ROW_COLUMNS]
     record["parts"] = [{"sizes": {v: int(p["sizes"][v]) for v in keys},
                         "chunks": {key: p["chunks"][key] for v in keys for key in (v, _row_keys(v)[1])}}
                        for p in sealed]
+    count = len(record["pieces"])
     jobs: List[Tuple[int, List[Any]]] = []
     for v in keys:
-        name, o, width = _row_keys(v)
-        n = meta.lengths[LIST_NAMES.index(name)]
-        whole = np.zeros(n + 1, np.int64)
-        for _, offsets in _segments_of(work, attrs, meta, record["parts"], v):
-            whole += offsets.rows(0, n + 1)
-        total = int(whole[-1])
-        _describe(os.path.join(directory, v), f"{ROWS_GROUP}/{v}", (total, 3) if width == 3 else (total,),
-                  np.dtype("<i4"), compressor, per_chunk)
-        record["chunks"][o] = _write_array(os.path.join(directory, o), f"{ROWS_GROUP}/{o}", whole, compressor,
-                                           store_id, per_chunk)
-        record["sizes"][v], record["sizes"][o] = total, n + 1
-        # Whole chunks of values, cut where a chunk of the parts' offsets
-        # begins, so that a job reads each part's offsets chunk and values
-        # once, and into at least two jobs a piece, so that the pieces'
-        # loads can be evened.
-        size = _chunk_rows(total, per_chunk)
-        chunks = -(-total // size)
-        cuts = sorted({0, chunks, *range(0, chunks, max(1, chunks // (2 * count))),
-                       *(-(-int(whole[r]) // size) for r in range(per_chunk, n, per_chunk))})
-        for c0, c1 in zip(cuts, cuts[1:]):
-            end = min(c1 * size, total)
-            r0 = int(np.searchsorted(whole, c0 * size, "right")) - 1
-            r1 = int(np.searchsorted(whole, end, "left"))
-            jobs.append(((end - c0 * size) * (width + 1), [v, c0, c1, r0, r1, c0 * size - int(whole[r0])]))
-    # The largest first, each to the piece that holds the least work: a
-    # value's place found, and its bytes read and written.
+        jobs += _gathering_jobs(v, _write_whole_offsets(work, attrs, meta, record, v), meta.chunk_rows, count)
+    record["pieces"] = _evened(jobs, count)
+
+
+def _write_whole_offsets(work: str, attrs: Mapping[str, Any], meta: _Meta, record: Dict[str, Any],
+                         v: str) -> npt.NDArray[np.int64]:
+    """Writes the offsets of the gathered rows of values column `v` (every
+    part's offsets summed) and describes its values, both in `record`;
+    returns the offsets."""
+    name, o, width = _row_keys(v)
+    n = meta.lengths[LIST_NAMES.index(name)]
+    whole = np.zeros(n + 1, np.int64)
+    for _, offsets in _segments_of(work, attrs, meta, record["parts"], v):
+        whole += offsets.rows(0, n + 1)
+    total = int(whole[-1])
+    directory, per_chunk = _rows_dir(work), meta.chunk_rows
+    _describe(os.path.join(directory, v), f"{ROWS_GROUP}/{v}", (total, 3) if width == 3 else (total,),
+              np.dtype("<i4"), attrs["compressor"], per_chunk)
+    record["chunks"][o] = _write_array(os.path.join(directory, o), f"{ROWS_GROUP}/{o}", whole, attrs["compressor"],
+                                       str(attrs["store_id"]), per_chunk)
+    record["sizes"][v], record["sizes"][o] = total, n + 1
+    return whole
+
+
+def _gathering_jobs(v: str, whole: npt.NDArray[np.int64], per_chunk: int,
+                    count: int) -> List[Tuple[int, List[Any]]]:
+    """The jobs that gather the values column `v` of rows at offsets
+    `whole` into `count` pieces, each with its work: whole chunks of
+    values, cut where a chunk of the parts' offsets begins, so that a job
+    reads each part's offsets chunk and values once, and into at least two
+    jobs a piece, so that the pieces' loads can be evened."""
+    width = _row_keys(v)[2]
+    n, total = len(whole) - 1, int(whole[-1])
+    size = _chunk_rows(total, per_chunk)
+    chunks = -(-total // size)
+    cuts = sorted({0, chunks, *range(0, chunks, max(1, chunks // (2 * count))),
+                   *(-(-int(whole[r]) // size) for r in range(per_chunk, n, per_chunk))})
+    jobs: List[Tuple[int, List[Any]]] = []
+    for c0, c1 in zip(cuts, cuts[1:]):
+        end = min(c1 * size, total)
+        r0 = int(np.searchsorted(whole, c0 * size, "right")) - 1
+        r1 = int(np.searchsorted(whole, end, "left"))
+        jobs.append(((end - c0 * size) * (width + 1), [v, c0, c1, r0, r1, c0 * size - int(whole[r0])]))
+    return jobs
+
+
+def _evened(jobs: Sequence[Tuple[int, List[Any]]], count: int) -> List[List[List[Any]]]:
+    """The jobs, with their work, dealt into `count` pieces: the largest
+    first, each to the piece that holds the least work (a value's place
+    found, and its bytes read and written)."""
+    pieces: List[List[List[Any]]] = [[] for _ in range(count)]
     load = [0] * count
     for work_of, job in sorted(jobs, key=lambda j: -j[0]):
         i = load.index(min(load))
         load[i] += work_of
-        record["pieces"][i].append(job)
-    return record
+        pieces[i].append(job)
+    return pieces
 
 
 def gather_piece(path: Union[str, os.PathLike[str]], record: Mapping[str, Any], i: int) -> List[List[Any]]:
@@ -1262,6 +1373,13 @@ def gather_piece(path: Union[str, os.PathLike[str]], record: Mapping[str, Any], 
     return written
 
 
+def _gathered_chunk_names(record: Mapping[str, Any], key: str, per_chunk: int) -> List[str]:
+    """The chunks' names of the gathered column `key` (values or offsets)
+    whose rows `gather_plan`'s `record` gives."""
+    rows = int(record["sizes"][key])
+    return _chunks.chunk_names(rows, _chunk_rows(rows, per_chunk), 3 if key.endswith(".points") else 1)
+
+
 def _seal_gathered(work: str, meta: _Meta, record: Mapping[str, Any],
                    written: Sequence[Sequence[Sequence[Any]]]) -> None:
     """Seals the gathered rows that `gather_plan` and its pieces wrote, and
@@ -1270,19 +1388,14 @@ def _seal_gathered(work: str, meta: _Meta, record: Mapping[str, Any],
     chunks: Dict[str, List[int]] = dict(record["chunks"])
     for v in record["sizes"]:
         if v not in chunks:
-            width = _row_keys(v)[2]
-            count = len(_chunks.chunk_names(int(record["sizes"][v]), _chunk_rows(int(record["sizes"][v]),
-                                                                                meta.chunk_rows), width))
-            chunks[v] = [-1] * count
+            chunks[v] = [-1] * len(_gathered_chunk_names(record, v, meta.chunk_rows))
     for piece in written:
         for v, c0, crcs in piece:
             chunks[v][c0 : c0 + len(crcs)] = crcs
     for key, crcs in chunks.items():
         if -1 in crcs:  # not met: the pieces cover every chunk
             raise AssertionError(f"{ROWS_GROUP}/{key}: chunk {crcs.index(-1)} was not written")
-        width = 3 if key.endswith(".points") else 1
-        names = set(_chunks.chunk_names(int(record["sizes"][key]), _chunk_rows(int(record["sizes"][key]),
-                                                                              meta.chunk_rows), width))
+        names = set(_gathered_chunk_names(record, key, meta.chunk_rows))
         for entry in os.listdir(os.path.join(directory, key)):
             if entry not in names and entry not in (".zarray", ".zattrs"):
                 os.remove(os.path.join(directory, key, entry))  # a piece's write that was cut short
@@ -1674,6 +1787,12 @@ def _check_description(where: str, z: object, dtype: np.dtype[Any], shape: Tuple
         raise StoreError(where + f"chunks {chunks}, expected {(chunk_rows,) + shape[1:]}")
     if z.get("zarr_format") != 2 or z.get("order") != "C" or z.get("dimension_separator", ".") != ".":
         raise StoreError(where + ".zarray is not of zarr 2, C order, '.' separated chunks")
+    _check_codec(where, z, compressor, framed)
+
+
+def _check_codec(where: str, z: Mapping[str, Any], compressor: Optional[str], framed: bool) -> None:
+    """An array's .zarray `z` names the filters and the compressor of its
+    chunks: a CRC-32 where they are `framed`, and `compressor`."""
     if framed and z.get("filters") != [{"id": "crc32"}]:
         raise StoreError(where + f"filters {z.get('filters')!r}, expected one CRC-32")
     if not framed and z.get("filters", None) is not None:
@@ -1780,36 +1899,90 @@ class _StoreReader(_queries.Reader):
 
     def find(self, p: Tuple[int, int, int]) -> int:
         for k in range(self.parts):
-            box = self._boxes[k] if self._boxes is not None else None
-            if self._boxes is not None and (box is None or not all(
-                    box[a] <= p[a] <= box[a + 3] for a in range(3))):
-                continue
-            part = self._part(k)
-            fence = part.fence
-            part.arrays[INDEX_CELLS].check_ends()  # before the fence is trusted to pass the part by
-            if not fence or p < fence[0] or p > fence[-1]:
-                continue
-            j = bisect.bisect_right(fence, p, 0, len(fence) - 1) - 1  # the chunk that can hold p
-            index = part.arrays[INDEX_CELLS]
-            begin = j * index.chunk_rows
-            rows = index.rows(begin, min(begin + index.chunk_rows, index.shape[0]))
-            # The fence is read against the chunk: it starts where the fence
-            # says and ends before the next chunk's first row (the last
-            # chunk: at the fence's last row).
-            last = tuple(int(v) for v in rows[-1])
-            if tuple(int(v) for v in rows[0]) != fence[j] or (
-                    last >= fence[j + 1] if j + 2 < len(fence) else last != fence[-1]):
-                raise index.fail(f"chunk {j} does not lie where the part's fence says")
-            if bool((np.diff(rows[:, 0]) < 0).any()):
-                raise index.fail(f"chunk {j} is not sorted")
-            row = _queries.sorted_row(rows, p)
-            if row >= 0:
-                numbers = part.arrays[INDEX_NUMBERS]
-                number = int(numbers.rows(begin + row, begin + row + 1)[0])
-                if not self._meta.first_cell[k] <= number < self._meta.first_cell[k + 1]:
-                    raise numbers.fail(f"cell number {number} is not one of part {k}'s")
+            number = self._find_in(k, p) if self._box_holds(k, p) else -1
+            if number >= 0:
                 return number
         return -1
+
+    def _box_holds(self, k: int, p: Tuple[int, int, int]) -> bool:
+        """Whether part `k`'s box holds the point `p` (any point where the
+        store records no boxes)."""
+        if self._boxes is None:
+            return True
+        box = self._boxes[k]
+        return box is not None and all(box[a] <= p[a] <= box[a + 3] for a in range(3))
+
+    def _find_in(self, k: int, p: Tuple[int, int, int]) -> int:
+        """The number of the cell at point `p` in part `k`, or -1."""
+        part = self._part(k)
+        fence = part.fence
+        part.arrays[INDEX_CELLS].check_ends()  # before the fence is trusted to pass the part by
+        if not fence or p < fence[0] or p > fence[-1]:
+            return -1
+        j = bisect.bisect_right(fence, p, 0, len(fence) - 1) - 1  # the chunk that can hold p
+        index = part.arrays[INDEX_CELLS]
+        begin = j * index.chunk_rows
+        row = _queries.sorted_row(_fenced_chunk(index, fence, j), p)
+        if row < 0:
+            return -1
+        numbers = part.arrays[INDEX_NUMBERS]
+        number = int(numbers.rows(begin + row, begin + row + 1)[0])
+        if not self._meta.first_cell[k] <= number < self._meta.first_cell[k + 1]:
+            raise numbers.fail(f"cell number {number} is not one of part {k}'s")
+        return number
+
+
+def _run_of(starts: _Array, fence: Sequence[int], rows: int, i: int) -> int:
+    """The run of a holders' index, of a list of `rows` rows, that holds
+    row `i`: found in the chunk of the runs' `starts` that the list's
+    `fence` names, which is read against it (it starts where the fence
+    says, its starts rise and end before the next chunk's first)."""
+    j = bisect.bisect_right(fence, i) - 1
+    begin = j * starts.chunk_rows
+    chunk = starts.rows(begin, min(begin + starts.chunk_rows, starts.shape[0]))
+    after = fence[j + 1] if j + 1 < len(fence) else rows
+    if int(chunk[0]) != fence[j] or int(chunk[-1]) >= after or (
+            len(chunk) > 1 and bool((np.diff(chunk) <= 0).any())):
+        raise starts.fail(f"chunk {j} does not rise where the index's fence says")
+    return begin + int(np.searchsorted(chunk, i, side="right")) - 1
+
+
+def _holders_fence(where: str, name: str, fence: object, starts: _Array) -> List[int]:
+    """The fence of list `name`'s holders' index, the first row of each
+    chunk of its runs' `starts`: StoreError unless one per chunk, rising
+    from 0."""
+    try:
+        checked = _int_list(fence, "fences", -(-starts.shape[0] // starts.chunk_rows))
+    except ValueError as e:
+        raise StoreError(where + f"{name}: {e}") from None
+    if checked[0] != 0 or any(b <= a for a, b in zip(checked, checked[1:])):
+        raise StoreError(where + f"{name}: fences: do not rise from 0")
+    return checked
+
+
+def _fence_points(fence: object) -> Optional[List[Tuple[int, ...]]]:
+    """A part's fence as its points, or None when it is no list of
+    points."""
+    try:
+        return [tuple(_int_list(p, "fence", 3)) for p in fence] if isinstance(fence, list) else None
+    except ValueError:
+        return None
+
+
+def _fenced_chunk(index: _Array, fence: Sequence[Tuple[int, int, int]], j: int) -> npt.NDArray[Any]:
+    """Chunk `j` of a part's sorted cells `index`, read against the part's
+    `fence`: it starts where the fence says and ends before the next
+    chunk's first row (the last chunk: at the fence's last row), and it is
+    sorted."""
+    begin = j * index.chunk_rows
+    rows = index.rows(begin, min(begin + index.chunk_rows, index.shape[0]))
+    last = tuple(int(v) for v in rows[-1])
+    if tuple(int(v) for v in rows[0]) != fence[j] or (
+            last >= fence[j + 1] if j + 2 < len(fence) else last != fence[-1]):
+        raise index.fail(f"chunk {j} does not lie where the part's fence says")
+    if bool((np.diff(rows[:, 0]) < 0).any()):
+        raise index.fail(f"chunk {j} is not sorted")
+    return rows
 
 
 class StoredResult(_queries.ResultMethods):
@@ -1982,11 +2155,7 @@ class StoredResult(_queries.ResultMethods):
         """The part's fence, rising, one row per chunk of its index and its
         last row, its ends those of the index."""
         m = index.shape[0]
-        fence = attrs.get("fence")
-        try:
-            points = [tuple(_int_list(p, "fence", 3)) for p in fence] if isinstance(fence, list) else None
-        except ValueError:
-            points = None
+        points = _fence_points(attrs.get("fence"))
         chunks = -(-m // index.chunk_rows)
         if points is None or len(points) != (chunks + 1 if m else 0) or any(
             b < a for a, b in zip(points, points[1:])
@@ -2038,25 +2207,30 @@ class StoredResult(_queries.ResultMethods):
         attrs = _read_sealed(self._root, label, ROWS_GROUP)
         if attrs.get("written") is not True:
             raise StoreError(where + "is not marked written")
-        keys = [f"{name}.{key}" for name in self._gathered for pair in _ROW_COLUMNS for key in pair]
-        rows = _sizes(where, attrs, keys)
+        keys = [f"{name}.{key}" for name in self._gathered for pair in _queries.ROW_COLUMNS for key in pair]
+        arrays = self._group(label, ROWS_GROUP, self._gathered_forms(where, _sizes(where, attrs, keys)), attrs)
+        for name in self._gathered:
+            for values, offsets in _queries.ROW_COLUMNS:
+                total = arrays[f"{name}.{values}"].shape[0]
+                arrays[f"{name}.{offsets}"].expect_ends((0,), (total,),
+                                                        f"runs {{first}} .. {{last}}, expected 0 .. {total}")
+        return _Part(arrays, [])
+
+    def _gathered_forms(self, where: str, rows: Mapping[str, int]) -> Dict[str, Tuple[np.dtype[Any], int, int]]:
+        """The form of each array of the gathered rows, from the group's
+        `rows` of each: StoreError unless each offsets column has a row
+        for each of its list's rows and one."""
         forms: Dict[str, Tuple[np.dtype[Any], int, int]] = {}
         for name in self._gathered:
             n = self._meta.lengths[LIST_NAMES.index(name)]
-            for values, offsets in _ROW_COLUMNS:
+            for values, offsets in _queries.ROW_COLUMNS:
                 if rows[f"{name}.{offsets}"] != n + 1:
                     raise StoreError(where + f"sizes: {name}.{offsets} has {rows[f'{name}.{offsets}']} rows, "
                                      f"expected {n + 1}")
                 forms[f"{name}.{values}"] = (np.dtype("<i4"), 3 if values == "points" else 1,
                                              rows[f"{name}.{values}"])
                 forms[f"{name}.{offsets}"] = (np.dtype("<i8"), 1, n + 1)
-        arrays = self._group(label, ROWS_GROUP, forms, attrs)
-        for name in self._gathered:
-            for values, offsets in _ROW_COLUMNS:
-                total = arrays[f"{name}.{values}"].shape[0]
-                arrays[f"{name}.{offsets}"].expect_ends((0,), (total,),
-                                                        f"runs {{first}} .. {{last}}, expected 0 .. {total}")
-        return _Part(arrays, [])
+        return forms
 
     def _lists(self) -> Optional[Dict[str, _Array]]:
         """The kept lists, opened when first needed; None when not kept."""
@@ -2082,13 +2256,16 @@ class StoredResult(_queries.ResultMethods):
             checked = [None if b is None else _int_list(b, "boxes", 6) for b in boxes]
         except ValueError as e:
             raise StoreError(where + str(e)) from None
-        if not isinstance(indexed, list) or not set(indexed) <= set(PARTNERS) or (
-                indexed and self._meta.parts == 1):
-            raise StoreError(where + f"holders: {indexed!r:.80} names no partner lists")
-        if not isinstance(gathered, list) or not set(gathered) <= set(PARTNERS) - set(indexed) or (
-                gathered and self._meta.parts == 1):
-            raise StoreError(where + f"gathered: {gathered!r:.80} names no partner lists without an index")
-        return checked, [str(name) for name in indexed], [str(name) for name in gathered]
+        indexed = self._partners(where, "holders", indexed, PARTNERS, "")
+        return checked, indexed, self._partners(where, "gathered", gathered, set(PARTNERS) - set(indexed),
+                                                " without an index")
+
+    def _partners(self, where: str, key: str, names: object, allowed: Iterable[str], which: str) -> List[str]:
+        """The root's list of partner lists `key`, `names`: StoreError
+        unless it names some of `allowed` (none in a store of one part)."""
+        if not isinstance(names, list) or not set(names) <= set(allowed) or (names and self._meta.parts == 1):
+            raise StoreError(where + f"{key}: {names!r:.80} names no partner lists{which}")
+        return [str(name) for name in names]
 
     def _holders(self) -> Dict[str, Any]:
         """The holders' index, its group opened when first needed: its
@@ -2103,7 +2280,18 @@ class StoredResult(_queries.ResultMethods):
         fences = attrs.get("fences")
         if attrs.get("written") is not True or not isinstance(fences, dict) or sorted(fences) != self._indexed:
             raise StoreError(where + "is not marked written for this store's lists")
-        rows = _sizes(where, attrs, names)
+        arrays = self._group(label, HOLDERS_GROUP, self._holders_forms(where, _sizes(where, attrs, names)), attrs)
+        out: Dict[str, Any] = {"arrays": arrays}
+        for name in self._indexed:
+            out[name] = _holders_fence(where, name, fences[name], arrays[f"{name}.starts"])
+            arrays[f"{name}.offsets"].expect_ends((0,), (arrays[f"{name}.parts"].shape[0],),
+                                                  "runs {first} .. {last}, expected 0 .. its parts' rows")
+        self._opened[HOLDERS_GROUP] = out
+        return out
+
+    def _holders_forms(self, where: str, rows: Mapping[str, int]) -> Dict[str, Tuple[np.dtype[Any], int, int]]:
+        """The form of each array of the holders' index, from the group's
+        `rows` of each: StoreError unless they are an index of its list."""
         forms: Dict[str, Tuple[np.dtype[Any], int, int]] = {}
         for l, name in enumerate(LIST_NAMES):
             if name not in self._indexed:
@@ -2114,21 +2302,7 @@ class StoredResult(_queries.ResultMethods):
             forms[f"{name}.starts"] = (np.dtype("<i8"), 1, runs)
             forms[f"{name}.offsets"] = (np.dtype("<i8"), 1, runs + 1)
             forms[f"{name}.parts"] = (np.dtype("<i4"), 1, entries)
-        arrays = self._group(label, HOLDERS_GROUP, forms, attrs)
-        out: Dict[str, Any] = {"arrays": arrays}
-        for name in self._indexed:
-            starts = arrays[f"{name}.starts"]
-            try:
-                fence = _int_list(fences[name], "fences", -(-starts.shape[0] // starts.chunk_rows))
-            except ValueError as e:
-                raise StoreError(where + f"{name}: {e}") from None
-            if fence[0] != 0 or any(b <= a for a, b in zip(fence, fence[1:])):
-                raise StoreError(where + f"{name}: fences: do not rise from 0")
-            out[name] = fence
-            arrays[f"{name}.offsets"].expect_ends((0,), (arrays[f"{name}.parts"].shape[0],),
-                                                  "runs {first} .. {last}, expected 0 .. its parts' rows")
-        self._opened[HOLDERS_GROUP] = out
-        return out
+        return forms
 
     def _holders_of(self, l: int, i: int) -> Optional[List[int]]:
         """The parts that hold a segment of row i of partner list l, in
@@ -2143,14 +2317,11 @@ class StoredResult(_queries.ResultMethods):
         index = self._holders()
         arrays, fence = index["arrays"], index[name]
         starts, offsets, parts = (arrays[f"{name}.{key}"] for key in HOLDER_ARRAYS)
-        j = bisect.bisect_right(fence, i) - 1
-        begin = j * starts.chunk_rows
-        chunk = starts.rows(begin, min(begin + starts.chunk_rows, starts.shape[0]))
-        after = fence[j + 1] if j + 1 < len(fence) else self._meta.lengths[l]
-        if int(chunk[0]) != fence[j] or int(chunk[-1]) >= after or (
-                len(chunk) > 1 and bool((np.diff(chunk) <= 0).any())):
-            raise starts.fail(f"chunk {j} does not rise where the index's fence says")
-        run = begin + int(np.searchsorted(chunk, i, side="right")) - 1
+        return self._parts_of_run(offsets, parts, _run_of(starts, fence, self._meta.lengths[l], i))
+
+    def _parts_of_run(self, offsets: _Array, parts: _Array, run: int) -> List[int]:
+        """The parts that run `run` of a holders' index names, read from its
+        `offsets` and `parts` and checked: rising, and of this store."""
         b, e = (int(v) for v in offsets.rows(run, run + 2))
         if not b <= e <= b + self._meta.parts:
             raise offsets.fail(f"offsets fall, or name more parts than there are, at row {run}")

@@ -345,8 +345,13 @@ def _finish_gathered(client: Client, work: str, brief: Future, pieces: List[Futu
 
 def _threads_of(client: Client) -> int:
     """The worker threads of the cluster: how many pieces to gather in."""
-    workers = client.scheduler_info().get("workers", {})  # type: ignore[no-untyped-call]
-    return max(1, sum(int(w.get("nthreads", 1)) for w in workers.values()))
+    return _threads_in(client.scheduler_info())  # type: ignore[no-untyped-call]
+
+
+def _threads_in(info: Dict[str, Any]) -> int:
+    """The worker threads that the client's scheduler_info() `info` counts,
+    at least 1."""
+    return max(1, sum(int(w.get("nthreads", 1)) for w in info.get("workers", {}).values()))
 
 
 def _raise_failed(futures: Iterable[Future]) -> None:
@@ -995,9 +1000,7 @@ def _submit_streamed(client: Client, rows: List[_Int32Rows], count: int, workers
 def _default_parts(info: Dict[str, Any]) -> int:
     """Four parts per worker thread of the cluster (`info`: the client's
     scheduler_info())."""
-    workers = info.get("workers", {})
-    threads = sum(int(w.get("nthreads", 1)) for w in workers.values())
-    return _PARTS_PER_THREAD * max(1, threads)
+    return _PARTS_PER_THREAD * _threads_in(info)
 
 
 def _parts_of(call: str, client: Client, first: object, second: object, third: object,

@@ -536,6 +536,41 @@ def test_a_write_never_replaces_what_it_was_not_asked_to(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["fake", "file", "link", "r.zarr"]
 
 
+@pytest.fixture(scope="module")
+def two_part_store(tmp_path_factory):
+    path = tmp_path_factory.mktemp("replace") / "s.zarr"
+    velmora.tile_to_zarr(*random_lists(4), path, workers=2, parts=2, ill_formed="ignore")
+    return path
+
+
+@pytest.mark.parametrize("entry, is_dir, foreign", [
+    ("notes.txt", False, "notes.txt"),
+    ("0", False, "0"),  # a chunk's name, where no chunk stands
+    ("lists/0", False, "lists/0"),
+    ("parts/0/7", False, None),
+    ("parts/0/cells/9", False, None),
+    ("parts/0/cells/9", True, "parts/0/cells/9"),
+    ("parts/.zmetadata", False, None),
+    ("parts/0/.zarray", True, "parts/0/.zarray"),
+    ("parts/2", True, "parts/2"),  # a part past the store's two
+    ("parts/0/cells.x", True, "parts/0/cells.x"),
+    ("holders/second.starts/0.1", False, None),
+    ("holders/first.starts", True, "holders/first.starts"),  # the first list has no holders
+    ("rows/second.points", True, None),
+    ("rows/third.starts", True, "rows/third.starts"),
+    ("writing/part.1/anything/notes.txt", False, None),  # a format 1 store's write in progress
+])
+def test_a_store_is_replaced_only_where_it_holds_its_own_entries(tmp_path, two_part_store, entry, is_dir, foreign):
+    path = tmp_path / "s.zarr"
+    shutil.copytree(two_part_store, path)
+    (path / entry).parent.mkdir(parents=True, exist_ok=True)
+    if is_dir:
+        (path / entry).mkdir()
+    else:
+        (path / entry).write_text("mine")
+    assert _store._foreign_entry(str(path)) == foreign
+
+
 def test_a_failed_write_leaves_what_was_there(tmp_path, monkeypatch):
     whole = tile(*lattice(3))
     path = tmp_path / "r.zarr"
