@@ -207,6 +207,52 @@ void checkSegments(const PartPlan& plan, const PartNumbers& numbers,
   }
 }
 
+// Refuses `parts` unless they are the parts of `plan` in order, each of the
+// sizes that `numbers` give it, and their segments add up (checkSegments).
+void checkWritten(const PartPlan& p, const PartNumbers& numbers,
+                  const std::vector<WrittenPart>& parts) {
+  const std::size_t count = p.parts;
+  if (parts.size() != count || !fits(p, numbers)) {
+    refuseParts("concatenateParts: " + std::to_string(parts.size()) +
+                " written parts for a plan of " + std::to_string(count));
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const WrittenPart& w = parts[k];
+    if (w.part != k ||
+        static_cast<std::int64_t>(w.cells.size()) !=
+            numbers.firstCell[k + 1] - numbers.firstCell[k] ||
+        static_cast<std::int64_t>(w.cellWireLists.size()) !=
+            numbers.firstCellWire[k + 1] - numbers.firstCellWire[k] ||
+        w.cellWirePositions.size() != w.cellWireLists.size() ||
+        w.cellWireOffsets.size() != w.cells.size()) {
+      refuseParts("concatenateParts: written part " + std::to_string(k) + " is not part " +
+                  std::to_string(k) + " of these numbers");
+    }
+  }
+  checkSegments(p, numbers, parts);
+}
+
+// Appends to `into` the rows of one list's column, each row the segments
+// of the parts `in` (member(part) their column) in part order: row q of
+// part k starts at starts[k * n + q], the last part's ends at offsets[q + 1].
+template <class Member, class Into>
+void interleaveSegments(const std::vector<WrittenPart>& in, Member member,
+                        const std::vector<std::int64_t>& offsets,
+                        const std::vector<std::int64_t>& starts, std::size_t n, Into& into) {
+  const std::size_t count = in.size();
+  into.reserve(static_cast<std::size_t>(offsets.back()));
+  std::vector<std::size_t> cursor(count, 0);
+  for (std::size_t q = 0; q < n; ++q) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::int64_t next = k + 1 < count ? starts[(k + 1) * n + q] : offsets[q + 1];
+      const auto size = static_cast<std::size_t>(next - starts[k * n + q]);
+      const auto at = member(in[k]).begin() + static_cast<std::ptrdiff_t>(cursor[k]);
+      into.insert(into.end(), at, at + static_cast<std::ptrdiff_t>(size));
+      cursor[k] += size;
+    }
+  }
+}
+
 // The target of part `k` in the whole result `out`, numbered by `numbers`
 // and `rows`.
 PartTarget targetIn(TilingArrays& out, const PartPlan& plan, const PartNumbers& numbers,
@@ -411,24 +457,7 @@ TilingArrays concatenateParts(const TilingPlan& plan, const PartNumbers& numbers
   using namespace tiling_internal;
   const PartPlan& p = PlanAccess::of(plan);
   const std::size_t count = p.parts;
-  if (parts.size() != count || !fits(p, numbers)) {
-    refuseParts("concatenateParts: " + std::to_string(parts.size()) +
-                " written parts for a plan of " + std::to_string(count));
-  }
-  for (std::size_t k = 0; k < count; ++k) {
-    const WrittenPart& w = parts[k];
-    if (w.part != k ||
-        static_cast<std::int64_t>(w.cells.size()) !=
-            numbers.firstCell[k + 1] - numbers.firstCell[k] ||
-        static_cast<std::int64_t>(w.cellWireLists.size()) !=
-            numbers.firstCellWire[k + 1] - numbers.firstCellWire[k] ||
-        w.cellWirePositions.size() != w.cellWireLists.size() ||
-        w.cellWireOffsets.size() != w.cells.size()) {
-      refuseParts("concatenateParts: written part " + std::to_string(k) + " is not part " +
-                  std::to_string(k) + " of these numbers");
-    }
-  }
-  checkSegments(p, numbers, parts);
+  checkWritten(p, numbers, parts);
   TilingArrays out;
   const std::vector<WrittenPart>& in = parts;
   const auto cellCount = static_cast<std::size_t>(numbers.firstCell[count]);
@@ -448,30 +477,16 @@ TilingArrays concatenateParts(const TilingPlan& plan, const PartNumbers& numbers
   out.cellWireOffsets.push_back(numbers.firstCellWire[count]);
   // Each row is the parts' segments in part order (checked above to lie
   // within each part and to take all of it).
-  const auto interleave = [&](auto member, const std::vector<std::int64_t>& offsets,
-                              const std::vector<std::int64_t>& starts, std::size_t n, auto& into) {
-    into.reserve(static_cast<std::size_t>(offsets.back()));
-    std::vector<std::size_t> cursor(count, 0);
-    for (std::size_t q = 0; q < n; ++q) {
-      for (std::size_t k = 0; k < count; ++k) {
-        const std::int64_t next = k + 1 < count ? starts[(k + 1) * n + q] : offsets[q + 1];
-        const auto size = static_cast<std::size_t>(next - starts[k * n + q]);
-        const auto at = member(in[k]).begin() + static_cast<std::ptrdiff_t>(cursor[k]);
-        into.insert(into.end(), at, at + static_cast<std::ptrdiff_t>(size));
-        cursor[k] += size;
-      }
-    }
-  };
   for (int l = 0; l < 3; ++l) {
     const std::size_t n = p.listSize(l);
     out.lists[l].pointOffsets.assign(numbers.pointOffsets[l].begin(),
                                      numbers.pointOffsets[l].end());
     out.lists[l].cellOffsets.assign(numbers.cellOffsets[l].begin(), numbers.cellOffsets[l].end());
-    interleave(
-        [l](const WrittenPart& w) -> const auto& { return w.points[l]; }, numbers.pointOffsets[l],
-        numbers.pointStarts[l], n, out.lists[l].points);
-    interleave(
-        [l](const WrittenPart& w) -> const auto& { return w.cellNumbers[l]; },
+    interleaveSegments(
+        in, [l](const WrittenPart& w) -> const auto& { return w.points[l]; },
+        numbers.pointOffsets[l], numbers.pointStarts[l], n, out.lists[l].points);
+    interleaveSegments(
+        in, [l](const WrittenPart& w) -> const auto& { return w.cellNumbers[l]; },
         numbers.cellOffsets[l], numbers.cellStarts[l], n, out.lists[l].cells);
   }
   parts.clear();
