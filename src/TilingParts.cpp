@@ -256,9 +256,10 @@ void interleaveSegments(const std::vector<WrittenPart>& in, Member member,
 // The target of part `k` in the whole result `out`, numbered by `numbers`
 // and `rows`.
 PartTarget targetIn(TilingArrays& out, const PartPlan& plan, const PartNumbers& numbers,
-                    const RowNumbers& rows, std::size_t k) {
+                    const RowNumbers& rows, std::size_t k, bool cellsAsFound) {
   PartTarget to;
-  to.cells = out.cells.empty() ? nullptr : out.cells.data() + numbers.firstCell[k];
+  to.cellsAsFound = cellsAsFound;
+  to.cells = to.cellsAsFound ? nullptr : out.cells.data() + numbers.firstCell[k];
   for (int l = 0; l < 3; ++l) {
     const std::size_t n = plan.listSize(l);
     to.points[l] = out.lists[l].points.data();
@@ -281,11 +282,12 @@ PartTarget targetIn(TilingArrays& out, const PartPlan& plan, const PartNumbers& 
 // by tasks, each would come from a worker's heap, which maps blocks this
 // large afresh and returns them on release, so every call faulted its
 // result in anew.
-TilingArrays sizedResult(const PartNumbers& numbers, const RowNumbers& rows, std::size_t parts) {
+TilingArrays sizedResult(const PartNumbers& numbers, const RowNumbers& rows, std::size_t parts,
+                         bool cellsAsFound) {
   TilingArrays out;
   const auto cellCount = static_cast<std::size_t>(numbers.firstCell[parts]);
   const auto wireEntries = static_cast<std::size_t>(numbers.firstCellWire[parts]);
-  if (parts > 1) {  // one part's cells are its probe's, taken as they are
+  if (!cellsAsFound) {  // else the cells are the one part's probe's
     out.cells.resize(cellCount);
   }
   for (int l = 0; l < 3; ++l) {
@@ -324,7 +326,9 @@ TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
         const PartNumbers numbers = numberTotals(plan, counts, true);
         RowNumbers rows = numberRows(plan, counts, runner);
         counts = std::vector<PartCounts>();
-        TilingArrays out = sizedResult(numbers, rows, parts);
+        // One part's cells are its probe's column as found: taken, not copied.
+        const bool cellsAsFound = parts == 1;
+        TilingArrays out = sizedResult(numbers, rows, parts, cellsAsFound);
         // One part's writing is the end of its "tile" phase, as its
         // checks are.
         if (!onePart) {
@@ -332,8 +336,8 @@ TilingArrays tileInPlace(const GeomDataSource& source, const WireList& first,
         }
         runTasks(parts, runner, [&](std::size_t k) {
           writePartState(plan, states[k], numbers.firstCell[k], numbers.shared,
-                         targetIn(out, plan, numbers, rows, k), watch);
-          if (parts == 1) {
+                         targetIn(out, plan, numbers, rows, k, cellsAsFound), watch);
+          if (cellsAsFound) {
             out.cells = std::move(states[k].probed.cellPoints);
           }
           states[k] = PartState();  // released by the task that wrote it

@@ -927,6 +927,10 @@ inline PartState countPartState(const PartPlan& plan, const GeomDataSource& sour
 /// row, and for each list position the start of the part's segment.
 struct PartTarget {
   Coordinates* cells = nullptr;  ///< the part's first cell
+  /// The part's cells are not written but left in its probe's column, in
+  /// the order found, for the caller to take as they are: one part of the
+  /// whole list, whose cells are that column already.
+  bool cellsAsFound = false;
   Coordinates* points[3] = {nullptr, nullptr, nullptr};
   const std::int64_t* pointStart[3] = {nullptr, nullptr, nullptr};  ///< by position
   std::int32_t* cellNumbers[3] = {nullptr, nullptr, nullptr};
@@ -971,8 +975,8 @@ inline std::vector<std::int32_t> finalNumbers(const PartState& s, std::int64_t f
 /// Writes the own cells of part `s`, by rank, into `to`.
 inline void writeOwnCells(const PartState& s, const PartTarget& to) {
   const Column<Coordinates>& points = s.probed.cellPoints;
-  if (to.cells == nullptr) {
-    return;  // no cells, or the caller takes the probe's cells as they are
+  if (to.cellsAsFound) {
+    return;
   }
   if (s.allOwn) {
     std::copy(points.begin(), points.end(), to.cells);
@@ -1072,7 +1076,7 @@ inline void releaseCellWireState(PartState& s) noexcept {
 /// cells from `firstCell`, and consumes `s`: what each step alone reads is
 /// released once the step is done, so that the part's state and its
 /// written columns are never both whole at once. Its cells' points are
-/// left in `s.probed.cellPoints` when `to.cells` is null, for the caller
+/// left in `s.probed.cellPoints` when `to.cellsAsFound`, for the caller
 /// to take as they are. Throws std::invalid_argument when a cell that it
 /// finds but does not own has no number in `numbers.shared`;
 /// std::bad_alloc; both before anything of `s` is released or of `to`
@@ -1087,7 +1091,7 @@ inline void writePartState(const PartPlan& plan, PartState& s, std::int64_t firs
   releaseCellWireState(s);
   stepPhase(watch, 0);
   writePoints(plan, s, to);
-  if (to.cells != nullptr) {
+  if (!to.cellsAsFound) {
     Column<Coordinates>().swap(s.probed.cellPoints);
   }
   stepPhase(watch, 0);
